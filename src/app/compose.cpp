@@ -1,0 +1,3 @@
+#include "app/compose.h"
+
+void ComposeOneliner() {}

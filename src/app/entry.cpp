@@ -1,0 +1,87 @@
+#include "app/entry.h"
+
+#include <cstdio>
+#include <exception>
+
+#include "app/menu.h"
+#include "app/oneliner_list.h"
+#include "app/settings.h"
+#include "doorkit/setup/door_state.h"
+#include "doorkit/setup/lifecycle.h"
+#include "doorkit/terminal/output.h"
+#include "platform/console.h"
+#include "platform/local_console.h"
+#include "platform/process.h"
+#include "platform/program_end.h"
+#include "platform/wait.h"
+
+namespace {
+
+bool NamesStdioLine(const std::vector<std::string>& args) {
+  for (const std::string& a : args)
+    if (a.size() >= 2 && a[0] == '/' && (a[1] == 'S' || a[1] == 's')) return true;
+  return false;
+}
+
+}  // namespace
+
+std::string HelpText() {
+  return "\n"
+         "           Vennick's Quipwall Version 0.01\n"
+         "           -----------------------------\n"
+         "\n"
+         "/?   - This screen \n"
+         "/B#  - Sets the locked baud rate to #, ex. quipwal.exe /B57600 \n"
+         "/D?  - Path to where the Drop file is found, ex. quipwal.exe /Dc:\\bbs \n"
+         "/L   - Local Mode \n"
+         "/Nx  - x is the node number, ex. quipwal.exe /N1 \n"
+         "/S   - Caller on standard input/output, ex. quipwal /S /D/home/bbs/node1 \n"
+         "/P?  - Serial device of the caller's line, ex. quipwal /P/dev/ttyUSB0 \n";
+}
+
+void RunDoor() {
+  door.configFileName = "quipwal.cfg";
+  DoorStart();
+  DoorSetFore(7);
+  ReadAppSettings();
+  NormalizeLineEnds(settings.dataFileName.view());
+  DoorClearScreen();
+  MainMenu();
+  ExitProgram(0);
+}
+
+int RunQuipwal(const std::vector<std::string>& args) {
+  SetArgs(args);
+  std::string first = ArgText(1);
+  if (first == "--version") {
+    std::fputs("quipwal " QUIPWAL_VERSION "\n", stdout);
+    return 0;
+  }
+  if (first == "/?" || first == "?" || first == "--help") {
+    // The kit is not started: plain lines that stay in the terminal or pipe.
+    std::fputs(HelpText().c_str(), stdout);
+    std::fflush(stdout);
+    return 1;
+  }
+
+  OpenLocalConsole(LocalConsoleOptions{NamesStdioLine(args)});
+  DoorInitDefaults();
+  int code = 0;
+  try {
+    RunDoor();
+  } catch (const ProgramEnd& end) {
+    code = end.code;
+  } catch (const std::exception& e) {
+    ConSysopLine(std::string("Internal error: ") + e.what());
+    code = 255;
+  }
+  try {
+    code = RunExitChain(code);
+    FlushScreens();
+  } catch (const std::exception& e) {
+    ConSysopLine(std::string("Internal error at exit: ") + e.what());
+    code = 255;
+  }
+  CloseLocalConsole();
+  return code;
+}

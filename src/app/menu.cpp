@@ -1,0 +1,78 @@
+#include "app/menu.h"
+
+#include <string>
+
+#include "app/compose.h"
+#include "app/oneliner_list.h"
+#include "app/spinner.h"
+#include "doorkit/terminal/output.h"
+#include "platform/wait.h"
+#include "service_texts.h"
+
+void ShowBanner() {
+  DoorWrite("|15   ___   _   _  ___  ____  __        __    _     _     ");
+  DoorWriteLn("|07  :: one-liner wall ::");
+  DoorWrite("|15  / _ \\ | | | ||_ _||  _ \\ \\ \\      / /   / \\   | |    ");
+  DoorWriteLn("|07   for every BBS");
+  DoorWriteLn(
+      "|15 | | | || | | | | | | |_) | \\ \\ /\\ / /   / _ \\  | |    |08 ...... |07write a line    ");
+  DoorWriteLn(
+      "|15 | |_| || |_| | | | |  __/   \\ V  V /   / ___ \\ | |___ |08 ...... |07sign your name  ");
+  DoorWrite("|15  \\__\\_\\ \\___/ |___||_|       \\_/\\_/   /_/   \\_\\|_____|");
+  DoorWriteLn("|08 ...... |07join the wall.  ");
+
+  // The service line: the title, then colons up to and including column 79.
+  std::string title = std::string(">> ") + ServiceTitle + " ";
+  std::string line = std::string("|04>> |07") + ServiceTitle + " |08";
+  if (title.size() < 79) line.append(79 - title.size(), ':');
+  line += "|07";
+  DoorWriteLn(line);
+}
+
+void ShowCredits() {
+  DoorClearScreen();
+  DoorNewLine();
+  DoorNewLine();
+  DoorWriteLn(CenterText("|15Vennick's Quipwall |07Version " QUIPWAL_VERSION).view());
+  DoorNewLine();
+  DoorWriteLn(CenterText(std::string("|07Home on the web: |11") + HomeWebAddress).view());
+  DoorWriteLn(CenterText(std::string("|07Home BBS: |11") + HomeTelnetAddress).view());
+  DoorNewLine();
+  DoorWriteLn(CenterText("|08Thanks for calling!").view());
+}
+
+void ShowProgress() {
+  for (int p = 1; p <= 100; ++p) {
+    DoorGotoXY(20, 23);
+    DoorWrite("|15Waiting: ");
+    int filled = p / 5;
+    for (int i = 0; i < filled; ++i) DoorWrite("|01\xB1");
+    for (int i = filled; i < 20; ++i) DoorWrite("|09\xB0");
+    DoorWrite("|15 ");
+    DoorWrite(IntToStr(static_cast<std::int16_t>(p)).view());
+    DoorWrite("|13% |15Complete");
+    WaitMs(3);
+  }
+}
+
+void MainMenu() {
+  std::uint8_t remembered = 0;
+  while (remembered != 'Q') {
+    DoorClearScreen();
+    ShowBanner();
+    DoorWriteLn(kSeparator);
+    ShowOneliners();
+    DoorGotoXY(1, 23);
+    DoorWrite(CenterText("|07(|15A|07)dd Oneliner, (|15Q|07)uit / [|15ENTER|07] Quit").view());
+    std::uint8_t key;
+    do {
+      key = WaitKeySpin(40);
+      if (key >= 'a' && key <= 'z') key = static_cast<std::uint8_t>(key - 'a' + 'A');
+    } while (key != 13 && key != 'A' && key != 'Q');
+    remembered = key;
+    if (key == 'A') ComposeOneliner();
+    if (key == 13) remembered = 'Q';
+    ShowCredits();
+    ShowProgress();
+  }
+}

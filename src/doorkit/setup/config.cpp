@@ -1,0 +1,4 @@
+#include "doorkit/setup/config.h"
+
+void ReadDoorConfig() {}
+void ParseCommandLine() {}

@@ -1,0 +1,102 @@
+// The door kit's one state record, shared by every part of the kit and read
+// by the application. Fields keep the order and meaning of the kit's design;
+// the last group holds what the Linux caller's line needs besides.
+#pragma once
+
+#include <cstdint>
+
+#include "doorkit/terminal/text.h"
+
+using ProcRef = void (*)();
+
+// Caller's terminal kind as the drop file gives it.
+enum GraphicsMode : std::uint8_t { kGraphicsAscii = 1, kGraphicsAnsi = 3, kGraphicsRip = 5 };
+
+// Which drop file the configuration names.
+enum DropFileKind : std::uint8_t {
+  kDropLocal = 1,
+  kDropDoorSys = 2,
+  kDropDorinfo = 3,
+  kDropDoor32 = 4,
+};
+
+// State of the local screen's own ANSI interpreter.
+struct AnsiState {
+  bool escPending = false;
+  bool csiPending = false;
+  ShortStr paramText;
+  bool boldOn = false;
+  std::uint8_t ansiFore = 15;
+  std::uint8_t ansiBack = 0;
+  std::int16_t sgrParams[4] = {0, 0, 0, 0};
+  std::uint8_t savedColumn = 0;
+  std::uint8_t savedRow = 0;
+  std::uint8_t savedAttr = 0;
+};
+
+struct DoorState {
+  ShortStr configFileName;
+  std::int16_t commPort = 0;
+  ShortStr outOfTimeMessage;
+  std::uint8_t nodeNumber = 0;
+  std::uint8_t curFore = 0;
+  std::uint8_t curBack = 0;
+  std::uint8_t statusFore = 0;
+  std::uint8_t statusBack = 0;
+  bool statusLineOn = false;
+  bool localMode = false;
+  ShortStr userName;
+  ShortStr userFirstName;
+  ShortStr userLastName;
+  ShortStr userLocation;
+  ShortStr userPhone;
+  ShortStr sysopFirstName;
+  ShortStr sysopLastName;
+  ShortStr bbsName;
+  std::uint16_t maxTimeMinutes = 0;
+  std::int16_t securityLevel = 0;
+  std::uint16_t baudRate = 0;
+  bool remoteKeySeen = false;
+  ProcRef chatHook = nullptr;
+  std::uint16_t inactivityMinutes = 0;
+  ShortStr dropFilePath;
+  bool chatEndRequested = false;
+  bool underWindowsOrOs2 = false;
+  bool underDesqview = false;
+  std::int16_t timeLimitMinutes = 0;
+  ProcRef savedExitProc = nullptr;
+  bool statusNeedsFrame = false;
+  std::uint16_t startHour = 0;
+  std::uint16_t startMinute = 0;
+  std::uint16_t startSecond = 0;
+  bool inChat = false;
+  bool timeCheckOn = false;
+  bool hungUp = false;
+  std::uint8_t graphicsMode = 0;
+  std::uint8_t lowTimeMinutes = 0;
+  std::uint8_t dropFileKind = 0;
+  bool ansiOn = false;
+  std::int32_t lockedBaud = 0;
+  std::uint8_t pendingScanCode = 0;
+  bool pendingKey = false;
+  std::int32_t lastActivitySeconds = 0;
+  AnsiState ansi;
+  std::int16_t pollCounter = 0;
+
+  // The caller's line on Linux.
+  std::int32_t commType = -1;      // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet; -1 none
+  std::int32_t commHandle = -1;    // DOOR32.SYS line 2: inherited descriptor
+  bool stdioLine = false;          // /S: standard input and output are the caller's line
+  ShortStr serialDevice;           // /P: serial device path (empty: /dev/ttyS<commPort>)
+
+  // Key-wait bookkeeping of the Linux loop (see the input module).
+  bool heldRemoteKey = false;      // a caller's byte read in a pass that also got a local key
+  std::uint8_t heldRemoteByte = 0;
+  std::int32_t lastHousekeepingSecond = -1;
+};
+
+// The one instance.
+extern DoorState door;
+
+// Start values at program start (before the application's first statement).
+void DoorInitDefaults();

@@ -1,0 +1,7 @@
+#include "doorkit/setup/drop_files.h"
+
+void ReadDropFile() {}
+void ReadDorinfo() {}
+void ReadDoorSys() {}
+void ReadDoor32() {}
+void LocalLogon() {}

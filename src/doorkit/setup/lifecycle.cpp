@@ -1,0 +1,98 @@
+#include "doorkit/setup/lifecycle.h"
+
+#include "doorkit/setup/config.h"
+#include "doorkit/setup/door_state.h"
+#include "doorkit/setup/drop_files.h"
+#include "doorkit/supervision/inactivity.h"
+#include "doorkit/supervision/status_line.h"
+#include "doorkit/terminal/output.h"
+#include "platform/clock.h"
+#include "platform/comm.h"
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/program_end.h"
+#include "platform/wait.h"
+
+void DoorStart() {
+  door.ansiOn = false;
+  door.nodeNumber = 1;
+  door.maxTimeMinutes = 999;
+  door.commPort = 0;
+  door.localMode = true;
+  door.hungUp = false;
+
+  door.savedExitProc = ExitProcSlot();
+  ExitProcSlot() = DoorExitHandler;
+
+  door.statusNeedsFrame = true;
+  ReadDoorConfig();
+
+  ConSetFore(7);
+  ConSetBack(0);
+  ConClearWindow();
+  ConSetWindow(1, 1, 80, 24);
+
+  TimeOfDay now = ClockNow();
+  door.startHour = static_cast<std::uint16_t>(now.hour);
+  door.startMinute = static_cast<std::uint16_t>(now.minute);
+  door.startSecond = static_cast<std::uint16_t>(now.second);
+
+  ReadDropFile();
+  if (!door.localMode && !CommInit()) DoorFatal("You need a FOSSIL DRIVER to run this DOOR!");
+
+  door.curFore = 7;
+  door.curBack = 0;
+  if (door.graphicsMode < 3) door.ansiOn = false;
+  if (door.graphicsMode >= 3) {
+    door.ansiOn = true;
+    DoorSetFore(door.statusFore);
+    DoorSetBack(0);
+  }
+
+  door.timeCheckOn = true;
+  door.lowTimeMinutes = 1;
+  door.outOfTimeMessage.clear();
+  door.userFirstName = UpperStr(door.userFirstName);
+  door.userLastName = LowerStr(door.userLastName);
+  if (door.nodeNumber == 0) door.nodeNumber = 1;
+  // Signed against unsigned widened: a negative limit from a drop file stays.
+  if (static_cast<int>(door.timeLimitMinutes) > static_cast<int>(door.maxTimeMinutes))
+    door.timeLimitMinutes = static_cast<std::int16_t>(door.maxTimeMinutes);
+  if (door.statusLineOn) DrawStatusLine();
+  MarkActivity();
+}
+
+void DoorExitHandler() {
+  if (!door.localMode) {
+    if (CommCarrier()) {
+      CommWrite("\x1b[0m");
+      CommFlushOut();
+    } else {
+      CommPurgeOut();
+    }
+    CommDeinit();
+  }
+  RestoreCursorShape();
+  ConSetFore(7);
+  ConSetBack(0);
+  ExitProcSlot() = door.savedExitProc;
+}
+
+void DoorFatal(std::string_view message) {
+  ConSetFore(12);
+  ConWriteLn("");
+  ConSysopLine(message);
+  for (int i = 0; i < 2; ++i) {
+    ToneOn(800);
+    WaitMs(100);
+    ToneOn(1000);
+    WaitMs(100);
+  }
+  ToneOff();
+  WaitMs(1000);
+  ExitProgram(1);
+}
+
+void DoorYield() { YieldProcessor(); }
+
+void RestoreCursorShape() { TheConsoleBackend().NormalCursor(); }

@@ -1,0 +1,3 @@
+#include "doorkit/supervision/chat.h"
+
+void DoorChat() {}

@@ -1,0 +1,88 @@
+#include "doorkit/supervision/status_line.h"
+
+#include <string>
+
+#include "doorkit/setup/door_state.h"
+#include "doorkit/setup/lifecycle.h"
+#include "doorkit/terminal/output.h"
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/program_end.h"
+
+namespace {
+
+constexpr std::uint8_t kStatusRow = 25;
+constexpr char kDot = static_cast<char>(250);
+constexpr std::uint8_t kDotColour = 3;
+
+void DrawFrame() {
+  std::uint8_t fore = door.statusFore;
+  std::uint8_t back = door.statusBack;
+  StatusPutAt(1, kStatusRow, std::string(80, ' '), fore, back);
+  StatusPutAt(1, kStatusRow, (ShortStr(" Node #") + IntToStr(std::uint16_t{door.nodeNumber}).view()).view(),
+              fore, back);
+  StatusPutAt(10, kStatusRow, std::string_view(&kDot, 1), kDotColour, back);
+  StatusPutAt(12, kStatusRow, door.userName.view(), fore, back);
+  const std::string separator{' ', kDot, ' '};
+  StatusPutAt(43, kStatusRow, separator, kDotColour, back);
+  StatusPutAt(46, kStatusRow, "ALT-C to Chat", fore, back);
+  StatusPutAt(59, kStatusRow, separator, kDotColour, back);
+  StatusPutAt(62, kStatusRow, "Time Left:", fore, back);
+}
+
+void OutOfTime() {
+  RestoreCursorShape();
+  if (door.outOfTimeMessage.empty()) {
+    ConSysopLine("You ran out of time!");
+  } else {
+    DoorWriteLn(door.outOfTimeMessage.view());
+  }
+  DoorNewLine();
+  ExitProgram(0);
+}
+
+}  // namespace
+
+void StatusPutAt(std::uint8_t column, std::uint8_t row, std::string_view text, std::uint8_t fore,
+                 std::uint8_t back) {
+  std::uint8_t attr = static_cast<std::uint8_t>(((back & 0x07) << 4) | (fore & 0x0F));
+  ModelPutAt(TheScreen(), column, row, text, attr);
+}
+
+Hms ElapsedHMS(std::int32_t nowHour, std::int32_t nowMinute, std::int32_t nowSecond,
+               std::int32_t startHour, std::int32_t startMinute, std::int32_t startSecond) {
+  if (nowHour < startHour) nowHour += 24;
+  std::int32_t diff = (nowHour * 3600 + nowMinute * 60 + nowSecond) -
+                      (startHour * 3600 + startMinute * 60 + startSecond);
+  Hms r;
+  r.hours = static_cast<std::int16_t>(diff >= 3600 ? diff / 3600 : 0);
+  diff -= (diff / 3600) * 3600;
+  r.minutes = static_cast<std::int16_t>(diff >= 60 ? diff / 60 : 0);
+  r.seconds = static_cast<std::int16_t>(diff - (diff / 60) * 60);
+  return r;
+}
+
+std::int16_t MinutesUsed() {
+  TimeOfDay now = ClockNow();
+  Hms e = ElapsedHMS(now.hour, now.minute, now.second, door.startHour, door.startMinute,
+                     door.startSecond);
+  return static_cast<std::int16_t>(e.hours * 60 + e.minutes);
+}
+
+std::int16_t MinutesLeft() {
+  return static_cast<std::int16_t>(door.timeLimitMinutes - MinutesUsed());
+}
+
+void DrawStatusLine() {
+  if (door.statusNeedsFrame) {
+    DrawFrame();
+    door.statusNeedsFrame = false;
+  }
+  int left = MinutesLeft();
+  if (left >= 0 && left <= 999) {
+    const char* unit = left <= 9 ? "  mins" : left <= 99 ? " mins" : "mins";
+    StatusPutAt(73, kStatusRow, std::to_string(left) + unit, door.statusFore, door.statusBack);
+  }
+  if (MinutesLeft() < static_cast<int>(door.lowTimeMinutes) && door.timeCheckOn) OutOfTime();
+  DoorYield();
+}

@@ -1,0 +1,144 @@
+#include "doorkit/terminal/input.h"
+
+#include "doorkit/setup/door_state.h"
+#include "doorkit/setup/lifecycle.h"
+#include "doorkit/supervision/chat.h"
+#include "doorkit/supervision/inactivity.h"
+#include "doorkit/supervision/status_line.h"
+#include "platform/clock.h"
+#include "platform/comm.h"
+#include "platform/console.h"
+#include "platform/program_end.h"
+#include "platform/wait.h"
+
+namespace {
+
+[[noreturn]] void CarrierLost() {
+  ConWriteLn("");
+  ConSysopLine("User Hung up!  Returning to BBS!");
+  door.hungUp = true;
+  ExitProgram(0);
+}
+
+void Housekeeping(std::int32_t second) {
+  DoorYield();
+  door.lastHousekeepingSecond = second;
+  if (door.statusLineOn) DrawStatusLine();
+}
+
+// Acts on a local extended key; returns true when the wait delivers a key.
+bool HandleScanCode(std::uint8_t scan, std::uint8_t& key) {
+  switch (scan) {
+    case ScanCode::kAltC:
+      if (!door.inChat) {
+        door.inChat = true;
+        if (door.chatHook) {
+          door.chatHook();
+        } else {
+          DoorChat();
+        }
+        door.inChat = false;
+        key = 0;
+        return false;
+      }
+      door.chatEndRequested = true;
+      key = 0;
+      return true;
+    case ScanCode::kAltH:
+      CommLowerDtr();
+      WaitMs(1000);
+      return false;
+    default:
+      door.pendingScanCode = scan;
+      door.pendingKey = true;
+      key = 0;
+      return true;
+  }
+}
+
+}  // namespace
+
+bool CommPoll(std::uint8_t& ch) {
+  // A caller's byte held back from a pass that also read a local key comes first.
+  if (door.heldRemoteKey) {
+    door.heldRemoteKey = false;
+    ch = door.heldRemoteByte;
+    return true;
+  }
+  if (!CommCharReady()) return false;
+  // Ready can also mean hung up; the next carrier test ends the call then.
+  if (!CommCarrier()) return false;
+  ch = CommReadChar();
+  return true;
+}
+
+std::uint8_t DoorGetChar() {
+  if (door.pendingKey) {
+    door.pendingKey = false;
+    return door.pendingScanCode;
+  }
+  std::uint8_t key = 0;
+  bool got = false;
+  door.remoteKeySeen = false;
+  MarkActivity();
+
+  while (!got) {
+    CheckTerminate();
+    if (!door.localMode && !CommCarrier()) CarrierLost();
+
+    bool remote = false;
+    if (!door.localMode && CommPoll(key)) {
+      door.remoteKeySeen = true;
+      got = true;
+      remote = true;
+    }
+
+    if (ConKeyWaiting()) {
+      if (remote) {
+        // Keep the caller's byte for the next read instead of losing it.
+        door.heldRemoteKey = true;
+        door.heldRemoteByte = key;
+        got = false;
+      }
+      key = ConReadKey();
+      if (key == 0 && ConKeyWaiting()) {
+        got = HandleScanCode(ConReadKey(), key);
+      } else {
+        got = true;
+      }
+    }
+
+    std::int32_t second = SecondsOfDay(ClockNow());
+    if (++door.pollCounter >= kHousekeepingPasses) {
+      door.pollCounter = 0;
+      Housekeeping(second);
+    } else if (second != door.lastHousekeepingSecond) {
+      // At least once a second, so the minutes, the time limit and the
+      // status line stay current while the loop sleeps between passes.
+      Housekeeping(second);
+    }
+
+    if (!got) {
+      CheckInactivity();
+      // Nothing came: sleep until input, a signal or the next second.
+      if (!door.heldRemoteKey) WaitForInput(MsToNextSecond());
+    }
+  }
+  return key;
+}
+
+bool DoorKeyReady() {
+  if (door.statusLineOn) DrawStatusLine();
+  bool ready = false;
+  if (!door.localMode) ready = door.heldRemoteKey || CommCharReady();
+  if (!ready) ready = ConKeyWaiting();
+  if (!ready) CheckInactivity();
+  return ready;
+}
+
+std::uint8_t DoorGetPrintable() {
+  for (;;) {
+    std::uint8_t key = DoorGetChar();
+    if (key == 0 || key == 8 || key == 9 || key == 13 || (key >= 32 && key <= 126)) return key;
+  }
+}

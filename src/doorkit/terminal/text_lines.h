@@ -1,0 +1,47 @@
+// Reading text files a line at a time, the way every text file of the door
+// is read (configuration, drop files, list file on display):
+//   - a line ends at CR, at CR LF (the LF is skipped) or at a lone LF;
+//   - Ctrl-Z (26) ends the text;
+//   - a line gives at most 255 bytes, the rest of a longer line is skipped;
+//   - at or past the end every read gives an empty line, never an error.
+// The reader is pure: bytes come from a ByteSource.
+#pragma once
+
+#include <cstddef>
+#include <string_view>
+
+#include "doorkit/terminal/text.h"
+
+class ByteSource {
+ public:
+  virtual ~ByteSource() = default;
+  // Up to size bytes into buffer; 0 at the end. Failures are the source's business.
+  virtual std::size_t Read(char* buffer, std::size_t size) = 0;
+};
+
+class StringByteSource final : public ByteSource {
+ public:
+  explicit StringByteSource(std::string_view bytes) : bytes_(bytes) {}
+  std::size_t Read(char* buffer, std::size_t size) override;
+
+ private:
+  std::string_view bytes_;
+  std::size_t pos_ = 0;
+};
+
+class TextLineReader {
+ public:
+  explicit TextLineReader(ByteSource& source) : source_(source) {}
+  ShortStr ReadLine();
+  bool AtEnd();  // no more text (end of data or Ctrl-Z)
+
+ private:
+  int Next();  // next byte, or -1 at the end of the text
+  int Peek();
+
+  ByteSource& source_;
+  char buffer_[4096];
+  std::size_t count_ = 0;
+  std::size_t pos_ = 0;
+  bool ended_ = false;
+};

@@ -1,0 +1,63 @@
+#include "platform/clock.h"
+
+#include <poll.h>
+#include <sys/time.h>
+#include <time.h>
+
+#include <cerrno>
+#include <vector>
+
+#include "platform/signals.h"
+
+namespace {
+
+class SystemClockImpl final : public Clock {
+ public:
+  TimeOfDay Now() override {
+    // gettimeofday and localtime_r: the calls that libfaketime can speed up.
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    time_t secs = tv.tv_sec;
+    tm local{};
+    localtime_r(&secs, &local);
+    return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
+  }
+
+  std::int64_t MonotonicMs() override {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+  }
+
+  void WaitReadable(std::span<const int> fds, int maxMs) override {
+    std::vector<pollfd> set;
+    set.reserve(fds.size() + 1);
+    for (int fd : fds)
+      if (fd >= 0) set.push_back({fd, POLLIN, 0});
+    // The signal pipe wakes the wait at once when SIGHUP or SIGTERM comes.
+    int sigFd = SignalWakeFd();
+    if (sigFd >= 0) set.push_back({sigFd, POLLIN, 0});
+    if (maxMs < 0) maxMs = 0;
+    int rc = poll(set.data(), set.size(), maxMs);
+    (void)rc;  // EINTR and errors just end the wait; the caller looks again.
+    DrainSignalWake();
+  }
+};
+
+SystemClockImpl g_system;
+Clock* g_clock = &g_system;
+
+}  // namespace
+
+Clock& SystemClock() { return g_system; }
+Clock& TheClock() { return *g_clock; }
+void SetClock(Clock* clock) { g_clock = clock ? clock : &g_system; }
+
+TimeOfDay ClockNow() { return TheClock().Now(); }
+
+int SecondsOfDay(const TimeOfDay& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+
+int MsToNextSecond() {
+  int left = 1000 - ClockNow().hundredths * 10;
+  return left < 1 ? 1 : left;
+}

@@ -1,0 +1,37 @@
+// The clock seam: time of day, waits, and the one blocking wait for input.
+//
+// Logic never reads the system time itself; it asks the installed Clock, so
+// tests run on a fake clock that they advance.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+struct TimeOfDay {
+  int hour = 0;
+  int minute = 0;
+  int second = 0;
+  int hundredths = 0;
+};
+
+class Clock {
+ public:
+  virtual ~Clock() = default;
+  virtual TimeOfDay Now() = 0;
+  // Milliseconds on a clock that never goes back (for timeouts of the platform).
+  virtual std::int64_t MonotonicMs() = 0;
+  // Blocks until one of fds is readable or hung up, or maxMs have passed, or a
+  // signal came. Negative fds are skipped. maxMs 0 returns at once.
+  virtual void WaitReadable(std::span<const int> fds, int maxMs) = 0;
+};
+
+Clock& TheClock();
+void SetClock(Clock* clock);  // nullptr puts the system clock back
+
+// The system clock (wall clock through the standard calls).
+Clock& SystemClock();
+
+TimeOfDay ClockNow();
+int SecondsOfDay(const TimeOfDay& t);
+// Milliseconds from now to the next second boundary of the wall clock (1 to 1000).
+int MsToNextSecond();

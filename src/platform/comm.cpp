@@ -1,0 +1,44 @@
+#include "platform/comm.h"
+
+#include "platform/comm_open.h"
+
+namespace {
+std::unique_ptr<CommLine> g_line;
+}  // namespace
+
+CommLine* TheCommLine() { return g_line.get(); }
+void SetCommLine(std::unique_ptr<CommLine> line) { g_line = std::move(line); }
+
+bool CommInit() {
+  std::unique_ptr<CommLine> line = OpenCallerLine();
+  if (!line) return false;
+  g_line = std::move(line);
+  return true;
+}
+
+void CommDeinit() {
+  if (g_line) {
+    g_line->Deinit();
+    g_line.reset();
+  }
+}
+
+void CommFlushOut() {
+  if (g_line) g_line->FlushOut();
+}
+void CommPurgeOut() {
+  if (g_line) g_line->PurgeOut();
+}
+void CommLowerDtr() {
+  if (g_line) g_line->LowerDtr();
+}
+bool CommCarrier() { return g_line ? g_line->Carrier() : false; }
+bool CommCharReady() { return g_line ? g_line->CharReady() : false; }
+std::uint8_t CommReadChar() { return g_line ? g_line->ReadChar() : 0; }
+void CommWrite(std::string_view text) {
+  if (g_line && !text.empty()) g_line->Write(text);
+}
+void CommPush() {
+  if (g_line) g_line->Push();
+}
+int CommPollFd() { return g_line ? g_line->PollFd() : -1; }

@@ -1,0 +1,69 @@
+// The local console: the sysop's screen and keyboard.
+//
+// The Con operations act on one ScreenModel (the truth of the local screen)
+// and read keys from the installed ConsoleBackend. A backend is the sysop's
+// terminal (painted by the renderer, keys through the decoder), a headless
+// stand-in, or a fake in tests. Keys come as PC key bytes: an extended key is
+// 0 and then its scan code.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/screen_model.h"
+
+class ConsoleBackend {
+ public:
+  virtual ~ConsoleBackend() = default;
+  // A decoded key byte is waiting (reads what the device has, never blocks).
+  virtual bool KeyWaiting() = 0;
+  // The next key byte; only called when KeyWaiting said so.
+  virtual std::uint8_t ReadKey() = 0;
+  // Descriptor to wait on for keys, or -1 (no keyboard, or keyboard gone).
+  virtual int KeyboardFd() const = 0;
+  // When a half-read key sequence must be decided by time: ms until then, else -1.
+  virtual int KeyDeadlineMs() = 0;
+  // True when no key can ever come again (keyboard at end of file or absent).
+  virtual bool KeyboardGone() const = 0;
+  // Paints what changed in the model since the last paint (and sounds its bells).
+  virtual void Present(ScreenModel& model) = 0;
+  // A sysop message (fatal errors, hang-up, time-out) for the BBS's log.
+  virtual void SysopMessage(std::string_view line) = 0;
+  // Gives the terminal back as it was found (modes, cursor, colours, screen).
+  virtual void Restore() = 0;
+  // Shows the normal cursor again.
+  virtual void NormalCursor() {}
+};
+
+// The model the console operations work on.
+ScreenModel& TheScreen();
+
+ConsoleBackend& TheConsoleBackend();
+void SetConsoleBackend(ConsoleBackend* backend);  // nullptr: a silent headless stand-in
+
+void ConSetWindow(int left, int top, int right, int bottom);
+void ConClearWindow();
+void ConClearEol();
+void ConMoveCursor(int column, int row);
+std::uint8_t ConCursorColumn();
+std::uint8_t ConCursorRow();
+void ConSetFore(std::uint8_t colour);
+void ConSetBack(std::uint8_t colour);
+std::uint8_t ConAttr();
+void ConSetAttr(std::uint8_t attr);
+void ConWrite(std::string_view text);
+void ConWriteLn(std::string_view text);
+bool ConKeyWaiting();
+std::uint8_t ConReadKey();   // waits; returns 0 at once when the keyboard is gone
+std::string ConReadLine();   // echoed, backspace editing, at most 126 bytes, Enter ends
+
+// A sysop message: ConWriteLn on the local screen and a copy for the BBS's log.
+void ConSysopLine(std::string_view text);
+
+// Paints the local screen now (the waits call it; so does the end).
+void ConPresent();
+
+// The speaker: the sysop's terminal bell (nothing when headless).
+void ToneOn(int hertz);
+void ToneOff();

@@ -1,0 +1,78 @@
+// File operations by name, and the failure convention: a failure that the
+// door does not handle itself ends the program with the DOS error number
+// (2 not found, 3 path not found, 4 too many open files, 5 access denied,
+// 100 read error, 101 write error, 103 file not open) after a one-line report
+// on the local console.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "doorkit/terminal/text_lines.h"
+
+enum class FileOp { Open, Create, Read, Write, Close, Erase, Rename };
+
+// The DOS error number for an errno of the given operation.
+int DosErrorFromErrno(int err, FileOp op);
+
+// Reports "Runtime error N ..." on the console and ends with code N.
+[[noreturn]] void FileFailure(int dosError, std::string_view fileName);
+[[noreturn]] void FileFailureErrno(int err, FileOp op, std::string_view fileName);
+
+// A file open for reading raw bytes; failed reads end the program.
+class InputFile final : public ByteSource {
+ public:
+  InputFile() = default;
+  ~InputFile() override;
+  InputFile(const InputFile&) = delete;
+  InputFile& operator=(const InputFile&) = delete;
+
+  // False when the file cannot be opened (a directory counts as such); err gets errno.
+  bool Open(const std::string& name, int* err = nullptr);
+  std::size_t Read(char* buffer, std::size_t size) override;
+  void Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+// Opens a text file and reads it line by line (see TextLineReader).
+class TextFile {
+ public:
+  bool Open(const std::string& name, int* err = nullptr) { return file_.Open(name, err); }
+  ShortStr ReadLine() { return reader_.ReadLine(); }
+  bool AtEnd() { return reader_.AtEnd(); }
+  void Close() { file_.Close(); }
+
+ private:
+  InputFile file_;
+  TextLineReader reader_{file_};
+};
+
+// A file open for writing; failed writes end the program.
+class OutputFile {
+ public:
+  OutputFile() = default;
+  ~OutputFile();
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+
+  // Creates (replacing) or, with exclusive, creates only when absent. err gets errno.
+  bool Create(const std::string& name, bool exclusive, unsigned mode, int* err = nullptr);
+  void Write(std::string_view bytes);
+  void Sync();   // data on disk before a rename makes it visible
+  void Close();  // a failed close ends the program too
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+  std::string name_;
+};
+
+bool EraseFile(const std::string& name);  // false when the system refuses
+bool RenameFile(const std::string& from, const std::string& to, int* err = nullptr);
+bool FileExists(const std::string& name);
+bool IsDirectory(const std::string& name);

@@ -1,0 +1,21 @@
+// The process's surroundings: command line, random numbers, the descriptors
+// open at start, and the multitasker stand-ins.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+void SetArgs(std::vector<std::string> args);  // without the program name
+int ArgCount();
+std::string ArgText(int index);  // from 1; empty when absent
+
+void SeedRandomFromClock();
+int RandomBelow(int n);  // 0 to n-1
+
+// Records which descriptors were open when the program started (call first).
+void RecordInheritedDescriptors();
+bool DescriptorWasInherited(int fd);
+
+// Gives up the processor for a moment (the platform's time-slice release).
+void YieldProcessor();

@@ -1,0 +1,41 @@
+#include "platform/wait.h"
+
+#include <algorithm>
+#include <array>
+
+#include "platform/clock.h"
+#include "platform/comm.h"
+#include "platform/console.h"
+#include "platform/program_end.h"
+#include "platform/signals.h"
+
+void FlushScreens() {
+  CommPush();
+  ConPresent();
+}
+
+void CheckTerminate() {
+  if (TerminateSignalled() && !InExitChain()) ExitProgram(0);
+}
+
+void WaitForInput(int maxMs) {
+  CheckTerminate();
+  FlushScreens();
+  int deadline = TheConsoleBackend().KeyDeadlineMs();
+  if (deadline >= 0) maxMs = std::min(maxMs, deadline);
+  std::array<int, 2> fds{CommPollFd(), TheConsoleBackend().KeyboardFd()};
+  TheClock().WaitReadable(fds, maxMs);
+}
+
+void WaitMs(int ms) {
+  CheckTerminate();
+  FlushScreens();
+  Clock& clock = TheClock();
+  std::int64_t end = clock.MonotonicMs() + ms;
+  for (;;) {
+    std::int64_t left = end - clock.MonotonicMs();
+    if (left <= 0) break;
+    clock.WaitReadable({}, static_cast<int>(left));
+    CheckTerminate();
+  }
+}

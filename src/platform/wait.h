@@ -1,0 +1,19 @@
+// Waiting: the only places where the door blocks.
+//
+// Before every wait the gathered output for the caller is handed to the
+// system and the local screen is painted, so both screens are up to date
+// whenever the door waits. A SIGTERM seen here ends the program (code 0).
+#pragma once
+
+// Blocks until the caller's line or the local keyboard has something, or
+// maxMs pass, or a signal comes.
+void WaitForInput(int maxMs);
+
+// Waits ms milliseconds (signals do not shorten it, except SIGTERM, which ends).
+void WaitMs(int ms);
+
+// Hands the gathered output to the system and paints the local screen.
+void FlushScreens();
+
+// Ends the program with code 0 when SIGTERM or SIGINT has come.
+void CheckTerminate();
