@@ -1,0 +1,92 @@
+"""Shared helpers for the end-to-end tests: a node directory with a
+configuration and a list file, and the door running inside tmux."""
+import os
+import shutil
+import subprocess
+import tempfile
+import time
+
+SOURCE_DIR = os.environ.get(
+    "QUIPWAL_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
+EXAMPLES = os.path.join(SOURCE_DIR, "examples")
+
+
+def make_node(cfg_lines=None, with_list=True):
+    """A fresh node directory holding quipwal.cfg (CR LF lines) and the sample list."""
+    d = tempfile.mkdtemp(prefix="quipwal-e2e-")
+    if cfg_lines is None:
+        shutil.copy(os.path.join(EXAMPLES, "quipwal.cfg"), d)
+    else:
+        with open(os.path.join(d, "quipwal.cfg"), "wb") as f:
+            f.write(b"".join(line.encode("latin-1") + b"\r\n" for line in cfg_lines))
+    if with_list:
+        shutil.copy(os.path.join(EXAMPLES, "oneliners.xml"), d)
+    return d
+
+
+def wait_for(predicate, timeout=10.0, interval=0.05):
+    """Polls predicate until it returns something true; returns it, or None at the timeout."""
+    end = time.time() + timeout
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
+
+
+class Tmux:
+    """One detached tmux session of a given size running a command."""
+
+    def __init__(self, command, cwd, width=80, height=25, env=None):
+        self.name = "quipwal-%d-%d" % (os.getpid(), int(time.time() * 1000) % 1000000)
+        self.socket = os.path.join(tempfile.gettempdir(), self.name + ".sock")
+        full_env = dict(os.environ)
+        full_env.setdefault("TERM", "xterm-256color")
+        if env:
+            full_env.update(env)
+        self._tmux("new-session", "-d", "-s", self.name, "-x", str(width), "-y", str(height),
+                   "-c", cwd, command, env=full_env)
+        self._tmux("set-option", "-t", self.name, "remain-on-exit", "on")
+
+    def _tmux(self, *args, env=None):
+        return subprocess.run(["tmux", "-S", self.socket] + list(args), env=env,
+                              capture_output=True, text=True, check=False)
+
+    def capture(self):
+        """The pane's text, one string per row."""
+        return self._tmux("capture-pane", "-p", "-t", self.name).stdout.split("\n")
+
+    def capture_escapes(self):
+        """The pane with colour escapes (capture-pane -e)."""
+        return self._tmux("capture-pane", "-p", "-e", "-t", self.name).stdout
+
+    def send(self, *keys):
+        self._tmux("send-keys", "-t", self.name, *keys)
+
+    def send_literal(self, text):
+        self._tmux("send-keys", "-t", self.name, "-l", text)
+
+    def dead_status(self):
+        """The command's exit status once it has ended, else None."""
+        out = self._tmux("display-message", "-p", "-t", self.name,
+                         "#{pane_dead} #{pane_dead_status}").stdout.split()
+        if len(out) == 2 and out[0] == "1":
+            return int(out[1])
+        return None
+
+    def wait_text(self, text, timeout=10.0):
+        return wait_for(lambda: any(text in row for row in self.capture()), timeout)
+
+    def close(self):
+        self._tmux("kill-server")
+        try:
+            os.unlink(self.socket)
+        except OSError:
+            pass
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
