@@ -62,7 +62,7 @@ class FakeConsole final : public ConsoleBackend {
   int presents = 0;
   int restores = 0;
   int normalCursors = 0;
-  bool gone = false;  // no more keys once the script is used up
+  bool gone = true;  // no more keys once the script is used up (ConReadLine stops)
 
  private:
   struct Key {
