@@ -23,9 +23,13 @@ constexpr std::size_t kPushAtBytes = 16384;
 // A blocked push looks at signals at least this often.
 constexpr int kWaitSliceMs = 250;
 
-std::int64_t NowMs() { return SystemClock().MonotonicMs(); }
+std::int64_t NowMs() {
+  return SystemClock().MonotonicMs();
+}
 
-void SleepMs(int ms) { poll(nullptr, 0, ms); }
+void SleepMs(int ms) {
+  poll(nullptr, 0, ms);
+}
 
 // Switches fd to non-blocking (remembering how it was), so a write can never
 // hang on a caller who stopped reading.
@@ -52,7 +56,8 @@ bool MakeRaw(int fd) {
 }
 
 bool SameDevice(int a, int b) {
-  struct stat sa {}, sb {};
+  struct stat sa {
+  }, sb{};
   if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
   return sa.st_rdev == sb.st_rdev && sa.st_ino == sb.st_ino && sa.st_dev == sb.st_dev;
 }
@@ -64,7 +69,9 @@ bool IsSocketFd(int fd) {
   return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
 }
 
-bool IsTerminalFd(int fd) { return isatty(fd) == 1; }
+bool IsTerminalFd(int fd) {
+  return isatty(fd) == 1;
+}
 
 FdLine::FdLine(int inFd, int outFd, FdLineOptions options)
     : inFd_(inFd), outFd_(outFd), options_(options) {

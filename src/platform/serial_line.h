@@ -6,10 +6,11 @@
 // so releasing the port never drops DTR.
 #pragma once
 
+#include <termios.h>
+
 #include <cstdint>
 #include <memory>
 #include <string>
-#include <termios.h>
 
 #include "platform/fd_line.h"
 

@@ -1,13 +1,12 @@
 #include "platform/fd_line.h"
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
 #include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <chrono>
 #include <string>
@@ -101,9 +100,13 @@ TEST_F(SocketLineTest, LongOutputArrivesWholeAndInOrder) {
 
 TEST_F(SocketLineTest, TelnetDoublesIacOutAndFiltersIn) {
   FdLine& line = Open(true);
-  line.Write("a\xff" "b");
+  line.Write(
+      "a\xff"
+      "b");
   line.Push();
-  EXPECT_EQ(Drain(peer()), "a\xff\xff" "b");
+  EXPECT_EQ(Drain(peer()),
+            "a\xff\xff"
+            "b");
 
   Send(peer(), std::string("\xff\xfd\x01x\xff\xffy\r\0", 9));
   std::string got;

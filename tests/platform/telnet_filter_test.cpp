@@ -40,20 +40,39 @@ TEST(TelnetFilter, InputTable) {
       {"escaped 255 inside subnegotiation",
        {iac + "\xfa\x18" + iac + iac + "xy" + iac + "\xf0" + "z"},
        "z"},
-      {"iac iac", {"a" + iac + iac + "b"}, "a\xff" "b"},
+      {"iac iac",
+       {"a" + iac + iac + "b"},
+       "a\xff"
+       "b"},
       {"cr nul", {std::string("a\r\0b", 4)}, "a\rb"},
       {"cr lf", {"a\r\nb"}, "a\rb"},
       {"cr cr lf", {"\r\r\n"}, "\r\r"},
       {"lone cr then data", {"\rx"}, "\rx"},
       {"lone lf stays", {"a\nb"}, "a\nb"},
       {"cr then iac iac", {"\r" + iac + iac}, "\r\xff"},
-      {"split command", {"a" + iac, "\xfd", "\x01" "b"}, "ab"},
-      {"split iac iac", {"a" + iac, iac + "b"}, "a\xff" "b"},
+      {"split command",
+       {"a" + iac, "\xfd",
+        "\x01"
+        "b"},
+       "ab"},
+      {"split iac iac",
+       {"a" + iac, iac + "b"},
+       "a\xff"
+       "b"},
       {"split cr lf", {"a\r", "\nb"}, "a\rb"},
       {"split cr nul", {"a\r", std::string("\0b", 2)}, "a\rb"},
-      {"split subnegotiation", {iac + "\xfa\x18", "\x00VT100" + iac, "\xf0" "ok"}, "ok"},
+      {"split subnegotiation",
+       {iac + "\xfa\x18", "\x00VT100" + iac,
+        "\xf0"
+        "ok"},
+       "ok"},
       {"command ends a broken subnegotiation",
-       {iac + "\xfa\x18" "ab" + iac + "\xfd\x01" "c"},
+       {iac +
+        "\xfa\x18"
+        "ab" +
+        iac +
+        "\xfd\x01"
+        "c"},
        "c"},
   };
   for (const FilterCase& c : cases) EXPECT_EQ(Filter(c.chunks), c.expected) << c.name;
@@ -74,8 +93,12 @@ TEST(TelnetFilter, OverlongSubnegotiationGivesUp) {
 
 TEST(TelnetFilter, OutputDoublesIac) {
   std::string out;
-  AppendTelnetEscaped(out, std::string("a\xff" "b\xff\xff", 5));
-  EXPECT_EQ(out, std::string("a\xff\xff" "b\xff\xff\xff\xff", 8));
+  AppendTelnetEscaped(out, std::string("a\xff"
+                                       "b\xff\xff",
+                                       5));
+  EXPECT_EQ(out, std::string("a\xff\xff"
+                             "b\xff\xff\xff\xff",
+                             8));
   out.clear();
   AppendTelnetEscaped(out, std::string("\r\n\0", 3));
   EXPECT_EQ(out, std::string("\r\n\0", 3));
