@@ -52,7 +52,7 @@ bool MakeRaw(int fd) {
   cfmakeraw(&raw);
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
-  return tcsetattr(fd, TCSANOW, &raw) == 0;
+  return SetTerminalSettings(fd, raw);
 }
 
 bool SameDevice(int a, int b) {

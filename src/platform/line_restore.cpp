@@ -1,6 +1,7 @@
 #include "platform/line_restore.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include "platform/signals.h"
@@ -62,12 +63,22 @@ void RememberDescriptorFlags(int fd, int found) {
   }
 }
 
+bool SetTerminalSettings(int fd, const termios& settings) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  sigprocmask(SIG_BLOCK, &ttou, &old);
+  bool ok = tcsetattr(fd, TCSANOW, &settings) == 0;
+  sigprocmask(SIG_SETMASK, &old, nullptr);
+  return ok;
+}
+
 void RestoreLineSettings() {
   for (TerminalSlot& s : g_terminals) {
     if (!s.used) continue;
     // TCSADRAIN would wait for a caller who may be gone; the output has
     // already been flushed or purged by now.
-    tcsetattr(s.fd, TCSANOW, &s.settings);
+    SetTerminalSettings(s.fd, s.settings);
     s.used = false;
   }
   for (FlagsSlot& s : g_flags) {

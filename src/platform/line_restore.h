@@ -9,6 +9,11 @@
 void RememberTerminalSettings(int fd, const termios& found);
 void RememberDescriptorFlags(int fd, int found);
 
+// tcsetattr (at once) that also works from a background process group: the
+// job-control stop it would get there is held off for the call.
+// Async-signal-safe.
+bool SetTerminalSettings(int fd, const termios& settings);
+
 // Puts back everything remembered and forgets it. Async-signal-safe.
 void RestoreLineSettings();
 

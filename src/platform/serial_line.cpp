@@ -30,7 +30,7 @@ bool SetUpPort(int fd, std::uint16_t baudRate) {
   cfsetispeed(&t, speed);
   cfsetospeed(&t, speed);
   // Results are not judged: a port that refuses a rate still carries the call.
-  tcsetattr(fd, TCSANOW, &t);
+  SetTerminalSettings(fd, t);
   return true;
 }
 
