@@ -158,9 +158,10 @@ std::uint8_t CopyFileBlocks(std::string_view sourceName, std::string_view target
   // A read or write that fails outright ends the program; a full disk counts
   // as such, so 0 always means a complete copy.
   if (copied.result == 0 && copied.err != 0)
-    FileFailureErrno(copied.err, copied.op,
-                     copied.op == FileOp::Read ? sourceName : targetName);
+    FileFailureErrno(copied.err, copied.op, copied.op == FileOp::Read ? sourceName : targetName);
   return copied.result;
 }
 
-bool EraseFileQuiet(std::string_view fileName) { return EraseFile(std::string(fileName)); }
+bool EraseFileQuiet(std::string_view fileName) {
+  return EraseFile(std::string(fileName));
+}

@@ -34,7 +34,7 @@ CopyOutcome CopyFileBlocksChecked(const std::string& sourceName, const std::stri
 // The replaceable steps of normalising, so tests can force the temporary
 // name's draws and failures that cannot be provoked for real.
 struct ListReplaceSteps {
-  int (*drawNumber)(int below);                                   // 0 to below-1
+  int (*drawNumber)(int below);                                       // 0 to below-1
   int (*renameOver)(const std::string& from, const std::string& to);  // 0 or errno
   CopyOutcome (*copyBack)(const std::string& from, const std::string& to);
 };

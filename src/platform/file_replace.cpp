@@ -6,7 +6,9 @@
 
 #include <cerrno>
 
-PlainInput::~PlainInput() { Close(); }
+PlainInput::~PlainInput() {
+  Close();
+}
 
 int PlainInput::Open(const std::string& name) {
   Close();
@@ -86,4 +88,6 @@ int PlainOutput::Close() {
   return 0;
 }
 
-bool NameInUse(int err) { return err == EEXIST; }
+bool NameInUse(int err) {
+  return err == EEXIST;
+}
