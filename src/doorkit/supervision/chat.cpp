@@ -17,8 +17,8 @@ inline constexpr std::uint8_t kEscape = 27;
 inline constexpr std::uint8_t kSpace = 32;
 }  // namespace Key
 
-constexpr std::uint8_t kSysopColour = 9;   // light blue
-constexpr std::uint8_t kCallerColour = 12; // light red
+constexpr std::uint8_t kSysopColour = 9;    // light blue
+constexpr std::uint8_t kCallerColour = 12;  // light red
 // A cursor past this column wraps the word being typed to the next line.
 constexpr std::uint8_t kWrapAfterColumn = 78;
 // Longer words are left where they are; the screens wrap them themselves.
@@ -31,8 +31,8 @@ void PutByte(std::uint8_t b) {
 
 // Per-chat state.
 struct ChatState {
-  bool lastSource = false;  // remoteKeySeen of the previous key
-  ShortStr word;            // typed since the last space or carriage return
+  bool lastSource = false;      // remoteKeySeen of the previous key
+  ShortStr word;                // typed since the last space or carriage return
   std::uint8_t wordColumn = 0;  // column just after the last space on the line; 0 none
 };
 

@@ -20,12 +20,25 @@ constexpr int kScreenRows = 25;
 constexpr int kTextBottom = 24;
 constexpr int kTabStop = 8;
 
-AnsiState& St() { return door.ansi; }
+AnsiState& St() {
+  return door.ansi;
+}
 
 bool IsFinalLetter(std::uint8_t b) {
   switch (b) {
-    case 'A': case 'B': case 'C': case 'D': case 'H': case 'J': case 'K':
-    case 'f': case 'm': case 'n': case 'r': case 's': case 'u':
+    case 'A':
+    case 'B':
+    case 'C':
+    case 'D':
+    case 'H':
+    case 'J':
+    case 'K':
+    case 'f':
+    case 'm':
+    case 'n':
+    case 'r':
+    case 's':
+    case 'u':
       return true;
     default:
       return false;
@@ -33,7 +46,9 @@ bool IsFinalLetter(std::uint8_t b) {
 }
 
 // A parameter's number; empty or malformed texts count as 0.
-std::int32_t NumberOf(std::string_view text) { return ParseNumber(text).value; }
+std::int32_t NumberOf(std::string_view text) {
+  return ParseNumber(text).value;
+}
 
 // PC colour of an ANSI colour digit 0-7.
 std::uint8_t PcColourOfDigit(std::int32_t digit) {
@@ -51,7 +66,9 @@ void SaveCursor() {
   St().savedRow = ConCursorRow();
 }
 
-void RestoreCursor() { ConMoveCursor(St().savedColumn, St().savedRow); }
+void RestoreCursor() {
+  ConMoveCursor(St().savedColumn, St().savedRow);
+}
 
 void WriteByte(std::uint8_t b) {
   char c = static_cast<char>(b);
@@ -117,7 +134,9 @@ void EraseDisplay(std::int32_t n) {
 // CSI r: a scroll region would uncover or cut the status row, so locally the
 // whole text window of rows 1 to 24 scrolls, whatever region is asked for.
 // Setting it homes the cursor, as a terminal does when it sets a region.
-void ScrollRegion() { ConSetWindow(1, 1, kScreenCols, kTextBottom); }
+void ScrollRegion() {
+  ConSetWindow(1, 1, kScreenCols, kTextBottom);
+}
 
 void ApplySgrValue(std::int16_t v) {
   AnsiState& s = St();
@@ -154,9 +173,8 @@ void SelectGraphicRendition(std::string_view params) {
   std::size_t start = 0;
   for (;;) {
     std::size_t semi = params.find(';', start);
-    std::string_view field = params.substr(start, semi == std::string_view::npos
-                                                      ? std::string_view::npos
-                                                      : semi - start);
+    std::string_view field = params.substr(
+        start, semi == std::string_view::npos ? std::string_view::npos : semi - start);
     // Values keep the low 16 bits, like the stored parameters.
     auto v = static_cast<std::int16_t>(NumberOf(field));
     if (index < 4) s.sgrParams[index] = v;

@@ -43,7 +43,9 @@ class ChatTest : public DoorTest {
   }
 };
 
-std::string Blank(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+std::string Blank(int n) {
+  return std::string(static_cast<std::size_t>(n), ' ');
+}
 
 }  // namespace
 
@@ -79,8 +81,8 @@ TEST_F(ChatTest, ColourChangesAtTheFirstKeyAfterEachChangeOfSide) {
 
   const std::string opening = E + "[40m\r\n" + E + "[0;34m[" + kSysopFore +
                               "You are now in CHAT, ALT-C quits" + E + "[0;34m]\r\n";
-  EXPECT_EQ(caller.sent, opening + kSysopFore + "ab" + kCallerFore + "cd" + kSysopFore + "ef\r\n" +
-                             kClosing);
+  EXPECT_EQ(caller.sent,
+            opening + kSysopFore + "ab" + kCallerFore + "cd" + kSysopFore + "ef\r\n" + kClosing);
   EXPECT_EQ(Row(3).substr(0, 6), "abcdef");
   const std::uint8_t attrs[] = {0x09, 0x09, 0x0C, 0x0C, 0x09, 0x09};
   for (int c = 1; c <= 6; ++c) EXPECT_EQ(AttrAt(c, 3), attrs[c - 1]) << "column " << c;

@@ -32,7 +32,9 @@ class AnsiTest : public DoorTest {
   const ScreenModel& Screen() const { return TheScreen(); }
 };
 
-std::string Blank(int n) { return std::string(static_cast<std::size_t>(n), ' '); }
+std::string Blank(int n) {
+  return std::string(static_cast<std::size_t>(n), ' ');
+}
 
 }  // namespace
 
@@ -41,15 +43,15 @@ TEST_F(AnsiTest, BytesToModel) {
     const char* name;
     std::string input;
     int col, row;
-    int attr;             // -1: not checked
-    int textRow;          // 0: no text check
-    std::string text;     // expected from column 1 of textRow
+    int attr;          // -1: not checked
+    int textRow;       // 0: no text check
+    std::string text;  // expected from column 1 of textRow
   } cases[] = {
       {"bold yellow", CSI + "0m" + CSI + "1;33m", 1, 1, 0x0E, 0, ""},
-      {"SGR 2 keeps the stored bright bit", CSI + "0m" + CSI + "1;33m" + CSI + "2m", 1, 1, 0x0E,
-       0, ""},
-      {"a colour after SGR 2 is dim", CSI + "0m" + CSI + "1;33m" + CSI + "2m" + CSI + "32m", 1,
-       1, 0x02, 0, ""},
+      {"SGR 2 keeps the stored bright bit", CSI + "0m" + CSI + "1;33m" + CSI + "2m", 1, 1, 0x0E, 0,
+       ""},
+      {"a colour after SGR 2 is dim", CSI + "0m" + CSI + "1;33m" + CSI + "2m" + CSI + "32m", 1, 1,
+       0x02, 0, ""},
       {"reverse of light grey", CSI + "0m" + CSI + "7m", 1, 1, 0x70, 0, ""},
       {"reverse leaves a bright foreground", CSI + "0m" + CSI + "1;7m", 1, 1, 0x7F, 0, ""},
       {"underline shows blue", CSI + "4m", 1, 1, 0x01, 0, ""},
@@ -67,16 +69,15 @@ TEST_F(AnsiTest, BytesToModel) {
       {"column is all after the first semicolon", CSI + "2;3;4H", 1, 2, -1, 0, ""},
       {"up past the top is rejected", CSI + "3;1H" + CSI + "5A", 1, 3, -1, 0, ""},
       {"up within the window", CSI + "3;1H" + CSI + "2A", 1, 1, -1, 0, ""},
-      {"down, right, left", CSI + "3;10H" + CSI + "B" + CSI + "4C" + CSI + "0D", 13, 4, -1, 0,
-       ""},
+      {"down, right, left", CSI + "3;10H" + CSI + "B" + CSI + "4C" + CSI + "0D", 13, 4, -1, 0, ""},
       {"left past column 1 is rejected", CSI + "1;3H" + CSI + "3D", 3, 1, -1, 0, ""},
       {"ESC A then text", CSI + "5;5H" + E + "AHi", 7, 4, -1, 4, Blank(4) + "Hi"},
       {"unknown escape byte dropped, escape still pending", CSI + "5;5H" + E + "xA", 5, 4, -1, 0,
        ""},
       {"ESC D is not a command either", CSI + "5;5H" + E + "DB", 5, 6, -1, 0, ""},
       {"ESC C and ESC H", CSI + "5;5H" + E + "C" + E + "H", 1, 1, -1, 0, ""},
-      {"ESC 8 before any save: black on black, cursor stays", CSI + "5;5H" + E + "8", 5, 5, 0x00,
-       0, ""},
+      {"ESC 8 before any save: black on black, cursor stays", CSI + "5;5H" + E + "8", 5, 5, 0x00, 0,
+       ""},
       {"ESC 7 and 8 keep place and attribute",
        CSI + "3;4H" + CSI + "31m" + E + "7" + CSI + "9;9H" + CSI + "32m" + E + "8", 4, 3, 0x04, 0,
        ""},
@@ -86,8 +87,7 @@ TEST_F(AnsiTest, BytesToModel) {
        "ello"},
       {"tab from column 1", "\tX", 9, 1, -1, 1, Blank(7) + "X"},
       {"tab from column 8", CSI + "1;8H\tX", 17, 1, -1, 1, Blank(15) + "X"},
-      {"tab at column 80 runs on to column 8 below", CSI + "1;80H\tX", 9, 2, -1, 2,
-       Blank(7) + "X"},
+      {"tab at column 80 runs on to column 8 below", CSI + "1;80H\tX", 9, 2, -1, 2, Blank(7) + "X"},
       {"form feed clears the window", "abc\r\ndef\f", 1, 1, -1, 1, Blank(80)},
       {"CSI K clears to the end of the row", "abcdef" + CSI + "1;3H" + CSI + "7K", 3, 1, -1, 1,
        "ab" + Blank(78)},
@@ -256,7 +256,7 @@ TEST_F(AnsiTest, SequencesAimedAtTheSysopsTerminalChangeOnlyTheModel) {
   } cases[] = {
       {"set title", E + "]0;evil title\x07"},
       {"device attributes query", CSI + "c"},
-      {"8-bit CSI and OSC bytes", "\x9b" "c"},
+      {"8-bit CSI byte", std::string(1, '\x9b') + "c"},
       {"query then string terminator", E + "P$q\x1b\\"},
   };
   for (const Case& c : cases) {
