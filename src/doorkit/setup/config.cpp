@@ -59,11 +59,15 @@ std::uint8_t DropKindOf(const ShortStr& type) {
   return 0;
 }
 
-char AsciiUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
 
 }  // namespace
 
-bool NodeSwitchGiven() { return g_nodeSwitchGiven; }
+bool NodeSwitchGiven() {
+  return g_nodeSwitchGiven;
+}
 
 void ReadDoorConfig() {
   door.sysopFirstName.clear();

@@ -22,10 +22,16 @@ constexpr std::int32_t kCommLocal = 0;
 constexpr std::int32_t kCommSerial = 1;
 constexpr std::int32_t kCommTelnet = 2;
 
-std::uint16_t Low16(std::int32_t v) { return static_cast<std::uint16_t>(v); }
-std::int16_t Low16Signed(std::int32_t v) { return static_cast<std::int16_t>(Low16(v)); }
+std::uint16_t Low16(std::int32_t v) {
+  return static_cast<std::uint16_t>(v);
+}
+std::int16_t Low16Signed(std::int32_t v) {
+  return static_cast<std::int16_t>(Low16(v));
+}
 
-std::int32_t NumberOf(std::string_view text) { return ParseNumber(text).value; }
+std::int32_t NumberOf(std::string_view text) {
+  return ParseNumber(text).value;
+}
 
 // Opens a drop file from the /D directory, or ends the program with
 // "HEY! <name> Can't be opened for input!" (localMode is still true then, so
@@ -113,7 +119,8 @@ void ReadDropFile() {
 }
 
 void ReadDorinfo() {
-  std::string name = "DORINFO" + IntToStr(static_cast<std::uint16_t>(door.nodeNumber)).str() + ".DEF";
+  std::string name =
+      "DORINFO" + IntToStr(static_cast<std::uint16_t>(door.nodeNumber)).str() + ".DEF";
   TextFile file;
   OpenDropFile(file, name);
   door.localMode = false;

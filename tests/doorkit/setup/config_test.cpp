@@ -37,8 +37,8 @@ TEST_F(ConfigTest, ReadsTheFourLines) {
   } cases[] = {
       {"  Quip BBS  \r\n Sam Sysop \r\nLOCAL\r\n0\r\n", "Quip BBS", "Sam", "Sysop", kDropLocal, 0},
       {"B\r\nSam\r\nDOOR.SYS\r\n2400\r\n", "B", "Sam", "", kDropDoorSys, 2400},
-      {"B\r\n  Sam Q Public  \r\n dorinfo.def\r\n 115200 \r\n", "B", "Sam", "Q Public", kDropDorinfo,
-       115200},
+      {"B\r\n  Sam Q Public  \r\n dorinfo.def\r\n 115200 \r\n", "B", "Sam", "Q Public",
+       kDropDorinfo, 115200},
       {"B\r\nSam  Q\r\ndoor32.sys\r\n57600\r\nline 5\r\n", "B", "Sam", " Q", kDropDoor32, 57600},
       // LF-only line ends, and a Ctrl-Z after the last line.
       {"B\nSam Sysop\nDoor.Sys\n9600\n\x1a garbage", "B", "Sam", "Sysop", kDropDoorSys, 9600},
@@ -73,15 +73,17 @@ TEST_F(ConfigTest, BadLinesEndWithTheirMessages) {
   } cases[] = {
       // Two lines only: line 3 reads as empty.
       {"B\r\nSam\r\n", "The Drop file type you specified, \"\", is not valid!", badType},
-      {"B\r\nSam\r\n door.sy \r\n0\r\n", "The Drop file type you specified, \"DOOR.SY\", is not valid!",
-       badType},
+      {"B\r\nSam\r\n door.sy \r\n0\r\n",
+       "The Drop file type you specified, \"DOOR.SY\", is not valid!", badType},
       // Both wrong: only the type is reported.
-      {"B\r\nSam\r\nFOO\r\n123\r\n", "The Drop file type you specified, \"FOO\", is not valid!", badType},
+      {"B\r\nSam\r\nFOO\r\n123\r\n", "The Drop file type you specified, \"FOO\", is not valid!",
+       badType},
       {"B\r\nSam\r\nLOCAL\r\n9,600\r\n", "BPS Rate in config file, \"quipwal.cfg\", is not valid!",
        badRate},
       {"B\r\nSam\r\nLOCAL\r\n02400\r\n", "BPS Rate in config file, \"quipwal.cfg\", is not valid!",
        badRate},
-      {"B\r\nSam\r\nLOCAL\r\n\r\n", "BPS Rate in config file, \"quipwal.cfg\", is not valid!", badRate},
+      {"B\r\nSam\r\nLOCAL\r\n\r\n", "BPS Rate in config file, \"quipwal.cfg\", is not valid!",
+       badRate},
       {std::string("\0\x01\x02\xfe", 4), "The Drop file type you specified, \"\", is not valid!",
        badType},
   };

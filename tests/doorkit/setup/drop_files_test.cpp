@@ -1,9 +1,8 @@
 #include "doorkit/setup/drop_files.h"
 
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <string>
@@ -29,8 +28,9 @@ class DropFileTest : public SetupTest {
   }
 
   // A DOOR.SYS of 20 lines with the used ones given.
-  static std::string DoorSys(const std::string& port, const std::string& rate, const std::string& name,
-                             const std::string& minutes, const std::string& graphics) {
+  static std::string DoorSys(const std::string& port, const std::string& rate,
+                             const std::string& name, const std::string& minutes,
+                             const std::string& graphics) {
     std::vector<std::string> l(20, "x");
     l[0] = port;
     l[4] = rate;
@@ -146,8 +146,12 @@ TEST_F(DropFileTest, DorinfoFields) {
     int mode;
     int minutesLeft;
   } cases[] = {
-      {"0", "60", kGraphicsAscii, 60}, {"1", "60", kGraphicsAnsi, 60}, {" 2 ", "60", kGraphicsRip, 60},
-      {"3", "60", 3, 60},              {"4", "60", 4, 60},             {"x", "60", kGraphicsAscii, 60},
+      {"0", "60", kGraphicsAscii, 60},
+      {"1", "60", kGraphicsAnsi, 60},
+      {" 2 ", "60", kGraphicsRip, 60},
+      {"3", "60", 3, 60},
+      {"4", "60", 4, 60},
+      {"x", "60", kGraphicsAscii, 60},
       {"256", "1500", kGraphicsAscii, 1500},  // minutes are bounded later, by DoorStart
   };
   for (const Case& c : cases) {
@@ -260,10 +264,11 @@ class Door32Test : public DropFileTest {
     DropFileTest::SetUp();
     RecordInheritedDescriptors();  // 0, 1 and 2 at least
   }
-  static std::string Door32(const std::string& comm, const std::string& handle, const std::string& real,
-                            const std::string& alias, const std::string& emulation,
-                            const std::string& node = "3") {
-    return CrLf({comm, handle, "38400", "Some BBS 1.0", "17", real, alias, "80", "5000", emulation, node});
+  static std::string Door32(const std::string& comm, const std::string& handle,
+                            const std::string& real, const std::string& alias,
+                            const std::string& emulation, const std::string& node = "3") {
+    return CrLf(
+        {comm, handle, "38400", "Some BBS 1.0", "17", real, alias, "80", "5000", emulation, node});
   }
 };
 
@@ -281,7 +286,8 @@ TEST_F(Door32Test, Mapping) {
   } cases[] = {
       {"2", "1", "Real Person", "Cool Dude", "1", false, 2, 1, 0, "Cool Dude", "COOL", "DUDE",
        kGraphicsAnsi},
-      {"1", "0", "Real Person", "", "0", false, 1, 0, 0, "Real Person", "REAL", "PERSON", kGraphicsAscii},
+      {"1", "0", "Real Person", "", "0", false, 1, 0, 0, "Real Person", "REAL", "PERSON",
+       kGraphicsAscii},
       {"0", "0", "Real Person", "  ", "3", true, 0, 0, -1, "Real Person", "REAL", "PERSON",
        kGraphicsRip},
       {" 7 ", "x", "R", "H", "2", false, 2, -1, 0, "H", "H", "", kGraphicsAnsi},
