@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "doorkit/setup/config.h"
 #include "doorkit/setup/door_state.h"
 #include "platform/process.h"
 #include "support/door_harness.h"
@@ -13,6 +14,7 @@ class SetupTest : public DoorTest {
   void SetUp() override {
     DoorTest::SetUp();
     SetArgs({});
+    ParseCommandLine();  // forgets the switches an earlier test gave
     console.gone = true;  // a local logon reads only the keys a test types
   }
   void TearDown() override {
