@@ -10,7 +10,9 @@
 
 namespace {
 
-AtomicWriteResult Failed(int err, FileOp op) { return {false, err, op}; }
+AtomicWriteResult Failed(int err, FileOp op) {
+  return {false, err, op};
+}
 
 // The directory part of a name, "." when it has none.
 std::string DirectoryOf(const std::string& name) {

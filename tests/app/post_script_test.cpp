@@ -14,8 +14,7 @@ namespace {
 
 const char* const kHost = "quipwall.example.net";
 
-AppSettings Settings(const char* script, const char* user, const char* password,
-                     const char* bbs) {
+AppSettings Settings(const char* script, const char* user, const char* password, const char* bbs) {
   AppSettings s;
   s.dataFileName = "list.xml";
   s.scriptFileName = script;
@@ -110,10 +109,10 @@ TEST(PostScript, FlavourByFileName) {
     const char* name;
     ScriptFlavour flavour;
   } cases[] = {
-      {"post.bat", ScriptFlavour::Batch},  {"C:\\BBS\\POST.BAT", ScriptFlavour::Batch},
-      {"post.Cmd", ScriptFlavour::Batch},  {".bat", ScriptFlavour::Batch},
-      {"post.sh", ScriptFlavour::Posix},   {"post", ScriptFlavour::Posix},
-      {"post.batch", ScriptFlavour::Posix}, {"bat", ScriptFlavour::Posix},
+      {"post.bat", ScriptFlavour::Batch},    {"C:\\BBS\\POST.BAT", ScriptFlavour::Batch},
+      {"post.Cmd", ScriptFlavour::Batch},    {".bat", ScriptFlavour::Batch},
+      {"post.sh", ScriptFlavour::Posix},     {"post", ScriptFlavour::Posix},
+      {"post.batch", ScriptFlavour::Posix},  {"bat", ScriptFlavour::Posix},
       {"post.bat.sh", ScriptFlavour::Posix}, {"", ScriptFlavour::Posix},
   };
   for (const Case& c : cases) EXPECT_EQ(ScriptFlavourOf(c.name), c.flavour) << c.name;
@@ -162,8 +161,8 @@ TEST(PostScript, PosixScriptDeliversExactlyWhatWasTyped) {
       {"Hello, wall!", "Bob", "My BBS", "quip", "s3cret"},
       {"say \"hi\" & 'bye' 100% a=b ^ <x> $HOME `id` \\n \\", "O'Brien \"Bo\" & Co",
        "Joe's $PATH `BBS` \\", "us\"er\\", "p'a\"ss:w$rd `x` \\ end "},
-      {"|14yellow |CR|17 pipe codes; rm -rf / #", "%20&alias=evil", "a&b=c",
-       "name with spaces", "::co:lons::"},
+      {"|14yellow |CR|17 pipe codes; rm -rf / #", "%20&alias=evil", "a&b=c", "name with spaces",
+       "::co:lons::"},
       {"", "", "", "u", "line\nbreak\ttab"},
       {std::string("\x82\xb3\xdb\0ok", 6), "~._-", "$(echo x)", "'", "\""},
   };
@@ -184,8 +183,8 @@ TEST(PostScript, PosixScriptDeliversExactlyWhatWasTyped) {
     dir.Write("post.sh", PostScriptText(s, c.text, c.alias, kHost));
     std::remove(dir.Path("argv").c_str());
     std::remove(dir.Path("stdin").c_str());
-    std::string command = "cd " + dir.dir() + " && FAKE_CURL_DIR=" + dir.dir() + " PATH=" +
-                          dir.Path("bin") + ":/usr/bin:/bin sh post.sh";
+    std::string command = "cd " + dir.dir() + " && FAKE_CURL_DIR=" + dir.dir() +
+                          " PATH=" + dir.Path("bin") + ":/usr/bin:/bin sh post.sh";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     std::vector<std::string> argv = SplitNul(dir.Read("argv"));

@@ -27,7 +27,9 @@ struct Selector {
 
 Selector g_selector;
 
-std::string Repeat(char c, std::size_t n) { return std::string(n, c); }
+std::string Repeat(char c, std::size_t n) {
+  return std::string(n, c);
+}
 
 void PutByte(std::uint8_t b) {
   char c = static_cast<char>(b);
@@ -111,9 +113,11 @@ void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::
   // in the background that was in force before the field.
   DoorSetFore(endFore);
   DoorSetBack(entryBack);
-  while (ConCursorColumn() > startColumn) PutByte(kBackspace);
+  // Both runs stop after one field's width: in a window narrower than the
+  // screen the cursor could wrap and never reach the column it waits for.
+  for (unsigned n = 0; n < length && ConCursorColumn() > startColumn; ++n) PutByte(kBackspace);
   DoorPut(text.view());
-  while (startColumn + length > ConCursorColumn()) DoorPut(" ");
+  for (unsigned n = 0; n < length && startColumn + length > ConCursorColumn(); ++n) DoorPut(" ");
   DoorSetFore(entryFore);
   DoorNewLine();
   DoorSetColors(entryFore, entryBack);

@@ -61,8 +61,8 @@ class LineEditorTest : public DoorTest {
 TEST_F(LineEditorTest, DrawsTheFieldEditsAndClosesWithExactBytes) {
   Typed t = Run(5, "ab\bc\r");
   EXPECT_EQ(t.text, "ac");
-  std::string expected = E + "[1;36m" + E + "[44m" + "     \b\b\b\b\b" +  // the empty bar
-                         "ab\b \bc" +                                    // typing
+  std::string expected = E + "[1;36m" + E + "[44m" + "     \b\b\b\b\b" +         // the empty bar
+                         "ab\b \bc" +                                            // typing
                          E + "[0;36;44m" + E + "[40m" + "\b\b" + "ac" + "   " +  // redraw
                          E + "[0;37m" + "\r\n" + E + "[0;37m" + E + "[40m";
   EXPECT_EQ(t.sent, expected);
@@ -83,11 +83,11 @@ TEST_F(LineEditorTest, IgnoredKeysSendExactlyWhatNotPressingThemWould) {
     std::string same;  // the keys without the ignored ones
     std::string text;
   } cases[] = {
-      {0, "abc\t\b\r", "\r", ""},                  // length 0: only Enter counts
-      {3, "abcdef\r", "abc\r", "abc"},             // overflow is silent
-      {3, "\b\bab\r", "ab\r", "ab"},               // backspace on empty sends nothing
-      {9, "ab\tx\r", "abx\r", "abx"},              // 7 cells left: no tab
-      {7, "\t\r", "\r", ""},                       // fewer than 8 in the whole field
+      {0, "abc\t\b\r", "\r", ""},                      // length 0: only Enter counts
+      {3, "abcdef\r", "abc\r", "abc"},                 // overflow is silent
+      {3, "\b\bab\r", "ab\r", "ab"},                   // backspace on empty sends nothing
+      {9, "ab\tx\r", "abx\r", "abx"},                  // 7 cells left: no tab
+      {7, "\t\r", "\r", ""},                           // fewer than 8 in the whole field
       {10, "ab\tcd\r", "ab        \r", "ab        "},  // tab fills to the end; the rest is ignored
   };
   for (const Case& c : cases) {
@@ -199,10 +199,9 @@ TEST_F(LineEditorTest, KeyGroupsAfterUpperCasing) {
     std::string keys;
     bool yes;
   } cases[] = {
-      {"D", true},   {"d", true},  {"K", true},    {"k", true},     {"Y", true},
-      {"y", true},   {"C", false}, {"c", false},   {"M", false},    {"m", false},
-      {"N", false},  {"n", false}, {"yx", true},   {"nq\x1b", false}, {"ynY", true},
-      {"Yn", false}, {"", false},
+      {"D", true},  {"d", true},       {"K", true},   {"k", true},   {"Y", true},  {"y", true},
+      {"C", false}, {"c", false},      {"M", false},  {"m", false},  {"N", false}, {"n", false},
+      {"yx", true}, {"nq\x1b", false}, {"ynY", true}, {"Yn", false}, {"", false},
   };
   for (const Case& c : cases) {
     Fresh();
