@@ -90,3 +90,91 @@ class Tmux:
 
     def __exit__(self, *exc):
         self.close()
+
+
+DOOR_SYS_LINES = ["COM1:", "19200", "8", "1", "19200", "Y", "Y", "Y", "Y", "Test Caller",
+                  "Testville", "555-0100", "555-0101", "", "100", "1", "", "", "60", "GR"]
+
+
+def write_lines(path, lines):
+    """Writes text lines with CR LF ends, as BBS software writes drop files."""
+    with open(path, "wb") as f:
+        f.write(b"".join(line.encode("latin-1") + b"\r\n" for line in lines))
+
+
+def remote_node(minutes=60, graphics="GR", name="Test Caller"):
+    """A node directory set up for a remote caller: quipwal.cfg names DOOR.SYS."""
+    cfg = ["Test BBS", "Sam Sysop", "DOOR.SYS", "0", "oneliners.xml", "postquip.sh",
+           "user", "secret", "Test BBS"]
+    d = make_node(cfg)
+    lines = list(DOOR_SYS_LINES)
+    lines[9] = name
+    lines[18] = str(minutes)
+    lines[19] = graphics
+    write_lines(os.path.join(d, "DOOR.SYS"), lines)
+    return d
+
+
+class SocketCaller:
+    """A caller on the other end of a Unix socket that becomes the door's
+    standard input and output (/S), while the door's terminal stays the one
+    it was started in (so the sysop's console can be watched in tmux).
+
+    Use command() as the command line to run (in tmux or directly)."""
+
+    def __init__(self):
+        import socket
+        self.dir = tempfile.mkdtemp(prefix="quipwal-caller-")
+        self.path = os.path.join(self.dir, "caller.sock")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(1)
+        self.conn = None
+        self.received = b""
+
+    def command(self, binary, args, prefix=""):
+        """Shell command that connects to this caller and execs the door on the socket."""
+        code = ("import os,socket,sys;s=socket.socket(socket.AF_UNIX);s.connect(sys.argv[1]);"
+                "os.dup2(s.fileno(),0);os.dup2(s.fileno(),1);os.execvp(sys.argv[2],sys.argv[2:])")
+        parts = [prefix, "/usr/bin/python3", "-c", "'%s'" % code, self.path, binary] + list(args)
+        return " ".join(p for p in parts if p)
+
+    def accept(self, timeout=10.0):
+        self.listener.settimeout(timeout)
+        self.conn, _ = self.listener.accept()
+        self.conn.settimeout(0.1)
+        return self.conn
+
+    def pump(self):
+        """Reads what has arrived; returns False once the door closed the line."""
+        import socket
+        try:
+            chunk = self.conn.recv(65536)
+        except socket.timeout:
+            return True
+        except OSError:
+            return False
+        if not chunk:
+            return False
+        self.received += chunk
+        return True
+
+    def wait_for(self, needle, timeout=10.0):
+        if isinstance(needle, str):
+            needle = needle.encode("latin-1")
+        end = time.time() + timeout
+        while needle not in self.received and time.time() < end:
+            if not self.pump():
+                break
+        return needle in self.received
+
+    def send(self, data):
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        self.conn.sendall(data)
+
+    def close(self):
+        for s in (self.conn, self.listener):
+            if s is not None:
+                s.close()
+        shutil.rmtree(self.dir, ignore_errors=True)

@@ -98,6 +98,7 @@ std::uint8_t DoorGetChar() {
         // Keep the caller's byte for the next read instead of losing it.
         door.heldRemoteKey = true;
         door.heldRemoteByte = key;
+        door.remoteKeySeen = false;  // the key this call returns is the sysop's
         got = false;
       }
       key = ConReadKey();

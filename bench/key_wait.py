@@ -1,0 +1,103 @@
+"""Idle CPU of a caller sitting in a key wait, and key-to-echo latency.
+
+The door runs with /S over a socketpair, as a BBS would run it; the caller
+opens the line editor (A) and then sits idle, then types keys one at a time."""
+import os
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = os.environ.get("QUIPWAL_BUILD", os.path.join(os.path.dirname(__file__), "..", "build"))
+BINARY = os.path.join(BUILD, "quipwal")
+EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
+TICKS = os.sysconf("SC_CLK_TCK")
+
+
+def cpu_seconds(pid):
+    with open("/proc/%d/stat" % pid) as f:
+        fields = f.read().rsplit(")", 1)[1].split()
+    return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def read_until(sock, needle, timeout=10.0):
+    data = b""
+    end = time.time() + timeout
+    sock.settimeout(0.2)
+    while needle not in data and time.time() < end:
+        try:
+            chunk = sock.recv(65536)
+        except socket.timeout:
+            continue
+        if not chunk:
+            break
+        data += chunk
+    return data
+
+
+def main():
+    idle_seconds = float(os.environ.get("IDLE_SECONDS", "20"))
+    keys = int(os.environ.get("KEYS", "200"))
+    node = tempfile.mkdtemp(prefix="quipwal-bench-")
+    cfg = ["Bench BBS", "Sam Sysop", "DOOR.SYS", "0", "oneliners.xml", "postquip.sh", "u", "p",
+           "Bench BBS"]
+    with open(os.path.join(node, "quipwal.cfg"), "wb") as f:
+        f.write(b"".join(x.encode() + b"\r\n" for x in cfg))
+    door_sys = ["COM1:", "19200", "8", "1", "19200", "Y", "Y", "Y", "Y", "Bench Caller", "Town",
+                "555", "555", "", "100", "1", "", "", "60", "GR"]
+    with open(os.path.join(node, "DOOR.SYS"), "wb") as f:
+        f.write(b"".join(x.encode() + b"\r\n" for x in door_sys))
+    with open(os.path.join(EXAMPLES, "oneliners.xml"), "rb") as src, \
+            open(os.path.join(node, "oneliners.xml"), "wb") as dst:
+        dst.write(src.read())
+
+    caller, door_end = socket.socketpair()
+    proc = subprocess.Popen([BINARY, "/S", "/D" + node], cwd=node, stdin=door_end, stdout=door_end,
+                            stderr=subprocess.DEVNULL)
+    door_end.close()
+    try:
+        if b"dd Oneliner" not in read_until(caller, b"dd Oneliner"):
+            print("key_wait: the door did not show its menu")
+            return 1
+        time.sleep(0.5)
+        caller.sendall(b"a")
+        if b"Say what?" not in read_until(caller, b"Say what?"):
+            print("key_wait: the line editor did not open")
+            return 1
+        time.sleep(1.0)
+        start_cpu, start = cpu_seconds(proc.pid), time.time()
+        time.sleep(idle_seconds)
+        used = cpu_seconds(proc.pid) - start_cpu
+        wall = time.time() - start
+        idle_pct = 100.0 * used / wall
+
+        latencies = []
+        caller.settimeout(2.0)
+        for i in range(keys):
+            key = b"x" if i % 2 == 0 else b"\b"
+            want = b"x" if key == b"x" else b"\b \b"
+            t0 = time.perf_counter()
+            caller.sendall(key)
+            got = b""
+            while want not in got:
+                got += caller.recv(4096)
+            latencies.append((time.perf_counter() - t0) * 1000.0)
+            time.sleep(0.005)
+        median = statistics.median(latencies)
+        p99 = sorted(latencies)[int(len(latencies) * 0.99) - 1]
+        print("idle CPU in a key wait: %.3f %% of one core over %.0f s (target <= 0.1 %%)"
+              % (idle_pct, wall))
+        print("key-to-echo latency: median %.3f ms, p99 %.3f ms over %d keys (target median < 1 ms)"
+              % (median, p99, keys))
+        return 0
+    finally:
+        caller.close()
+        try:
+            proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            proc.kill()
+
+
+sys.exit(main())

@@ -1,0 +1,156 @@
+#include "app/menu.h"
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+#include <sstream>
+
+#include "app/entry.h"
+#include "app/settings.h"
+#include "app/spinner.h"
+#include "support/door_harness.h"
+
+namespace {
+
+const std::string E = "\x1b";
+
+// Splits what the caller received into lines, with the colour sequences of each.
+struct SentLine {
+  std::string text;
+  std::set<std::string> colours;
+};
+
+std::vector<SentLine> Lines(const std::string& sent) {
+  std::vector<SentLine> lines(1);
+  for (std::size_t i = 0; i < sent.size(); ++i) {
+    if (sent[i] == '\x1b') {
+      std::size_t end = sent.find_first_of("mHJ", i);
+      if (sent[end] == 'm') lines.back().colours.insert(sent.substr(i + 2, end - i - 2));
+      i = end;
+    } else if (sent.compare(i, 2, "\r\n") == 0) {
+      lines.emplace_back();
+      ++i;
+    } else {
+      lines.back().text += sent[i];
+    }
+  }
+  return lines;
+}
+
+class MenuTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    AttachCaller(true);
+    door.statusLineOn = false;
+    ConSetWindow(1, 1, 80, 24);
+    settings.dataFileName = QUIPWAL_SOURCE_DIR "/examples/oneliners.xml";
+  }
+  void TearDown() override {
+    settings = AppSettings{};
+    DoorTest::TearDown();
+  }
+  static int Count(const std::string& hay, const std::string& needle) {
+    int n = 0;
+    for (std::size_t at = hay.find(needle); at != std::string::npos; at = hay.find(needle, at + 1))
+      ++n;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(MenuTest, BannerShape) {
+  ShowBanner();
+  std::vector<SentLine> lines = Lines(line->sent);
+  ASSERT_EQ(lines.size(), 7u);  // six lines and what follows the last line end
+  const std::size_t widths[6] = {77, 71, 79, 79, 79, 79};
+  const std::set<std::string> colours[6] = {
+      {"0;37", "1;37"}, {"0;37", "1;37"}, {"0;37", "1;30", "1;37"},
+      {"0;37", "1;30", "1;37"}, {"0;37", "1;30", "1;37"}, {"0;31", "0;37", "1;30"}};
+  for (int i = 0; i < 6; ++i) {
+    EXPECT_EQ(lines[i].text.size(), widths[i]) << "line " << i + 1 << ": " << lines[i].text;
+    EXPECT_EQ(lines[i].colours, colours[i]) << "line " << i + 1;
+  }
+  EXPECT_EQ(lines[5].text.rfind(">> ", 0), 0u);
+  EXPECT_EQ(lines[5].text.back(), ':');
+  EXPECT_EQ(door.curFore, 7);  // light grey in force afterwards
+}
+
+TEST_F(MenuTest, SpinnerDrawsOneFrameBeforeTakingAWaitingKey) {
+  ConMoveCursor(60, 23);
+  console.Type("k");
+  std::int64_t before = clock.Ms();
+  EXPECT_EQ(WaitKeySpin(40), 'k');
+  EXPECT_EQ(line->sent, E + "[23;60H\xB3" + E + "[23;60H");
+  EXPECT_EQ(clock.Ms() - before, 40);
+}
+
+TEST_F(MenuTest, SpinnerTurnsThroughItsFramesUntilAKey) {
+  ConMoveCursor(5, 5);
+  console.Type("k", clock.Ms() + 200);
+  WaitKeySpin(40);
+  std::string frames;
+  for (char c : line->sent)
+    if (c == '\xB3' || c == '/' || c == '\xC4' || c == '\\') frames += c;
+  EXPECT_EQ(frames, "\xB3/\xC4\\\xB3");
+}
+
+TEST_F(MenuTest, PressEnterRedrawsOnOtherKeys) {
+  ConMoveCursor(1, 10);
+  console.Type("xy\r");
+  PressEnter();
+  EXPECT_EQ(Count(line->sent, "Press "), 3);
+  EXPECT_EQ(Count(line->sent, E + "[10;1H" + std::string(27, ' ')), 3);
+}
+
+TEST_F(MenuTest, QuitKeysAndIgnoredKeys) {
+  for (const char* keys : {"q", "Q", "\r", "zx!q"}) {
+    line->sent.clear();
+    console.Type(keys);
+    MainMenu();
+    EXPECT_EQ(Count(line->sent, "dd Oneliner"), 1) << keys;
+    EXPECT_EQ(Count(line->sent, "Waiting: "), 100) << keys;
+    EXPECT_NE(line->sent.find("100" + E + "[1;35m% " + E + "[1;37mComplete"), std::string::npos);
+    EXPECT_NE(line->sent.find(E + "[23;1H" + std::string(22, ' ') + E + "[0;37m("),
+              std::string::npos);
+  }
+}
+
+TEST_F(MenuTest, DeclinedOneLinerShowsCreditsThenTheWallAgain) {
+  console.Type("a");
+  console.Type("\r", clock.Ms() + 5000);
+  MainMenu();
+  EXPECT_EQ(Count(line->sent, "dd Oneliner"), 2);
+  EXPECT_EQ(Count(line->sent, "Vennick's Quipwall"), 2);
+}
+
+TEST_F(MenuTest, ProgressBarFillsOneCellPerFivePercent) {
+  ShowProgress();
+  std::size_t at = line->sent.rfind("Waiting: ");
+  std::string last = line->sent.substr(at);
+  EXPECT_EQ(Count(last, "\xB1"), 20);
+  EXPECT_EQ(Count(last, "\xB0"), 0);
+  at = line->sent.find("Waiting: ");
+  std::size_t next = line->sent.find("Waiting: ", at + 1);
+  std::string first = line->sent.substr(at, next - at);
+  EXPECT_EQ(Count(first, "\xB1"), 0);
+  EXPECT_EQ(Count(first, "\xB0"), 20);
+  EXPECT_NE(first.find(E + "[1;37m 1" + E + "[1;35m%"), std::string::npos);
+}
+
+TEST(Help, ExactLines) {
+  EXPECT_EQ(HelpText(),
+            "\n"
+            "           Vennick's Quipwall Version 0.01\n"
+            "           -----------------------------\n"
+            "\n"
+            "/?   - This screen \n"
+            "/B#  - Sets the locked baud rate to #, ex. quipwal.exe /B57600 \n"
+            "/D?  - Path to where the Drop file is found, ex. quipwal.exe /Dc:\\bbs \n"
+            "/L   - Local Mode \n"
+            "/Nx  - x is the node number, ex. quipwal.exe /N1 \n"
+            "/S   - Caller on standard input/output, ex. quipwal /S /D/home/bbs/node1 \n"
+            "/P?  - Serial device of the caller's line, ex. quipwal /P/dev/ttyUSB0 \n");
+}

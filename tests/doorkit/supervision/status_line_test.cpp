@@ -1,0 +1,128 @@
+#include "doorkit/supervision/status_line.h"
+
+#include <gtest/gtest.h>
+
+#include "support/door_harness.h"
+
+namespace {
+
+class StatusLineTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    clock.Set(10, 0, 0);
+    door.startHour = 10;
+    door.startMinute = 0;
+    door.startSecond = 0;
+    door.nodeNumber = 3;
+    door.userName = "Jane Caller";
+    door.timeLimitMinutes = 5;
+    door.timeCheckOn = true;
+    door.lowTimeMinutes = 1;
+    door.statusNeedsFrame = true;
+  }
+  std::string Minutes() const { return Row(25).substr(72, 7); }
+};
+
+}  // namespace
+
+TEST(ElapsedHMS, PlainAndAcrossMidnight) {
+  struct Case {
+    int nh, nm, ns, sh, sm, ss;
+    int hours, minutes, seconds;
+  } cases[] = {
+      {0, 10, 30, 23, 50, 0, 0, 20, 30},
+      {10, 59, 59, 10, 0, 0, 0, 59, 59},
+      {11, 0, 0, 10, 0, 0, 1, 0, 0},
+      {12, 30, 15, 10, 0, 0, 2, 30, 15},
+      {10, 0, 0, 10, 0, 30, 0, 0, -30},  // in the start hour but earlier: negative seconds
+  };
+  for (const Case& c : cases) {
+    Hms e = ElapsedHMS(c.nh, c.nm, c.ns, c.sh, c.sm, c.ss);
+    EXPECT_EQ(e.hours, c.hours);
+    EXPECT_EQ(e.minutes, c.minutes);
+    EXPECT_EQ(e.seconds, c.seconds);
+  }
+}
+
+TEST_F(StatusLineTest, LayoutAndColours) {
+  DrawStatusLine();
+  std::string row = Row(25);
+  EXPECT_EQ(row.substr(0, 8), " Node #3");
+  EXPECT_EQ(static_cast<std::uint8_t>(row[9]), 250);
+  EXPECT_EQ(row.substr(11, 11), "Jane Caller");
+  EXPECT_EQ(row.substr(42, 3), " \xFA ");
+  EXPECT_EQ(row.substr(45, 13), "ALT-C to Chat");
+  EXPECT_EQ(row.substr(58, 3), " \xFA ");
+  EXPECT_EQ(row.substr(61, 10), "Time Left:");
+  EXPECT_EQ(Minutes(), "5  mins");
+  EXPECT_EQ(AttrAt(1, 25), 0x5E);
+  EXPECT_EQ(AttrAt(10, 25), 0x53);
+  EXPECT_EQ(AttrAt(44, 25), 0x53);
+  EXPECT_EQ(AttrAt(80, 25), 0x5E);
+  EXPECT_FALSE(door.statusNeedsFrame);
+}
+
+TEST_F(StatusLineTest, LongNamesAreCutByTheLaterPieces) {
+  door.userName = std::string(40, 'N');
+  DrawStatusLine();
+  EXPECT_EQ(Row(25).substr(11, 32), std::string(31, 'N') + " ");
+  door.userName = std::string(100, 'M');
+  door.statusNeedsFrame = true;
+  DrawStatusLine();  // bounded at column 80, nothing else touched
+  EXPECT_EQ(Row(24), std::string(80, ' '));
+}
+
+TEST_F(StatusLineTest, MinutesFieldForms) {
+  struct Case {
+    int limit;
+    const char* shown;
+  } cases[] = {{9, "9  mins"}, {45, "45 mins"}, {120, "120mins"}, {999, "999mins"}};
+  for (const Case& c : cases) {
+    door.timeLimitMinutes = static_cast<std::int16_t>(c.limit);
+    DrawStatusLine();
+    EXPECT_EQ(Minutes(), c.shown) << c.limit;
+  }
+  door.timeLimitMinutes = 1000;  // out of range: the field keeps what it showed
+  DrawStatusLine();
+  EXPECT_EQ(Minutes(), "999mins");
+}
+
+TEST_F(StatusLineTest, RefreshTouchesOnlyTheMinutesField) {
+  DrawStatusLine();
+  for (int c = 1; c <= 80; ++c) TheScreen().at(c, 25).ch = '#';
+  DrawStatusLine();
+  std::string row = Row(25);
+  EXPECT_EQ(row.substr(0, 72), std::string(72, '#'));
+  EXPECT_EQ(row.substr(72, 7), "5  mins");
+  EXPECT_EQ(row[79], '#');
+}
+
+TEST_F(StatusLineTest, TimeRunsOutAtZeroMinutesLeft) {
+  FakeLine& caller = AttachCaller();
+  DrawStatusLine();
+  clock.Set(10, 4, 59);
+  DrawStatusLine();
+  EXPECT_EQ(Minutes(), "1  mins");
+  clock.Set(10, 5, 0);
+  EXPECT_EQ(RunToEnd([] { DrawStatusLine(); }), 0);
+  EXPECT_EQ(Minutes(), "0  mins");
+  EXPECT_EQ(console.messages.back(), "You ran out of time!");
+  EXPECT_EQ(caller.sent, "\r\n");  // the caller gets only the line end
+  EXPECT_EQ(console.normalCursors, 1);
+}
+
+TEST_F(StatusLineTest, OwnOutOfTimeMessageReachesTheCaller) {
+  FakeLine& caller = AttachCaller(false);
+  door.timeLimitMinutes = 0;
+  door.outOfTimeMessage = "Bye|CR";
+  EXPECT_EQ(RunToEnd([] { DrawStatusLine(); }), 0);
+  EXPECT_EQ(caller.sent, "Bye\r\n\r\n\r\n");
+}
+
+TEST_F(StatusLineTest, NoLimitWithTimeCheckOff) {
+  door.timeLimitMinutes = -5;
+  door.timeCheckOn = false;
+  DrawStatusLine();
+  EXPECT_EQ(Minutes(), "       ");
+}

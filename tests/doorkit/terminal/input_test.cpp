@@ -1,0 +1,170 @@
+#include "doorkit/terminal/input.h"
+
+#include <gtest/gtest.h>
+
+#include "doorkit/supervision/inactivity.h"
+#include "support/door_harness.h"
+
+namespace {
+
+class InputTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    door.localMode = true;
+    door.statusLineOn = true;
+    door.timeLimitMinutes = 120;
+    door.timeCheckOn = true;
+    door.lowTimeMinutes = 1;
+    door.startHour = 10;
+  }
+  std::int64_t At(int h, int m, int s) const { return ((h * 60LL + m) * 60 + s) * 1000; }
+};
+
+int g_hookCalls = 0;
+bool g_inChatDuringHook = false;
+std::uint8_t g_innerKey = 99;
+
+}  // namespace
+
+TEST_F(InputTest, ExtendedKeyGivesZeroThenScanCodeEvenAfterCarrierLoss) {
+  FakeLine& caller = AttachCaller();
+  console.TypeScan(ScanCode::kF1);
+  EXPECT_EQ(DoorGetChar(), 0);
+  caller.carrier = false;
+  EXPECT_EQ(DoorGetChar(), ScanCode::kF1);
+  EXPECT_EQ(RunToEnd([] { DoorGetChar(); }), 0);
+  EXPECT_TRUE(door.hungUp);
+  EXPECT_EQ(console.messages.back(), "User Hung up!  Returning to BBS!");
+}
+
+TEST_F(InputTest, AltCRunsTheChatAndTheWaitGoesOn) {
+  g_hookCalls = 0;
+  door.chatHook = [] {
+    ++g_hookCalls;
+    g_inChatDuringHook = door.inChat;
+  };
+  console.TypeScan(ScanCode::kAltC);
+  console.Type("x");
+  EXPECT_EQ(DoorGetChar(), 'x');
+  EXPECT_EQ(g_hookCalls, 1);
+  EXPECT_TRUE(g_inChatDuringHook);
+  EXPECT_FALSE(door.inChat);
+}
+
+TEST_F(InputTest, AltCInsideTheChatAsksItToEnd) {
+  door.chatHook = [] { g_innerKey = DoorGetChar(); };
+  console.TypeScan(ScanCode::kAltC);
+  console.TypeScan(ScanCode::kAltC);
+  console.Type("z");
+  EXPECT_EQ(DoorGetChar(), 'z');
+  EXPECT_EQ(g_innerKey, 0);
+  EXPECT_TRUE(door.chatEndRequested);
+}
+
+TEST_F(InputTest, AltHDropsDtrWaitsASecondThenTheCallEnds) {
+  FakeLine& caller = AttachCaller();
+  console.TypeScan(ScanCode::kAltH);
+  std::int64_t before = clock.Ms();
+  EXPECT_EQ(RunToEnd([] { DoorGetChar(); }), 0);
+  EXPECT_EQ(caller.log.front(), "dtr");
+  EXPECT_GE(clock.Ms() - before, 1000);
+  EXPECT_EQ(console.messages.back(), "User Hung up!  Returning to BBS!");
+  EXPECT_EQ(caller.sent, "");  // the hang-up message is local only
+}
+
+TEST_F(InputTest, CallersByteIsKeptWhenALocalKeyCameInTheSamePass) {
+  FakeLine& caller = AttachCaller();
+  caller.Type("r");
+  console.Type("l");
+  EXPECT_EQ(DoorGetChar(), 'l');
+  EXPECT_FALSE(door.remoteKeySeen);
+  EXPECT_TRUE(DoorKeyReady());  // the held byte counts as waiting
+  EXPECT_EQ(DoorGetChar(), 'r');
+  EXPECT_TRUE(door.remoteKeySeen);
+}
+
+TEST_F(InputTest, HeldCallersByteWaitsBehindAScanCode) {
+  FakeLine& caller = AttachCaller();
+  caller.Type("r");
+  console.TypeScan(ScanCode::kUp);
+  EXPECT_EQ(DoorGetChar(), 0);
+  EXPECT_EQ(DoorGetChar(), ScanCode::kUp);
+  EXPECT_EQ(DoorGetChar(), 'r');
+}
+
+TEST_F(InputTest, KeyReadyIgnoresAHeldScanCodeAndSeesAHangUp) {
+  FakeLine& caller = AttachCaller();
+  door.pendingKey = true;
+  EXPECT_FALSE(DoorKeyReady());
+  caller.carrier = false;
+  EXPECT_TRUE(DoorKeyReady());
+}
+
+TEST_F(InputTest, HousekeepingEveryThousandPassesAcrossCalls) {
+  // Frozen clock: only the pass count can bring the status line round.
+  door.lastHousekeepingSecond = SecondsOfDay(ClockNow());
+  door.statusNeedsFrame = true;
+  console.Type(std::string(1000, 'k'));
+  for (int i = 0; i < 999; ++i) DoorGetChar();
+  EXPECT_TRUE(door.statusNeedsFrame);
+  EXPECT_EQ(door.pollCounter, 999);
+  DoorGetChar();  // the delivering pass counts too
+  EXPECT_FALSE(door.statusNeedsFrame);
+  EXPECT_EQ(door.pollCounter, 0);
+}
+
+TEST_F(InputTest, StatusLineRefreshedAtLeastOncePerSecondWhileWaiting) {
+  door.statusNeedsFrame = true;
+  console.Type("k", clock.Ms() + 2500);
+  EXPECT_EQ(DoorGetChar(), 'k');
+  EXPECT_FALSE(door.statusNeedsFrame);
+  EXPECT_LE(clock.waits, 4);  // it slept between passes instead of spinning
+}
+
+TEST_F(InputTest, PrintableFilter) {
+  console.Type(std::string("\x1b\n\x7f\xC8\x01", 5));
+  console.Type("a");
+  EXPECT_EQ(DoorGetPrintable(), 'a');
+  console.TypeScan(ScanCode::kLeft);
+  EXPECT_EQ(DoorGetPrintable(), 0);
+  EXPECT_EQ(DoorGetPrintable(), 'K');
+  console.Type(std::string("\t\b\r~ ", 5));
+  for (int want : {9, 8, 13, int('~'), int(' ')}) EXPECT_EQ(DoorGetPrintable(), want);
+}
+
+TEST_F(InputTest, InactivityEndsAtExactlyTheLimit) {
+  FakeLine& caller = AttachCaller();
+  clock.Set(10, 0, 0);
+  EXPECT_EQ(RunToEnd([] { DoorGetChar(); }), 0);
+  EXPECT_EQ(clock.Ms(), At(10, 5, 0));
+  EXPECT_NE(caller.sent.find("No activity in "), std::string::npos);
+  EXPECT_NE(caller.sent.find("5\x1b[1;31m minutes - quitting!"), std::string::npos);
+}
+
+TEST_F(InputTest, KeyJustBeforeTheLimitIsDeliveredAndTheNextWaitCountsAfresh) {
+  clock.Set(10, 0, 0);
+  console.Type("a", At(10, 4, 59));
+  EXPECT_EQ(DoorGetChar(), 'a');
+  console.Type("b", At(10, 9, 58));
+  EXPECT_EQ(DoorGetChar(), 'b');
+}
+
+TEST_F(InputTest, AWaitAcrossMidnightStillTimesOut) {
+  clock.Set(23, 58, 0);
+  door.startHour = 23;
+  std::int64_t start = clock.Ms();
+  EXPECT_EQ(RunToEnd([] { DoorGetChar(); }), 0);
+  EXPECT_EQ(clock.Ms() - start, 300 * 1000);
+}
+
+TEST_F(InputTest, ClockSetBackCountsFromTheNewTime) {
+  clock.Set(10, 0, 0);
+  MarkActivity();
+  clock.Set(9, 0, 0);
+  CheckInactivity();  // does not end the call
+  clock.Set(9, 4, 59);
+  CheckInactivity();
+  clock.Set(9, 5, 0);
+  EXPECT_EQ(RunToEnd([] { CheckInactivity(); }), 0);
+}

@@ -1,0 +1,135 @@
+#include "doorkit/terminal/output.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "support/door_harness.h"
+
+namespace {
+
+const std::string E = "\x1b";
+
+class OutputTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    AttachCaller(true);
+    ConSetWindow(1, 1, 80, 24);
+    door.curFore = 7;
+    door.curBack = 0;
+  }
+};
+
+}  // namespace
+
+TEST_F(OutputTest, PipeCodesToCallerBytesAndColours) {
+  struct Case {
+    const char* text;
+    std::string sent;
+    std::uint8_t fore, back;
+  } cases[] = {
+      {"|18|12 Yes |16 |01no", E + "[42m" + E + "[1;31m Yes " + E + "[40m " + E + "[0;34mno", 1, 0},
+      {"|00a", "a", 7, 0},
+      {"|24a", "a", 7, 0},
+      {"|-1a", "a", 7, 0},
+      {"|$F!", E + "[1;37m!", 15, 0},
+      {"x|5", "x" + E + "[0;35m", 5, 0},
+      {"|", "|", 7, 0},
+      {"a|", "a|", 7, 0},
+      {"|cr", "|cr", 7, 0},
+      {"a|CRb", "a\r\nb", 7, 0},
+      {"|1x", "|1x", 7, 0},
+      {"|1 ", "|1 ", 7, 0},
+      {"|ab", "|ab", 7, 0},
+      {"| 3z", E + "[0;36mz", 3, 0},
+      {"|17|03", E + "[44m" + E + "[0;36;44m", 3, 1},
+      {"|17|11", E + "[44m" + E + "[1;36m", 11, 1},
+      {"|23", E + "[47m", 7, 7},
+  };
+  for (const Case& c : cases) {
+    line->sent.clear();
+    door.curFore = 7;
+    door.curBack = 0;
+    DoorWrite(c.text);
+    EXPECT_EQ(line->sent, c.sent) << c.text;
+    EXPECT_EQ(door.curFore, c.fore) << c.text;
+    EXPECT_EQ(door.curBack, c.back) << c.text;
+  }
+}
+
+TEST_F(OutputTest, LocalScreenFollowsTheCodes) {
+  DoorWrite("|14A|17B|CRC");
+  EXPECT_EQ(TheScreen().at(1, 1).ch, 'A');
+  EXPECT_EQ(AttrAt(1, 1), 0x0E);
+  EXPECT_EQ(AttrAt(2, 1), 0x1E);
+  EXPECT_EQ(TheScreen().at(1, 2).ch, 'C');
+}
+
+TEST_F(OutputTest, SequencesOfTheOtherOperations) {
+  DoorGotoXY(20, 23);
+  DoorClearScreen();
+  DoorPutLine("hi");
+  EXPECT_EQ(line->sent, E + "[23;20H" + E + "[2J" + "hi\r\n");
+  EXPECT_EQ(ConCursorRow(), 2);
+  EXPECT_EQ(ConCursorColumn(), 1);
+}
+
+TEST_F(OutputTest, GotoRow25MovesOnlyTheCaller) {
+  ConMoveCursor(5, 5);
+  DoorGotoXY(1, 25);
+  EXPECT_EQ(line->sent, E + "[25;1H");
+  EXPECT_EQ(ConCursorColumn(), 5);
+  EXPECT_EQ(ConCursorRow(), 5);
+}
+
+TEST_F(OutputTest, AnsiOffChangesNoColourNorCursor) {
+  door.ansiOn = false;
+  ConMoveCursor(3, 3);
+  std::uint8_t attr = ConAttr();
+  DoorGotoXY(10, 10);
+  DoorSetFore(12);
+  DoorSetBack(3);
+  DoorWrite("|12x");
+  EXPECT_EQ(door.curFore, 7);
+  EXPECT_EQ(door.curBack, 0);
+  EXPECT_EQ(ConAttr(), attr);
+  EXPECT_EQ(line->sent, "x");
+  line->sent.clear();
+  DoorClearScreen();
+  EXPECT_EQ(line->sent, "\r\n");
+  EXPECT_EQ(ConCursorRow(), 4);
+  EXPECT_EQ(ConCursorColumn(), 1);
+}
+
+TEST_F(OutputTest, LocalModeSendsNothing) {
+  door.localMode = true;
+  DoorWriteLn("|12hello|CR");
+  DoorGotoXY(1, 1);
+  DoorClearScreen();
+  DoorSetColors(3, 4);
+  EXPECT_EQ(line->sent, "");
+  EXPECT_EQ(door.curFore, 3);  // the local screen still follows
+}
+
+TEST_F(OutputTest, EachPieceIsOneShortStr) {
+  std::string text = std::string(254, 'a') + "bc";
+  DoorWrite(text);
+  EXPECT_EQ(line->sent, std::string(254, 'a') + "b");
+}
+
+TEST(VisibleLength, CountsEveryBarAsACode) {
+  EXPECT_EQ(VisibleLength("|15Press |04<|12ENTER|04> |15To continue."), 26);
+  EXPECT_EQ(VisibleLength("|07(|15A|07)dd Oneliner, (|15Q|07)uit / [|15ENTER|07] Quit"), 37);
+  EXPECT_EQ(VisibleLength("|"), 254);
+  EXPECT_EQ(VisibleLength(""), 0);
+}
+
+TEST(CenterText, PadsToTheMiddle) {
+  EXPECT_EQ(CenterText("|15Press |04<|12ENTER|04> |15To continue.").str(),
+            std::string(27, ' ') + "|15Press |04<|12ENTER|04> |15To continue.");
+  EXPECT_EQ(CenterText("|").str(), "|");
+  EXPECT_EQ(CenterText(std::string(80, 'x')).str(), std::string(80, 'x'));
+  EXPECT_EQ(CenterText(std::string(78, 'x')).str(), " " + std::string(78, 'x'));
+  EXPECT_EQ(CenterText(std::string(250, 'x')).size(), 250u);
+}

@@ -1,0 +1,59 @@
+#include "doorkit/terminal/text_lines.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+std::vector<std::string> ReadLines(const std::string& bytes, int count) {
+  StringByteSource source(bytes);
+  TextLineReader reader(source);
+  std::vector<std::string> lines;
+  for (int i = 0; i < count; ++i) lines.push_back(reader.ReadLine().str());
+  return lines;
+}
+
+}  // namespace
+
+TEST(TextLineReader, LineEndsCtrlZAndLongLines) {
+  using Lines = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    std::string bytes;
+    Lines expect;
+  } cases[] = {
+      {"CR LF", "one\r\ntwo\r\n", {"one", "two", ""}},
+      {"lone CR", "one\rtwo\r", {"one", "two", ""}},
+      {"lone LF (Linux editors)", "one\ntwo\n", {"one", "two", ""}},
+      {"CR CR LF is two lines", "a\r\r\nb", {"a", "", "b"}},
+      {"LF CR is two line ends", "a\n\rb", {"a", "", "b"}},
+      {"unterminated last line", "a\r\nlast", {"a", "last", ""}},
+      {"Ctrl-Z ends the text", "a\r\nb\x1a" "c\r\nd\r\n", {"a", "b", "", ""}},
+      {"empty file reads empty lines", "", {"", "", ""}},
+      {"NUL bytes stay", std::string("a\0b\r\n", 5), {std::string("a\0b", 3), ""}},
+      {"300 bytes keep 255, rest skipped", std::string(300, 'x') + "\r\nnext",
+       {std::string(255, 'x'), "next"}},
+      {"exactly 255", std::string(255, 'y') + "\r\nz", {std::string(255, 'y'), "z"}},
+  };
+  for (const Case& c : cases) {
+    Lines got = ReadLines(c.bytes, static_cast<int>(c.expect.size()));
+    EXPECT_EQ(got, c.expect) << c.name;
+  }
+}
+
+TEST(TextLineReader, HugeLineAcrossBuffers) {
+  std::string bytes = std::string(100000, 'q') + "\nafter\n";
+  std::vector<std::string> got = ReadLines(bytes, 2);
+  EXPECT_EQ(got[0], std::string(255, 'q'));
+  EXPECT_EQ(got[1], "after");
+}
+
+TEST(TextLineReader, AtEnd) {
+  StringByteSource source("a\r\n");
+  TextLineReader reader(source);
+  EXPECT_FALSE(reader.AtEnd());
+  reader.ReadLine();
+  EXPECT_TRUE(reader.AtEnd());
+}
