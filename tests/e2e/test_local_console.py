@@ -40,16 +40,10 @@ def painted_frames(stream):
 
 
 def check_menu_painted(stream):
-    """True when a frame showed the menu; False when the door ran out of time
-    at its start (no caller time limit yet without a logon) before any menu."""
     frames = list(painted_frames(stream))
     shown = [f for f in frames if "dd Oneliner" in f[22] and any(">>" in row for row in f)]
-    if not shown and frames and any("You ran out of time!" in row for row in frames[-1]) and \
-            not any("dd Oneliner" in row for f in frames for row in f):
-        return False
     assert shown, "no painted frame showed the service line and the menu prompt on row 23:\n" + \
         "\n".join(frames[-1] if frames else [])
-    return True
 
 
 def run_in_tmux():
@@ -89,7 +83,7 @@ def run_in_tmux():
     enter, leave = stream.find(ENTER_ALT), stream.rfind(LEAVE_ALT)
     assert 0 <= enter < leave, "the door did not take and give back the alternate screen"
     assert stream.rfind(ENTER_ALT) == enter, "the alternate screen was taken twice"
-    return check_menu_painted(stream[enter:leave])
+    check_menu_painted(stream[enter:leave])
 
 
 def run_piped_in_tmux():
@@ -112,16 +106,10 @@ def run_without_terminal():
 
 
 def main():
-    menu_seen = run_in_tmux()
+    run_in_tmux()
     run_piped_in_tmux()
     run_without_terminal()
-    if menu_seen:
-        print("local console: 3 passed, 0 failed")
-    else:
-        # The restore, piped and headless checks ran; only the menu check waits
-        # for a door that gets a time limit.
-        print("menu check skipped: the door ran out of time before its menu")
-        print("local console: 3 passed, 0 failed, 1 skipped")
+    print("local console: 3 passed, 0 failed")
 
 
 if __name__ == "__main__":

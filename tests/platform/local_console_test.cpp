@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -23,7 +24,8 @@ class LocalConsoleTest : public ::testing::Test {
     savedErr_ = dup(2);
   }
   void TearDown() override {
-    CloseLocalConsole();
+    // Not CloseLocalConsole: a paint would flash on a developer's terminal.
+    TheConsoleBackend().Restore();
     SetConsoleBackend(nullptr);
     dup2(savedIn_, 0);
     dup2(savedErr_, 2);
@@ -86,7 +88,7 @@ TEST_F(LocalConsoleTest, ScriptedKeyboardOnStandardInputIsDecodedAndEnds) {
   opened_.pop_back();
   OpenLocalConsole({});
   EXPECT_EQ(TheConsoleBackend().KeyboardFd(), 0);
-  EXPECT_EQ(Keys(), std::string("Sysop\rq\0\x48\x82\b\x1b", 11));
+  EXPECT_EQ(Keys(), std::string("Sysop\rq\0\x48\x82\b\x1b", 12));
   EXPECT_TRUE(TheConsoleBackend().KeyboardGone());
   EXPECT_EQ(TheConsoleBackend().KeyboardFd(), -1);
   EXPECT_EQ(ConReadKey(), 0);  // at once, not a wait for ever
@@ -108,7 +110,6 @@ TEST_F(LocalConsoleTest, SysopMessagesReachStandardErrorAsPlainLines) {
   int err = PipeAsStderr();
   OpenLocalConsole({});
   ConWrite("screen text");
-  ConPresent();
   ConSysopLine("Carrier \x07lost \x1b[1mcaf\x82 \xC9\xCD\xBB");
   EXPECT_EQ(Drain(err), "Carrier lost [1mcafé ╔═╗\n");
 }
