@@ -61,7 +61,9 @@ const Reverse& ReverseTable() {
 
 }  // namespace
 
-char32_t Cp437ToUnicode(std::uint8_t byte) { return kGlyph[byte]; }
+char32_t Cp437ToUnicode(std::uint8_t byte) {
+  return kGlyph[byte];
+}
 
 std::optional<std::uint8_t> UnicodeToCp437(char32_t ch) {
   if (ch > 0xFFFF) return std::nullopt;

@@ -10,10 +10,18 @@ constexpr std::uint8_t kLf = 10;
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kDelete = 127;
 
-bool IsLetter(std::uint8_t b) { return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z'); }
-bool IsParam(std::uint8_t b) { return b >= 0x30 && b <= 0x3F; }
-bool IsIntermediate(std::uint8_t b) { return b >= 0x20 && b <= 0x2F; }
-bool IsFinal(std::uint8_t b) { return b >= 0x40 && b <= 0x7E; }
+bool IsLetter(std::uint8_t b) {
+  return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
+}
+bool IsParam(std::uint8_t b) {
+  return b >= 0x30 && b <= 0x3F;
+}
+bool IsIntermediate(std::uint8_t b) {
+  return b >= 0x20 && b <= 0x2F;
+}
+bool IsFinal(std::uint8_t b) {
+  return b >= 0x40 && b <= 0x7E;
+}
 
 // Scan codes of the letter keys, A to Z.
 constexpr std::uint8_t kAltScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
@@ -22,34 +30,62 @@ constexpr std::uint8_t kAltScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 3
 // The key of a cursor or function final byte shared by CSI and SS3, or 0.
 std::uint8_t ScanOfLetterFinal(std::uint8_t final) {
   switch (final) {
-    case 'A': return PcScan::kUp;
-    case 'B': return PcScan::kDown;
-    case 'C': return PcScan::kRight;
-    case 'D': return PcScan::kLeft;
-    case 'H': return PcScan::kHome;
-    case 'F': return PcScan::kEnd;
-    case 'P': return PcScan::kF1;
-    case 'Q': return PcScan::kF1 + 1;
-    case 'R': return PcScan::kF1 + 2;
-    case 'S': return PcScan::kF1 + 3;
-    default: return 0;
+    case 'A':
+      return PcScan::kUp;
+    case 'B':
+      return PcScan::kDown;
+    case 'C':
+      return PcScan::kRight;
+    case 'D':
+      return PcScan::kLeft;
+    case 'H':
+      return PcScan::kHome;
+    case 'F':
+      return PcScan::kEnd;
+    case 'P':
+      return PcScan::kF1;
+    case 'Q':
+      return PcScan::kF1 + 1;
+    case 'R':
+      return PcScan::kF1 + 2;
+    case 'S':
+      return PcScan::kF1 + 3;
+    default:
+      return 0;
   }
 }
 
 // The key of a vt220-style "ESC [ n ~" number, or 0.
 std::uint8_t ScanOfTildeNumber(int n) {
   switch (n) {
-    case 1: case 7: return PcScan::kHome;
-    case 2: return PcScan::kIns;
-    case 3: return PcScan::kDel;
-    case 4: case 8: return PcScan::kEnd;
-    case 5: return PcScan::kPgUp;
-    case 6: return PcScan::kPgDn;
-    case 11: case 12: case 13: case 14: case 15:
+    case 1:
+    case 7:
+      return PcScan::kHome;
+    case 2:
+      return PcScan::kIns;
+    case 3:
+      return PcScan::kDel;
+    case 4:
+    case 8:
+      return PcScan::kEnd;
+    case 5:
+      return PcScan::kPgUp;
+    case 6:
+      return PcScan::kPgDn;
+    case 11:
+    case 12:
+    case 13:
+    case 14:
+    case 15:
       return static_cast<std::uint8_t>(PcScan::kF1 + n - 11);
-    case 17: case 18: case 19: case 20: case 21:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
       return static_cast<std::uint8_t>(PcScan::kF1 + 5 + n - 17);
-    default: return 0;
+    default:
+      return 0;
   }
 }
 

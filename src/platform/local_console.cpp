@@ -334,7 +334,9 @@ void OpenLocalConsole(const LocalConsoleOptions& options) {
   SetConsoleBackend(&g_console);
 }
 
-void ExcludeCallerDevice(int fd) { g_console.Exclude(fd); }
+void ExcludeCallerDevice(int fd) {
+  g_console.Exclude(fd);
+}
 
 void CloseLocalConsole() {
   ConPresent();

@@ -14,7 +14,9 @@ constexpr char kShowCursor[] = "\x1b[?25h";
 // ANSI colour digit of a PC colour's low three bits.
 constexpr int kAnsiDigit[8] = {0, 4, 2, 6, 1, 5, 3, 7};
 
-void AppendNumber(std::string& out, int n) { out += std::to_string(n); }
+void AppendNumber(std::string& out, int n) {
+  out += std::to_string(n);
+}
 
 void MoveTo(std::string& out, int row, int col) {
   out += "\x1b[";
@@ -36,7 +38,9 @@ void SetAttr(std::string& out, std::uint8_t attr) {
   out += 'm';
 }
 
-int VisibleCols(TermSize size) { return std::clamp(size.cols, 0, kCols); }
+int VisibleCols(TermSize size) {
+  return std::clamp(size.cols, 0, kCols);
+}
 
 // Where the cursor shows, or false when it is off the terminal or hidden.
 bool CursorOnTerminal(const Frame& f, TermSize size, int& row, int& col) {
@@ -110,7 +114,8 @@ std::string RenderFrame(const Frame* prev, const Frame& next, TermSize size) {
   } else {
     int oldRow = 0, oldCol = 0;
     bool oldShown = CursorOnTerminal(*prev, size, oldRow, oldCol);
-    if (cells.empty() && oldShown == curShown && (!curShown || (oldRow == curRow && oldCol == curCol)))
+    if (cells.empty() && oldShown == curShown &&
+        (!curShown || (oldRow == curRow && oldCol == curCol)))
       return {};
     // The cursor is hidden while cells are written, so it never flickers
     // across the screen.

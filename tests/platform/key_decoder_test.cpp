@@ -25,9 +25,13 @@ std::string Decode(const std::vector<Chunk>& chunks, std::int64_t endMs) {
   return keys;
 }
 
-std::string Decode(const std::string& bytes) { return Decode({{bytes, 0}}, 1000); }
+std::string Decode(const std::string& bytes) {
+  return Decode({{bytes, 0}}, 1000);
+}
 
-std::string Ext(int scan) { return std::string(1, '\0') + static_cast<char>(scan); }
+std::string Ext(int scan) {
+  return std::string(1, '\0') + static_cast<char>(scan);
+}
 
 struct Case {
   const char* name;
@@ -77,7 +81,10 @@ TEST(KeyDecoder, TranslatesTerminalBytesToPcKeys) {
       {"shift f1", "\x1b[1;2P", Ext(59)},
       {"ctrl del", "\x1b[3;5~", Ext(83)},
       {"ss3 modifier", "\x1bO5P", Ext(59)},
-      {"alt c", "\x1b" "c", Ext(46)},
+      {"alt c",
+       "\x1b"
+       "c",
+       Ext(46)},
       {"alt shift h", "\x1bH", Ext(35)},
       {"alt o then letter", "\x1bOx", Ext(24) + "x"},
       {"f11 unknown", "\x1b[23~x", "x"},
@@ -88,15 +95,33 @@ TEST(KeyDecoder, TranslatesTerminalBytesToPcKeys) {
       {"linux unknown", "\x1b[[Zx", "x"},
       {"esc esc", "\x1b\x1b[A", std::string("\x1b") + Ext(72)},
       {"esc then enter", "\x1b\r", "\x1b\r"},
-      {"alt digit dropped", "\x1b" "1x", "x"},
+      {"alt digit dropped",
+       "\x1b"
+       "1x",
+       "x"},
       {"utf8 e acute", "\xc3\xa9", "\x82"},
       {"utf8 box", "\xe2\x95\x94", "\xc9"},
       {"utf8 nbsp", "\xc2\xa0", "\xff"},
-      {"utf8 outside cp437", "\xe2\x82\xac" "a", "a"},
-      {"utf8 emoji", "\xf0\x9f\x98\x80" "a", "a"},
-      {"utf8 smiley is no ctrl-a", "\xe2\x98\xba" "a", "a"},
-      {"utf8 cut short", "\xc3" "a", "a"},
-      {"stray continuation", "\xa9" "a", "a"},
+      {"utf8 outside cp437",
+       "\xe2\x82\xac"
+       "a",
+       "a"},
+      {"utf8 emoji",
+       "\xf0\x9f\x98\x80"
+       "a",
+       "a"},
+      {"utf8 smiley is no ctrl-a",
+       "\xe2\x98\xba"
+       "a",
+       "a"},
+      {"utf8 cut short",
+       "\xc3"
+       "a",
+       "a"},
+      {"stray continuation",
+       "\xa9"
+       "a",
+       "a"},
       {"after an unknown", "\x1b[99~\x1b[A", Ext(72)},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.in), c.out) << c.name;
@@ -133,7 +158,9 @@ TEST(KeyDecoder, LoneEscWaitsThenComesAlone) {
 
 TEST(KeyDecoder, LateByteAfterEscIsAKeyOfItsOwn) {
   // The wait ran out before the letter came, though nobody ticked.
-  EXPECT_EQ(Decode({{"\x1b", 0}, {"c", 60}}, 100), "\x1b" "c");
+  EXPECT_EQ(Decode({{"\x1b", 0}, {"c", 60}}, 100),
+            "\x1b"
+            "c");
   EXPECT_EQ(Decode({{"\x1b", 0}, {"[A", 80}}, 200), "\x1b[A");
 }
 

@@ -138,7 +138,8 @@ ScreenModel Sample() {
   ModelWriteLn(m, "yellow on blue");
   ModelSetFore(m, 20);  // red, blinking
   ModelWrite(m, "blink");
-  ModelPutAt(m, 1, 25, " Node #1 status line                                          9 mins ", 0x1F);
+  ModelPutAt(m, 1, 25, " Node #1 status line                                          9 mins ",
+             0x1F);
   for (int r = 2; r <= 24; ++r) ModelPutAt(m, 70, r, "row" + std::to_string(r), 0x03);
   return m;
 }
@@ -172,7 +173,8 @@ TEST(TerminalRenderer, OnlyChangedCellsAreRedrawn) {
 TEST(TerminalRenderer, EveryAttributeShowsAsItself) {
   ScreenModel m;
   ModelReset(m);
-  for (int a = 0; a < 256; ++a) m.at(1 + a % 80, 1 + a / 80) = Cell{'A', static_cast<std::uint8_t>(a)};
+  for (int a = 0; a < 256; ++a)
+    m.at(1 + a % 80, 1 + a / 80) = Cell{'A', static_cast<std::uint8_t>(a)};
   Frame f = FrameOf(m);
   Replayer t(25, 80);
   t.Play(RenderFrame(nullptr, f, TermSize{}));
@@ -199,9 +201,9 @@ TEST(TerminalRenderer, ShortTerminalKeepsTheStatusLineOnItsLastRow) {
   Replayer t(24, 80);
   t.Play(RenderFrame(nullptr, f, TermSize{24, 80}));
   ExpectShows(t, f);
-  EXPECT_EQ(t.at(2, 24), (Cell{'N', 0x1F}));    // the status line
-  EXPECT_EQ(t.at(70, 1), (Cell{'r', 0x03}));    // model row 2 on top
-  EXPECT_EQ(t.at(70, 23), (Cell{'r', 0x03}));   // model row 24 above the status
+  EXPECT_EQ(t.at(2, 24), (Cell{'N', 0x1F}));   // the status line
+  EXPECT_EQ(t.at(70, 1), (Cell{'r', 0x03}));   // model row 2 on top
+  EXPECT_EQ(t.at(70, 23), (Cell{'r', 0x03}));  // model row 24 above the status
   EXPECT_EQ(t.at(74, 23), (Cell{'4', 0x03}));  // "row24"
   // Model row 1 is not shown, and neither is a cursor there.
   ModelMoveCursor(m, 5, 1);
@@ -225,7 +227,7 @@ TEST(TerminalRenderer, SmallTerminalShowsWhatFits) {
   EXPECT_EQ(t.at(2, 20), (Cell{'N', 0x1F}));
   // A change outside the visible part sends nothing.
   Frame hidden = f;
-  hidden.cells[(3 - 1) * 80 + 70] = Cell{'Z', 0x07};  // row 3 is above what fits
+  hidden.cells[(3 - 1) * 80 + 70] = Cell{'Z', 0x07};   // row 3 is above what fits
   hidden.cells[(10 - 1) * 80 + 75] = Cell{'Z', 0x07};  // column 76
   EXPECT_EQ(RenderFrame(&f, hidden, TermSize{20, 60}), "");
 }
