@@ -1,39 +1,346 @@
 #include "platform/local_console.h"
 
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <deque>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/cp437.h"
+#include "platform/key_decoder.h"
+#include "platform/signals.h"
+#include "platform/terminal_renderer.h"
 
 namespace {
 
-// Headless: no keyboard, nothing painted, sysop messages on standard error.
-class PlainHeadless final : public ConsoleBackend {
- public:
-  bool KeyWaiting() override { return false; }
-  std::uint8_t ReadKey() override { return 0; }
-  int KeyboardFd() const override { return -1; }
-  int KeyDeadlineMs() override { return -1; }
-  bool KeyboardGone() const override { return true; }
-  void Present(ScreenModel& model) override { model.bells = 0; }
-  void SysopMessage(std::string_view line) override {
-    std::string out(line);
-    out += '\n';
-    ssize_t n = write(2, out.data(), out.size());
-    (void)n;
-  }
-  void Restore() override {}
+constexpr int kStdin = 0;
+constexpr int kStderr = 2;
+constexpr int kMaxHeldMessages = 32;
+constexpr int kMaxBellsPerPaint = 3;
+constexpr int kWriteStallMs = 1000;
+
+// What an open descriptor is, for telling whether two descriptors are one
+// line. A terminal is known by its device number: a descriptor opened
+// through /dev/tty carries /dev/tty's own inode, not the terminal's.
+struct DeviceId {
+  bool valid = false;
+  bool terminal = false;
+  dev_t dev = 0;
+  ino_t ino = 0;
 };
 
-PlainHeadless g_headless;
+DeviceId IdOf(int fd) {
+  DeviceId id;
+  struct stat st {};
+  if (fd < 0 || fstat(fd, &st) != 0) return id;
+  id.valid = true;
+  unsigned int ttyDev = 0;
+  if (isatty(fd) && ioctl(fd, TIOCGDEV, &ttyDev) == 0) {
+    id.terminal = true;
+    id.dev = static_cast<dev_t>(ttyDev);
+  } else if (S_ISCHR(st.st_mode)) {
+    id.terminal = true;
+    id.dev = st.st_rdev;
+  } else {
+    id.dev = st.st_dev;
+    id.ino = st.st_ino;
+  }
+  return id;
+}
+
+bool SameDevice(const DeviceId& a, const DeviceId& b) {
+  return a.valid && b.valid && a.terminal == b.terminal && a.dev == b.dev && a.ino == b.ino;
+}
+
+// Writes everything, riding out interruptions and a short stall.
+bool WriteAll(int fd, std::string_view data) {
+  while (!data.empty()) {
+    ssize_t n = write(fd, data.data(), data.size());
+    if (n > 0) {
+      data.remove_prefix(static_cast<std::size_t>(n));
+    } else if (n < 0 && errno == EINTR) {
+      continue;
+    } else if (n < 0 && errno == EAGAIN) {
+      pollfd p{fd, POLLOUT, 0};
+      if (poll(&p, 1, kWriteStallMs) <= 0) return false;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
+// A sysop message as a log line: control bytes dropped, CP437 as UTF-8.
+std::string LogLine(std::string_view text) {
+  std::string plain;
+  for (char c : text) {
+    auto b = static_cast<std::uint8_t>(c);
+    if (b >= 0x20 && b != 0x7F) plain += c;
+  }
+  std::string out = Cp437ToUtf8(plain);
+  out += '\n';
+  return out;
+}
+
+// What the fatal-signal handler needs to give the terminal back; plain data
+// set before the terminal is taken, read with async-signal-safe calls only.
+volatile sig_atomic_t g_emergencyFd = -1;
+termios g_emergencyModes{};
+
+void EmergencyRestore() {
+  int fd = g_emergencyFd;
+  if (fd < 0) return;
+  g_emergencyFd = -1;
+  ssize_t n = write(fd, kTerminalLeave, sizeof kTerminalLeave - 1);
+  (void)n;
+  tcsetattr(fd, TCSANOW, &g_emergencyModes);
+}
+
+enum class LogCopies { kNone, kAtOnce, kAfterRestore };
+
+class LocalConsole final : public ConsoleBackend {
+ public:
+  void Open(const LocalConsoleOptions& options);
+  void Exclude(int fd);
+  void ReprintHeld();
+
+  bool KeyWaiting() override;
+  std::uint8_t ReadKey() override { return decoder_.PopKey(); }
+  // While decoded keys wait nothing more is needed from the device, and a
+  // pipe at its end would otherwise wake every wait at once.
+  int KeyboardFd() const override { return decoder_.HasKey() ? -1 : keyFd_; }
+  int KeyDeadlineMs() override { return decoder_.MsUntilDecision(TheClock().MonotonicMs()); }
+  bool KeyboardGone() const override {
+    return keyFd_ < 0 && !decoder_.HasKey() && !decoder_.Pending();
+  }
+  void Present(ScreenModel& model) override;
+  void SysopMessage(std::string_view line) override;
+  void Restore() override;
+
+ private:
+  bool TakeTerminal();
+  void DropTerminal();
+  TermSize QuerySize() const;
+  void ReadKeyboard();
+
+  int ttyFd_ = -1;
+  DeviceId ttyId_;
+  bool taken_ = false;  // raw mode and alternate screen in force
+  termios saved_{};
+  TermSize size_;
+  std::optional<Frame> painted_;  // what the terminal shows now
+
+  int keyFd_ = -1;  // standard input or ttyFd_; never closed here
+  KeyDecoder decoder_;
+
+  LogCopies copies_ = LogCopies::kNone;
+  DeviceId stderrId_;
+  std::deque<std::string> held_;
+};
+
+void LocalConsole::Open(const LocalConsoleOptions& options) {
+  Restore();
+  held_.clear();
+  decoder_ = KeyDecoder{};
+
+  DeviceId in = IdOf(kStdin);
+  DeviceId out = IdOf(1);
+  stderrId_ = IdOf(kStderr);
+  auto isCallerLine = [&](const DeviceId& id) {
+    return options.stdioIsCallerLine && (SameDevice(id, in) || SameDevice(id, out));
+  };
+
+  ttyFd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (ttyFd_ >= 0) {
+    ttyId_ = IdOf(ttyFd_);
+    if (!isatty(ttyFd_) || isCallerLine(ttyId_)) DropTerminal();
+  }
+
+  keyFd_ = -1;
+  if (!options.stdioIsCallerLine && in.valid) {
+    keyFd_ = (ttyFd_ >= 0 && SameDevice(in, ttyId_)) ? ttyFd_ : kStdin;
+  } else if (ttyFd_ >= 0) {
+    keyFd_ = ttyFd_;
+  }
+
+  if (!stderrId_.valid || isCallerLine(stderrId_)) {
+    copies_ = LogCopies::kNone;
+  } else if (ttyFd_ >= 0 && SameDevice(stderrId_, ttyId_)) {
+    // Lines written onto the painted screen would garble it and vanish with
+    // the alternate screen: they are printed once the terminal is back.
+    copies_ = LogCopies::kAfterRestore;
+  } else {
+    copies_ = LogCopies::kAtOnce;
+  }
+}
+
+void LocalConsole::Exclude(int fd) {
+  DeviceId id = IdOf(fd);
+  if (!id.valid) return;
+  if (ttyFd_ >= 0 && SameDevice(id, ttyId_)) {
+    if (keyFd_ == ttyFd_) keyFd_ = -1;
+    if (taken_) {
+      // The line's owner now sets its modes; only the screen is given back.
+      WriteAll(ttyFd_, kTerminalLeave);
+      taken_ = false;
+      g_emergencyFd = -1;
+    }
+    DropTerminal();
+  }
+  if (keyFd_ == kStdin && SameDevice(id, IdOf(kStdin))) keyFd_ = -1;
+  if (SameDevice(id, stderrId_)) {
+    copies_ = LogCopies::kNone;
+    held_.clear();
+  }
+}
+
+void LocalConsole::DropTerminal() {
+  if (ttyFd_ < 0) return;
+  if (keyFd_ == ttyFd_) keyFd_ = -1;
+  close(ttyFd_);
+  ttyFd_ = -1;
+  ttyId_ = DeviceId{};
+  painted_.reset();
+  if (copies_ == LogCopies::kAfterRestore) copies_ = LogCopies::kAtOnce;
+}
+
+TermSize LocalConsole::QuerySize() const {
+  winsize ws{};
+  if (ioctl(ttyFd_, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0)
+    return TermSize{ws.ws_row, ws.ws_col};
+  return TermSize{};
+}
+
+bool LocalConsole::TakeTerminal() {
+  if (tcgetattr(ttyFd_, &saved_) != 0) return false;
+  termios raw = saved_;
+  cfmakeraw(&raw);  // also turns output post-processing off
+  g_emergencyModes = saved_;
+  g_emergencyFd = ttyFd_;
+  SetEmergencyRestorer(EmergencyRestore);
+  static bool registered = false;
+  if (!registered) {
+    // Also for ends that bypass the normal close (exit from anywhere).
+    std::atexit([] { EmergencyRestore(); });
+    registered = true;
+  }
+  taken_ = true;
+  if (tcsetattr(ttyFd_, TCSADRAIN, &raw) != 0 || !WriteAll(ttyFd_, kTerminalEnter)) {
+    Restore();
+    return false;
+  }
+  size_ = QuerySize();
+  painted_.reset();
+  return true;
+}
+
+void LocalConsole::Present(ScreenModel& model) {
+  int bells = std::min(model.bells, kMaxBellsPerPaint);
+  model.bells = 0;
+  if (ttyFd_ < 0) return;
+  if (!taken_ && !TakeTerminal()) {
+    DropTerminal();
+    return;
+  }
+  if (TakeWindowResized()) {
+    size_ = QuerySize();
+    painted_.reset();
+  }
+  Frame next = FrameOf(model);
+  std::string out = RenderFrame(painted_ ? &*painted_ : nullptr, next, size_);
+  out.append(static_cast<std::size_t>(bells), '\a');
+  if (!out.empty() && !WriteAll(ttyFd_, out)) {
+    // The terminal has gone (closed window, hang-up): stop painting.
+    Restore();
+    return;
+  }
+  painted_ = next;
+}
+
+void LocalConsole::Restore() {
+  if (taken_) {
+    g_emergencyFd = -1;
+    WriteAll(ttyFd_, kTerminalLeave);
+    tcsetattr(ttyFd_, TCSADRAIN, &saved_);
+    taken_ = false;
+  }
+  DropTerminal();
+}
+
+void LocalConsole::SysopMessage(std::string_view line) {
+  switch (copies_) {
+    case LogCopies::kNone:
+      return;
+    case LogCopies::kAtOnce:
+      WriteAll(kStderr, LogLine(line));
+      return;
+    case LogCopies::kAfterRestore:
+      if (held_.size() >= kMaxHeldMessages) held_.pop_front();
+      held_.push_back(LogLine(line));
+      return;
+  }
+}
+
+void LocalConsole::ReprintHeld() {
+  for (const std::string& line : held_) WriteAll(kStderr, line);
+  held_.clear();
+}
+
+void LocalConsole::ReadKeyboard() {
+  if (keyFd_ < 0) return;
+  pollfd p{keyFd_, POLLIN, 0};
+  if (poll(&p, 1, 0) <= 0) return;
+  if (p.revents & POLLNVAL) {
+    keyFd_ = -1;
+    return;
+  }
+  std::uint8_t buf[64];
+  ssize_t n = read(keyFd_, buf, sizeof buf);
+  if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
+  if (n <= 0) {
+    // End of file (or a terminal that hung up): no key can come again.
+    decoder_.Finish();
+    keyFd_ = -1;
+    return;
+  }
+  std::int64_t now = TheClock().MonotonicMs();
+  for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], now);
+}
+
+bool LocalConsole::KeyWaiting() {
+  if (!decoder_.HasKey()) ReadKeyboard();
+  decoder_.Tick(TheClock().MonotonicMs());
+  return decoder_.HasKey();
+}
+
+LocalConsole g_console;
 
 }  // namespace
 
-void OpenLocalConsole(const LocalConsoleOptions&) { SetConsoleBackend(&g_headless); }
-void ExcludeCallerDevice(int) {}
+void OpenLocalConsole(const LocalConsoleOptions& options) {
+  g_console.Open(options);
+  SetConsoleBackend(&g_console);
+}
+
+void ExcludeCallerDevice(int fd) {
+  g_console.Exclude(fd);
+}
+
 void CloseLocalConsole() {
   ConPresent();
   TheConsoleBackend().Restore();
+  // The last messages were painted on the alternate screen, which is gone.
+  g_console.ReprintHeld();
 }

@@ -1,5 +1,15 @@
 // Opening and closing the sysop's side: the terminal console when the
 // process has a terminal that is not the caller's line, else headless.
+//
+// With a terminal (/dev/tty) the local screen is painted on its alternate
+// screen in raw mode, taken at the first paint and given back at the end and
+// on fatal signals. The local keyboard is standard input when that is not
+// the caller's line (a pipe or file scripts a run; it is never put in raw
+// mode), else the terminal. Sysop messages also go to standard error as
+// plain UTF-8 lines for the BBS's log: at once when it is not the terminal
+// being painted, else kept and printed after the terminal is given back;
+// never when standard error is the caller's line. Whether two descriptors
+// are one line is decided by device identity, never by name.
 #pragma once
 
 struct LocalConsoleOptions {

@@ -11,6 +11,7 @@ namespace {
 
 volatile sig_atomic_t g_hangup = 0;
 volatile sig_atomic_t g_terminate = 0;
+volatile sig_atomic_t g_resized = 0;
 int g_pipe[2] = {-1, -1};
 EmergencyRestorer g_restorer = nullptr;
 
@@ -34,17 +35,22 @@ void OnTerminate(int) {
   Wake();
 }
 
+void OnResize(int) {
+  g_resized = 1;
+  Wake();
+}
+
 void OnFatal(int sig) {
   if (g_restorer) g_restorer();
   signal(sig, SIG_DFL);
   raise(sig);
 }
 
-void Handle(int sig, void (*fn)(int)) {
+void Handle(int sig, void (*fn)(int), int flags = 0) {
   struct sigaction sa {};
   sa.sa_handler = fn;
   sigemptyset(&sa.sa_mask);
-  sa.sa_flags = 0;  // no SA_RESTART: a blocked call returns EINTR
+  sa.sa_flags = flags;  // no SA_RESTART by default: a blocked call returns EINTR
   sigaction(sig, &sa, nullptr);
 }
 
@@ -58,12 +64,20 @@ void InstallSignalHandlers() {
   Handle(SIGHUP, OnHangup);
   Handle(SIGTERM, OnTerminate);
   Handle(SIGINT, OnTerminate);
+  // Resizes come in bursts while a window is dragged: reads and writes go on.
+  Handle(SIGWINCH, OnResize, SA_RESTART);
   for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnFatal);
 }
 
 int SignalWakeFd() { return g_pipe[0]; }
 bool HangupSignalled() { return g_hangup != 0; }
 bool TerminateSignalled() { return g_terminate != 0; }
+
+bool TakeWindowResized() {
+  if (!g_resized) return false;
+  g_resized = 0;
+  return true;
+}
 
 void DrainSignalWake() {
   if (g_pipe[0] < 0) return;

@@ -1,7 +1,8 @@
 // Signals: handlers only set flags and wake the input wait through a pipe.
 //
 // SIGPIPE is ignored (a dead caller shows as a failed write). SIGHUP means the
-// caller's line hung up. SIGTERM and SIGINT ask for an orderly end. Fatal
+// caller's line hung up. SIGTERM and SIGINT ask for an orderly end. SIGWINCH
+// marks the local terminal for a full repaint. Fatal
 // signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) run the registered
 // emergency restorer (async-signal-safe only) and then die as they would.
 #pragma once
@@ -10,6 +11,8 @@ void InstallSignalHandlers();
 int SignalWakeFd();          // read end of the wake pipe, -1 before install
 bool HangupSignalled();      // SIGHUP has come (stays set)
 bool TerminateSignalled();   // SIGTERM or SIGINT has come (stays set)
+// SIGWINCH (the sysop's terminal changed size) has come since the last call.
+bool TakeWindowResized();
 void DrainSignalWake();      // empties the wake pipe after a wake-up
 
 // Called from the fatal-signal handler; must only use async-signal-safe calls.
