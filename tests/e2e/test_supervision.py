@@ -24,7 +24,8 @@ def status_line_and_time_out():
     caller = door_env.SocketCaller()
     prefix = ""
     if shutil.which("faketime"):
-        prefix = "faketime -f '+0 x10'"
+        # ASan refuses to start behind another preloaded library unless told not to mind.
+        prefix = "ASAN_OPTIONS=verify_asan_link_order=0 faketime -f '+0 x10'"
     cmd = caller.command(BINARY, ["/S", "/N3", "/D" + node], prefix=prefix)
     with door_env.Tmux("%s; echo EXIT=$?; sleep 30" % cmd, node) as tmux:
         caller.accept()
@@ -40,7 +41,10 @@ def status_line_and_time_out():
             colours = tmux.capture_escapes().split("\n")[24]
             check("\x1b[" in colours, "status line has no colours: %r" % colours)
         # One minute of sped-up time later the call ends with exit code 0.
-        ended = door_env.wait_for(lambda: any("EXIT=" in r for r in tmux.capture()), 40)
+        def ended_yet():
+            caller.pump()  # keep reading, so the door never blocks on a full line
+            return any("EXIT=" in r for r in tmux.capture())
+        ended = door_env.wait_for(ended_yet, 40)
         screen = tmux.capture()
         check(ended and any("EXIT=0" in r for r in screen), "time-out end: %r" % screen)
         check(any("You ran out of time!" in r for r in screen),
