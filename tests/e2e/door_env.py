@@ -178,3 +178,121 @@ class SocketCaller:
             if s is not None:
                 s.close()
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+# --- The caller's side of a line: a screen fed with what arrives, and the
+# --- door started on a descriptor (shared by the line and one-liner tests).
+
+class CallerScreen:
+    """The caller's terminal: every byte received, and an emulator fed with them."""
+
+    def __init__(self):
+        import pyte
+        self.screen = pyte.Screen(80, 25)
+        self.stream = pyte.ByteStream(self.screen)
+        self.received = b""
+
+    def feed(self, data):
+        self.received += data
+        self.stream.feed(data)
+
+    def row(self, n):
+        """Row n (1-based) of the caller's screen."""
+        return self.screen.display[n - 1]
+
+    def shows(self, text):
+        return any(text in r for r in self.screen.display)
+
+
+def pump(read_fd, caller, until, timeout=15.0):
+    """Reads from read_fd into the caller's screen until until() holds, the
+    line closes or the time is up. Returns until()."""
+    import select
+    end = time.time() + timeout
+    while not until() and time.time() < end:
+        r, _, _ = select.select([read_fd], [], [], 0.1)
+        if not r:
+            continue
+        try:
+            data = os.read(read_fd, 65536)
+        except OSError:  # a pseudo-terminal whose other side is gone
+            break
+        if not data:
+            break
+        caller.feed(data)
+    return until()
+
+
+def drain(read_fd, caller, timeout=5.0):
+    """Reads until the door closes its side of the line."""
+    pump(read_fd, caller, lambda: False, timeout)
+
+
+def start_door(binary, args, node, pass_fds=(), stdin=subprocess.DEVNULL,
+               stdout=subprocess.DEVNULL, env=None):
+    """The door in its own session (no controlling terminal), the sysop's
+    console on a pipe."""
+    return subprocess.Popen([binary] + list(args), cwd=node, stdin=stdin, stdout=stdout,
+                            stderr=subprocess.PIPE, pass_fds=pass_fds, start_new_session=True,
+                            env=env)
+
+
+def ended(proc, timeout):
+    """The door's exit code, or None (and the door killed) after the timeout."""
+    try:
+        return proc.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        proc.kill()
+        proc.wait()
+        return None
+
+
+def write_door32(node, comm_type, handle, rate=38400, name="Test Caller"):
+    write_lines(os.path.join(node, "DOOR32.SYS"), [
+        str(comm_type), str(handle), str(rate), "Test BBS 1.0", "7", name, "Tester",
+        "100", "60", "1", "1"])
+
+
+class TelnetCall:
+    """A real telnet client in tmux calling a listener on 127.0.0.1 (port 0);
+    the accepted socket is handed to the door through DOOR32.SYS, as a BBS
+    hands a call over. The pane is the caller's screen."""
+
+    def __init__(self, node, name="Test Caller"):
+        import socket
+        self.node = node
+        self.name = name
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(1)
+        port = self.listener.getsockname()[1]
+        self.tmux = Tmux("telnet 127.0.0.1 %d; echo TELNET-DONE; sleep 30" % port, node)
+        self.proc = None
+
+    def start(self, binary, extra_args=(), timeout=10.0):
+        """Accepts the client's call and starts the door on it; returns the
+        door's process, or None when the client never connected."""
+        import socket
+        self.listener.settimeout(timeout)
+        try:
+            conn, _ = self.listener.accept()
+        except socket.timeout:
+            return None
+        write_door32(self.node, 2, conn.fileno(), name=self.name)
+        self.proc = start_door(binary, ["/D" + self.node] + list(extra_args), self.node,
+                               pass_fds=[conn.fileno()])
+        conn.close()  # the door holds the call now, as under a BBS
+        return self.proc
+
+    def close(self):
+        if self.proc is not None and self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait()
+        self.tmux.close()
+        self.listener.close()
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()

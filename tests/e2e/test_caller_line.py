@@ -6,17 +6,16 @@ hands a call over. What the caller receives is fed into a terminal emulator
 (pyte) and the caller's screen is checked there."""
 import os
 import pty
-import select
 import socket
 import subprocess
 import sys
 import time
 import tty
 
-import pyte
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import door_env  # noqa: E402
+from door_env import CallerScreen, drain, ended, pump, start_door, write_door32  # noqa: E402
 
 BINARY = os.path.abspath(sys.argv[1])
 RESET = b"\x1b[0m"
@@ -38,12 +37,6 @@ def node_for(drop_kind):
     return door_env.make_node(cfg)
 
 
-def write_door32(node, comm_type, handle, rate=38400):
-    door_env.write_lines(os.path.join(node, "DOOR32.SYS"), [
-        str(comm_type), str(handle), str(rate), "Test BBS 1.0", "7", "Test Caller", "Tester",
-        "100", "60", "1", "1"])
-
-
 def write_door_sys(node, port="COM1:", rate="19200"):
     lines = list(door_env.DOOR_SYS_LINES)
     lines[0] = port
@@ -51,62 +44,8 @@ def write_door_sys(node, port="COM1:", rate="19200"):
     door_env.write_lines(os.path.join(node, "DOOR.SYS"), lines)
 
 
-class CallerScreen:
-    """The caller's terminal: every byte received, and an emulator fed with them."""
-
-    def __init__(self):
-        self.screen = pyte.Screen(80, 25)
-        self.stream = pyte.ByteStream(self.screen)
-        self.received = b""
-
-    def feed(self, data):
-        self.received += data
-        self.stream.feed(data)
-
-    def row(self, n):
-        """Row n (1-based) of the caller's screen."""
-        return self.screen.display[n - 1]
-
-    def shows(self, text):
-        return any(text in r for r in self.screen.display)
-
-
-def pump(read_fd, caller, until, timeout=15.0):
-    """Reads from read_fd into the caller's screen until until() holds, the
-    line closes or the time is up. Returns until()."""
-    end = time.time() + timeout
-    while not until() and time.time() < end:
-        r, _, _ = select.select([read_fd], [], [], 0.1)
-        if not r:
-            continue
-        try:
-            data = os.read(read_fd, 65536)
-        except OSError:  # a pseudo-terminal whose other side is gone
-            break
-        if not data:
-            break
-        caller.feed(data)
-    return until()
-
-
-def drain(read_fd, caller, timeout=5.0):
-    """Reads until the door closes its side of the line."""
-    pump(read_fd, caller, lambda: False, timeout)
-
-
 def start(args, node, pass_fds=(), stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL):
-    # A new session: the door has no controlling terminal of its own here.
-    return subprocess.Popen([BINARY] + list(args), cwd=node, stdin=stdin, stdout=stdout,
-                            stderr=subprocess.PIPE, pass_fds=pass_fds, start_new_session=True)
-
-
-def ended(proc, timeout):
-    try:
-        return proc.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-        return None
+    return start_door(BINARY, args, node, pass_fds, stdin, stdout)
 
 
 def sysop_text(proc):
