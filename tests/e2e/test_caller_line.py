@@ -12,7 +12,6 @@ import sys
 import time
 import tty
 
-
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import door_env  # noqa: E402
 from door_env import CallerScreen, drain, ended, pump, start_door, write_door32  # noqa: E402
