@@ -247,9 +247,9 @@ def ended(proc, timeout):
         return None
 
 
-def write_door32(node, comm_type, handle, rate=38400, name="Test Caller"):
+def write_door32(node, comm_type, handle, rate=38400, name="Test Caller", alias="Tester"):
     write_lines(os.path.join(node, "DOOR32.SYS"), [
-        str(comm_type), str(handle), str(rate), "Test BBS 1.0", "7", name, "Tester",
+        str(comm_type), str(handle), str(rate), "Test BBS 1.0", "7", name, alias,
         "100", "60", "1", "1"])
 
 
@@ -258,15 +258,26 @@ class TelnetCall:
     the accepted socket is handed to the door through DOOR32.SYS, as a BBS
     hands a call over. The pane is the caller's screen."""
 
-    def __init__(self, node, name="Test Caller"):
+    # What a BBS says before the door starts: it echoes and needs no go-ahead,
+    # which puts the client in character mode.
+    CHARACTER_MODE = b"\xff\xfb\x01\xff\xfb\x03"
+
+    def __init__(self, node, alias="Tester", character_mode=True, crlf=False):
+        """crlf: the client sends CR LF for Enter instead of its default CR NUL."""
         import socket
         self.node = node
-        self.name = name
+        self.alias = alias
+        self.character_mode = character_mode
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
         port = self.listener.getsockname()[1]
-        self.tmux = Tmux("telnet 127.0.0.1 %d; echo TELNET-DONE; sleep 30" % port, node)
+        self.home = tempfile.mkdtemp(prefix="quipwal-telnet-")
+        if crlf:
+            with open(os.path.join(self.home, ".telnetrc"), "w") as f:
+                f.write("DEFAULT toggle crlf\n")
+        self.tmux = Tmux("telnet 127.0.0.1 %d; echo TELNET-DONE; sleep 30" % port, node,
+                         env={"HOME": self.home})
         self.proc = None
 
     def start(self, binary, extra_args=(), timeout=10.0):
@@ -278,7 +289,9 @@ class TelnetCall:
             conn, _ = self.listener.accept()
         except socket.timeout:
             return None
-        write_door32(self.node, 2, conn.fileno(), name=self.name)
+        if self.character_mode:
+            conn.sendall(self.CHARACTER_MODE)
+        write_door32(self.node, 2, conn.fileno(), alias=self.alias)
         self.proc = start_door(binary, ["/D" + self.node] + list(extra_args), self.node,
                                pass_fds=[conn.fileno()])
         conn.close()  # the door holds the call now, as under a BBS
@@ -290,6 +303,7 @@ class TelnetCall:
             self.proc.wait()
         self.tmux.close()
         self.listener.close()
+        shutil.rmtree(self.home, ignore_errors=True)
 
     def __enter__(self):
         return self
