@@ -310,3 +310,55 @@ class TelnetCall:
 
     def __exit__(self, *exc):
         self.close()
+
+
+# --- The post script the door leaves behind, run with a curl that records
+# --- what it was given instead of reaching the service.
+
+FAKE_CURL = """#!/usr/bin/python3
+import json, os, sys
+with open(os.environ["FAKE_CURL_LOG"], "w") as f:
+    json.dump({"argv": sys.argv[1:], "stdin": sys.stdin.read()}, f)
+"""
+
+
+def run_post_script(node, script="postquip.sh"):
+    """Runs the script with sh in node, the recording curl first on PATH.
+    Returns (exit code, its standard error, {"argv", "stdin"} of curl or None)."""
+    import json
+    bindir = tempfile.mkdtemp(prefix="quipwal-fakecurl-")
+    try:
+        curl = os.path.join(bindir, "curl")
+        with open(curl, "w") as f:
+            f.write(FAKE_CURL)
+        os.chmod(curl, 0o755)
+        log = os.path.join(bindir, "curl.json")
+        env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
+                   FAKE_CURL_LOG=log)
+        run = subprocess.run(["sh", script], cwd=node, env=env, capture_output=True,
+                             timeout=10)
+        got = None
+        if os.path.exists(log):
+            with open(log) as f:
+                got = json.load(f)
+        return run.returncode, run.stderr, got
+    finally:
+        shutil.rmtree(bindir, ignore_errors=True)
+
+
+def decode_form(form):
+    """The fields of curl's -d form data, in order, values percent-decoded (Latin-1)."""
+    import urllib.parse
+    fields = []
+    for part in form.split("&"):
+        name, _, value = part.partition("=")
+        fields.append((name, urllib.parse.unquote_to_bytes(value).decode("latin-1")))
+    return fields
+
+
+def posted_fields(recorded):
+    """The decoded form fields of a recorded curl call, or None without -d."""
+    argv = recorded["argv"]
+    if "-d" not in argv[:-1]:
+        return None
+    return decode_form(argv[argv.index("-d") + 1])

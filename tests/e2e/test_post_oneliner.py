@@ -7,14 +7,11 @@ Over standard input/output (/S) on a socketpair, the caller's screen read
 through a terminal emulator (pyte); through a real telnet client in tmux,
 Enter sent both as CR NUL and as CR LF; and a "no" that writes nothing and
 leads back to the menu."""
-import json
 import os
 import socket
 import stat
 import subprocess
 import sys
-import tempfile
-import urllib.parse
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import door_env  # noqa: E402
@@ -60,42 +57,6 @@ def without_pipe_codes(text):
     return out
 
 
-FAKE_CURL = """#!/usr/bin/python3
-import json, os, sys
-with open(os.environ["FAKE_CURL_LOG"], "w") as f:
-    json.dump({"argv": sys.argv[1:], "stdin": sys.stdin.read()}, f)
-"""
-
-
-def run_post_script(node):
-    """Runs the post script with sh and the recording curl first on PATH;
-    returns what curl was given, or None."""
-    bindir = tempfile.mkdtemp(prefix="quipwal-fakecurl-")
-    curl = os.path.join(bindir, "curl")
-    with open(curl, "w") as f:
-        f.write(FAKE_CURL)
-    os.chmod(curl, 0o755)
-    log = os.path.join(bindir, "curl.json")
-    env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
-               FAKE_CURL_LOG=log)
-    run = subprocess.run(["sh", "postquip.sh"], cwd=node, env=env, capture_output=True,
-                         timeout=10)
-    check(run.returncode == 0, "the post script failed: %r" % run.stderr)
-    if not check(os.path.exists(log), "the post script did not run curl"):
-        return None
-    with open(log) as f:
-        return json.load(f)
-
-
-def decode_form(form):
-    """The form's fields, in order, each value percent-decoded (Latin-1)."""
-    fields = []
-    for part in form.split("&"):
-        name, _, value = part.partition("=")
-        fields.append((name, urllib.parse.unquote_to_bytes(value).decode("latin-1")))
-    return fields
-
-
 def check_post(node, what, text, alias):
     """The script's mode, and what the service would be sent when it runs."""
     path = os.path.join(node, "postquip.sh")
@@ -103,17 +64,19 @@ def check_post(node, what, text, alias):
         return
     mode = stat.S_IMODE(os.stat(path).st_mode)
     check(mode == 0o600, "%s: post script mode %o" % (what, mode))
-    got = run_post_script(node)
-    if got is None:
+    code, errors, got = door_env.run_post_script(node)
+    check(code == 0, "%s: the post script failed: %r" % (what, errors))
+    if not check(got is not None, "%s: the post script did not run curl" % what):
         return
     argv = got["argv"]
     if not check("-d" in argv[:-1], "%s: no form data in curl's arguments: %r" % (what, argv)):
         return
     form = argv[argv.index("-d") + 1]
-    check(all(c.isalnum() or c in "-._~%=&" for c in form),
+    check(all((c.isascii() and c.isalnum()) or c in "-._~%=&" for c in form),
           "%s: form data not fully encoded: %r" % (what, form))
-    check(decode_form(form) == [("oneliner", text), ("alias", alias), ("bbsname", SERVICE_BBS)],
-          "%s: form fields %r" % (what, decode_form(form)))
+    fields = door_env.decode_form(form)
+    check(fields == [("oneliner", text), ("alias", alias), ("bbsname", SERVICE_BBS)],
+          "%s: form fields %r" % (what, fields))
     check(argv[-1].startswith("http://") and argv[-1].endswith("/api/quipwall.xml"),
           "%s: endpoint %r" % (what, argv[-1]))
     check(SERVICE_PASSWORD not in " ".join(argv), "%s: the password is on curl's command line"
