@@ -4,6 +4,7 @@ as the sysop, and the post script appears next to the sample files, posting
 what was typed."""
 import os
 import shlex
+import shutil
 import stat
 import sys
 
@@ -16,6 +17,7 @@ SYSOP = "Sam Sysop"
 SERVICE_BBS = "Quipwal Test BBS"
 TEXT = "local & \"loud\" 5% |10green $x"
 failures = []
+nodes = []  # removed at the end
 
 
 def check(cond, what):
@@ -26,6 +28,7 @@ def check(cond, what):
 
 def local_post():
     node = door_env.make_node()
+    nodes.append(node)
     with door_env.Tmux("%s /L; echo EXIT=$?; sleep 30" % shlex.quote(BINARY), node) as tmux:
         if not check(tmux.wait_text("Enter your name", 15),
                      "no name prompt: %r" % tmux.capture()):
@@ -70,6 +73,8 @@ def main():
         local_post()
     except Exception as e:  # report what went wrong with the other checks
         failures.append("local_post: %r" % e)
+    for node in nodes:
+        shutil.rmtree(node, ignore_errors=True)
     if failures:
         print("\n".join(failures))
         sys.exit(1)

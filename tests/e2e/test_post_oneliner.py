@@ -8,6 +8,7 @@ through a terminal emulator (pyte); through a real telnet client in tmux,
 Enter sent both as CR NUL and as CR LF; and a "no" that writes nothing and
 leads back to the menu."""
 import os
+import shutil
 import socket
 import stat
 import subprocess
@@ -28,6 +29,7 @@ SERVICE_PASSWORD = "pa ss'\"$word\\"
 NASTY_TEXT = "\"hi\" & 50% $HOME `id` |12red 'x' ^<>=;\\"
 LONG_NAME = "Bart & \"Q\" O'Hara-Smith"
 failures = []
+nodes = []  # removed at the end
 
 
 def check(cond, what):
@@ -40,6 +42,7 @@ def post_node(caller_name=LONG_NAME, drop_kind="DOOR.SYS"):
     cfg = [BBS_NAME, "Sam Sysop", drop_kind, "0", "oneliners.xml", "postquip.sh",
            SERVICE_USER, SERVICE_PASSWORD, SERVICE_BBS]
     node = door_env.make_node(cfg)
+    nodes.append(node)
     lines = list(door_env.DOOR_SYS_LINES)
     lines[9] = caller_name
     door_env.write_lines(os.path.join(node, "DOOR.SYS"), lines)
@@ -234,6 +237,8 @@ def main():
             failures.append("%s: %r" % (name, e))
         if len(failures) > before:
             print("FAILED %s" % name)
+    for node in nodes:
+        shutil.rmtree(node, ignore_errors=True)
     if failures:
         print("\n".join(failures))
         sys.exit(1)
