@@ -1,14 +1,42 @@
 // The one-liner list file: normalised to CR LF line ends once at start,
 // shown as a wall on every pass of the menu.
+//
+// Normalising never loses the list: the new content is written completely
+// to a temporary file in the current directory (a free name from 0 to 999,
+// created exclusively) and then renamed over the list in one step. Only
+// where that rename is impossible (another file system) is the list erased
+// and copied back; if that copy fails, the complete temporary file stays,
+// the console names it, and the failure ends the program.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "doorkit/terminal/text.h"
+#include "platform/files.h"
 
 void NormalizeLineEnds(std::string_view fileName);
 void ShowOneliners();
 // 0 copied, 1 source cannot be opened, 2 target cannot be created.
 std::uint8_t CopyFileBlocks(std::string_view sourceName, std::string_view targetName);
 bool EraseFileQuiet(std::string_view fileName);
+
+// A copy's outcome with the failure kept: result as CopyFileBlocks gives it,
+// and for any failure the errno and the operation (err 0 when copied).
+struct CopyOutcome {
+  std::uint8_t result = 0;
+  int err = 0;
+  FileOp op = FileOp::Open;
+};
+CopyOutcome CopyFileBlocksChecked(const std::string& sourceName, const std::string& targetName);
+
+// The replaceable steps of normalising, so tests can force the temporary
+// name's draws and failures that cannot be provoked for real.
+struct ListReplaceSteps {
+  int (*drawNumber)(int below);                                       // 0 to below-1
+  int (*renameOver)(const std::string& from, const std::string& to);  // 0 or errno
+  CopyOutcome (*copyBack)(const std::string& from, const std::string& to);
+};
+ListReplaceSteps DefaultListReplaceSteps();
+ListReplaceSteps& ListReplaceStepsInUse();

@@ -7,6 +7,7 @@
 #include <sstream>
 
 #include "app/entry.h"
+#include "app/settings.h"
 #include "app/spinner.h"
 #include "support/door_harness.h"
 
@@ -44,6 +45,11 @@ class MenuTest : public DoorTest {
     AttachCaller(true);
     door.statusLineOn = false;
     ConSetWindow(1, 1, 80, 24);
+    settings.dataFileName = QUIPWAL_SOURCE_DIR "/examples/oneliners.xml";
+  }
+  void TearDown() override {
+    settings = AppSettings{};
+    DoorTest::TearDown();
   }
   static int Count(const std::string& hay, const std::string& needle) {
     int n = 0;

@@ -101,10 +101,32 @@ int DoorTest::RunToEnd(const std::function<void()>& fn) {
   return -1;
 }
 
+namespace {
+
+class LineProxy final : public CommLine {
+ public:
+  explicit LineProxy(FakeLine& line) : line_(line) {}
+  bool Carrier() override { return line_.Carrier(); }
+  bool CharReady() override { return line_.CharReady(); }
+  std::uint8_t ReadChar() override { return line_.ReadChar(); }
+  void Write(std::string_view bytes) override { line_.Write(bytes); }
+  void Push() override { line_.Push(); }
+  void FlushOut() override { line_.FlushOut(); }
+  void PurgeOut() override { line_.PurgeOut(); }
+  void LowerDtr() override { line_.LowerDtr(); }
+  void Deinit() override { line_.Deinit(); }
+  int PollFd() const override { return line_.PollFd(); }
+
+ private:
+  FakeLine& line_;
+};
+
+}  // namespace
+
 FakeLine& DoorTest::AttachCaller(bool ansi) {
-  auto fake = std::make_unique<FakeLine>(clock);
-  line = fake.get();
-  SetCommLine(std::move(fake));
+  ownedLine_ = std::make_unique<FakeLine>(clock);
+  line = ownedLine_.get();
+  SetCommLine(std::make_unique<LineProxy>(*line));
   door.localMode = false;
   door.ansiOn = ansi;
   door.graphicsMode = ansi ? 3 : 1;

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -131,6 +132,11 @@ class DoorTest : public ::testing::Test {
   FakeClock clock;
   FakeConsole console{clock};
   FakeLine* line = nullptr;
+
+ private:
+  // The test owns the fake line; the door holds a forwarding proxy, so the
+  // recording survives CommDeinit.
+  std::unique_ptr<FakeLine> ownedLine_;
 };
 
 // Writes a file (bytes as given) for a test; removes it at the end of the test.

@@ -1,4 +1,152 @@
 #include "doorkit/setup/config.h"
 
-void ReadDoorConfig() {}
-void ParseCommandLine() {}
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "doorkit/setup/door_state.h"
+#include "doorkit/setup/lifecycle.h"
+#include "doorkit/terminal/text.h"
+#include "platform/console.h"
+#include "platform/files.h"
+#include "platform/process.h"
+#include "platform/program_end.h"
+#include "platform/wait.h"
+
+namespace {
+
+constexpr std::uint8_t kLightRed = 12;
+constexpr char kBell = 7;
+constexpr char kQuote = '"';
+constexpr int kConfigErrorWaitMs = 2000;
+
+bool g_nodeSwitchGiven = false;
+
+// The accepted texts of configuration line 4 ("0" means no locked rate).
+struct RateText {
+  std::string_view text;
+  std::int32_t rate;
+};
+constexpr RateText kAcceptedRates[] = {
+    {"0", 0},         {"2400", 2400},   {"4800", 4800},   {"9600", 9600},
+    {"19200", 19200}, {"38400", 38400}, {"57600", 57600}, {"115200", 115200},
+};
+
+// A configuration line the door cannot work with: two lines for the sysop, a
+// plain bell (not the fatal two-tone beep), time to read them, code 1.
+[[noreturn]] void ConfigError(const std::string& first, std::string_view second) {
+  ConSetFore(kLightRed);
+  ConWrite(std::string_view(&kBell, 1));
+  ConSysopLine(first);
+  ConSysopLine(second);
+  WaitMs(kConfigErrorWaitMs);
+  ExitProgram(1);
+}
+
+std::string Quoted(std::string_view text) {
+  std::string s(1, kQuote);
+  s.append(text);
+  s.push_back(kQuote);
+  return s;
+}
+
+// The drop file kind named by an upper-cased, trimmed line 3; 0 when none.
+std::uint8_t DropKindOf(const ShortStr& type) {
+  if (type == "LOCAL") return kDropLocal;
+  if (type == "DOOR.SYS") return kDropDoorSys;
+  if (type == "DORINFO.DEF") return kDropDorinfo;
+  if (type == "DOOR32.SYS") return kDropDoor32;
+  return 0;
+}
+
+char AsciiUpper(char c) {
+  return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+}  // namespace
+
+bool NodeSwitchGiven() {
+  return g_nodeSwitchGiven;
+}
+
+void ReadDoorConfig() {
+  door.sysopFirstName.clear();
+  door.sysopLastName.clear();
+  door.bbsName.clear();
+  door.dropFileKind = kDropLocal;
+  door.lockedBaud = 0;
+
+  TextFile file;
+  if (!file.Open(door.configFileName.str())) {
+    ConSetFore(kLightRed);
+    DoorFatal("HEY! Can't Load " + Quoted(door.configFileName) + ", which is the Config File!");
+  }
+  ShortStr line1 = file.ReadLine();
+  ShortStr line2 = file.ReadLine();
+  ShortStr line3 = file.ReadLine();
+  ShortStr line4 = file.ReadLine();
+
+  door.bbsName = Trim(line1);
+  line2 = Trim(line2);
+  door.sysopFirstName = SplitFirst(' ', line2);
+  door.sysopLastName = line2;
+  line3 = UpperStr(Trim(line3));
+  line4 = Trim(line4);
+
+  // The type is judged before the rate: a file with both wrong names the type.
+  std::uint8_t kind = DropKindOf(line3);
+  if (kind == 0)
+    ConfigError("The Drop file type you specified, " + Quoted(line3) + ", is not valid!",
+                "Valid types are: LOCAL, DOOR.SYS and DORINFO.DEF.");
+  door.dropFileKind = kind;
+
+  const RateText* accepted = nullptr;
+  for (const RateText& r : kAcceptedRates)
+    if (line4 == r.text) accepted = &r;
+  // The message names the configuration file, not the rejected rate.
+  if (accepted == nullptr)
+    ConfigError("BPS Rate in config file, " + Quoted(door.configFileName) + ", is not valid!",
+                "Valid rates are: 2400, 4800, 9600, 19200, 38400, 57600, and 115200.");
+  door.lockedBaud = accepted->rate;
+
+  file.Close();
+  ParseCommandLine();
+}
+
+void ParseCommandLine() {
+  door.dropFilePath.clear();
+  g_nodeSwitchGiven = false;
+  for (int i = 1; i <= ArgCount(); ++i) {
+    ShortStr arg = ArgText(i);
+    if (arg.size() < 2 || arg[0] != '/') continue;
+    // Only the letter is case-blind: paths keep their case, since the file
+    // system is case-sensitive ("/home/bbs/node1" is not "/HOME/BBS/NODE1").
+    char letter = AsciiUpper(arg[1]);
+    ShortStr value = Copy(arg, 3, ShortStr::kCapacity);
+    switch (letter) {
+      case 'B':
+        // Recognised so that it is not mistaken for anything else; the
+        // line's rate is the drop file's (lockedBaud stays line 4's).
+        break;
+      case 'D':
+        door.dropFilePath = value;
+        if (value.empty() || value.back() != '/') door.dropFilePath += '/';
+        break;
+      case 'L':
+        door.dropFileKind = kDropLocal;
+        break;
+      case 'N':
+        door.nodeNumber = static_cast<std::uint8_t>(ParseNumber(UpperStr(value)).value);
+        g_nodeSwitchGiven = true;
+        break;
+      case 'S':
+        door.stdioLine = true;
+        break;
+      case 'P':
+        door.serialDevice = value;
+        break;
+      default:
+        break;
+    }
+  }
+}

@@ -2,11 +2,30 @@
 // text on the local screen model (never on the sysop's real terminal). It
 // works one byte per call, so a sequence may be split across any number of
 // LocalPut texts. Its state is door.ansi.
+//
+// Known: ESC A B C H K 7 8, CSI with the final letters A B C D H J K f m n r
+// s u, tab stops at multiples of 8 and form feed. Every other escape byte is
+// dropped or collected, so nothing from the text reaches the sysop's terminal
+// itself: only the model is painted. The cursor position report (CSI n) is
+// the only thing sent, and only to a caller.
+//
+// Row 25 is the status line: CSI J 0/1 and CSI r clear and scroll inside
+// rows 1 to 24 and leave that window in force.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
+// Where the interpreter stands between bytes (derived from door.ansi).
+enum class AnsiPhase : std::uint8_t {
+  kText,    // no escape pending
+  kEscape,  // ESC seen, waiting for its command byte
+  kCsi,     // ESC "[" seen, collecting parameters until a final letter
+};
+
+AnsiPhase AnsiPhaseOf();
+
 void LocalPut(std::string_view text);
 void AnsiPutChar(std::uint8_t byte);
+// Carries out the CSI sequence in door.ansi.paramText ended by finalLetter.
 void AnsiCommand(std::uint8_t finalLetter);

@@ -2,15 +2,16 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/process.h"
-#include "support/door_harness.h"
+#include "doorkit/setup/setup_fixture.h"
 
 namespace {
 const std::string E = "\x1b";
 }
 
-TEST_F(DoorTest, ExitHandlerRunsOnceAfterStartAndNeverBefore) {
-  door.statusLineOn = false;  // no time limit check: the end is ours
+TEST_F(SetupTest, ExitHandlerRunsOnceAfterStartAndNeverBefore) {
+  dir.Write("quipwal.cfg", CrLf({"BBS", "Sam Sysop", "LOCAL", "0"}));
+  ScopedChdir in(dir.dir());
+  door.configFileName = "quipwal.cfg";
   EXPECT_EQ(RunToEnd([] { ExitProgram(1); }), 1);
   EXPECT_EQ(console.normalCursors, 0);
 
@@ -23,11 +24,13 @@ TEST_F(DoorTest, ExitHandlerRunsOnceAfterStartAndNeverBefore) {
   EXPECT_EQ(ExitProcSlot(), nullptr);
 }
 
-TEST_F(DoorTest, ExitHandlerHandsOnToTheProcedureItReplaced) {
+TEST_F(SetupTest, ExitHandlerHandsOnToTheProcedureItReplaced) {
   static int earlier = 0;
   earlier = 0;
   ExitProcSlot() = [] { ++earlier; };
-  door.statusLineOn = false;
+  dir.Write("quipwal.cfg", CrLf({"BBS", "Sam Sysop", "LOCAL", "0"}));
+  ScopedChdir in(dir.dir());
+  door.configFileName = "quipwal.cfg";
   EXPECT_EQ(RunToEnd([] {
               DoorStart();
               ExitProgram(0);
@@ -74,3 +77,49 @@ TEST_F(DoorTest, FatalShowsTheMessageLocallyBeepsAndEndsWithOne) {
   EXPECT_TRUE(found);
 }
 
+
+TEST_F(SetupTest, EndDuringConfigurationRunsTheHandlerInLocalMode) {
+  ScopedChdir in(dir.dir());  // no configuration file here
+  door.configFileName = "quipwal.cfg";
+  EXPECT_EQ(RunToEnd([] { DoorStart(); }), 1);
+  EXPECT_EQ(console.normalCursors, 1);
+  EXPECT_TRUE(door.localMode);
+}
+
+// DORINFO1.DEF on COM0 runs locally, so each case reaches the end of DoorStart.
+TEST_F(SetupTest, StartInvariants) {
+  struct Case {
+    const char* graphics;
+    const char* minutes;
+    std::int16_t limit;
+    bool ansi;
+    std::uint8_t fore;
+  } cases[] = {
+      {"0", "1500", 999, false, 7},
+      {"1", "-5", -5, true, 14},
+      {"2", "999", 999, true, 14},
+      {"x", "30", 30, false, 7},
+  };
+  dir.Write("quipwal.cfg", CrLf({"BBS", "Sam Sysop", "DORINFO.DEF", "0"}));
+  ScopedChdir in(dir.dir());
+  for (const Case& c : cases) {
+    dir.Write("DORINFO0.DEF", CrLf({"BBS", "SAM", "SYSOP", "COM0", "0 BAUD", "", "Jo", "Bloggs",
+                                    "Here", c.graphics, "10", c.minutes}));
+    door = DoorState{};
+    DoorInitDefaults();
+    door.configFileName = "quipwal.cfg";
+    SetArgs({"/N0"});
+    door.statusLineOn = false;
+    DoorStart();
+    ExitProcSlot() = nullptr;
+    EXPECT_EQ(door.nodeNumber, 1) << c.graphics;
+    EXPECT_EQ(door.timeLimitMinutes, c.limit) << c.minutes;
+    EXPECT_EQ(door.ansiOn, c.ansi) << c.graphics;
+    EXPECT_EQ(door.ansiOn, door.graphicsMode >= 3) << c.graphics;
+    EXPECT_EQ(door.curFore, c.fore) << c.graphics;
+    EXPECT_EQ(door.userFirstName, "JO");
+    EXPECT_EQ(door.userLastName, "bloggs");
+    EXPECT_TRUE(door.localMode);
+    EXPECT_EQ(TheScreen().winBottom, 24);
+  }
+}

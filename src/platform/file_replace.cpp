@@ -1,0 +1,93 @@
+#include "platform/file_replace.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+PlainInput::~PlainInput() {
+  Close();
+}
+
+int PlainInput::Open(const std::string& name) {
+  Close();
+  err_ = 0;
+  if (name.empty()) return ENOENT;
+  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return errno;
+  struct stat st {};
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    ::close(fd);
+    return EISDIR;
+  }
+  fd_ = fd;
+  return 0;
+}
+
+std::size_t PlainInput::Read(char* buffer, std::size_t size) {
+  if (fd_ < 0) {
+    if (err_ == 0) err_ = EBADF;
+    return 0;
+  }
+  for (;;) {
+    ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    err_ = errno;
+    return 0;
+  }
+}
+
+void PlainInput::Close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+PlainOutput::~PlainOutput() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+int PlainOutput::Create(const std::string& name, bool exclusive) {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (name.empty()) return ENOENT;
+  int flags = O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | (exclusive ? O_EXCL : O_TRUNC);
+  int fd = ::open(name.c_str(), flags, 0666);
+  if (fd < 0) return errno;
+  fd_ = fd;
+  return 0;
+}
+
+int PlainOutput::Write(std::string_view bytes) {
+  if (fd_ < 0) return EBADF;
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return ENOSPC;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+int PlainOutput::Sync() {
+  if (fd_ < 0) return EBADF;
+  // Some file systems and devices cannot sync; that is no failure of the content.
+  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
+}
+
+int PlainOutput::Close() {
+  if (fd_ < 0) return 0;
+  int fd = fd_;
+  fd_ = -1;
+  if (::close(fd) != 0 && errno != EINTR) return errno;
+  return 0;
+}
+
+bool NameInUse(int err) {
+  return err == EEXIST;
+}

@@ -1,0 +1,54 @@
+// Files for replacing a file whole. The same opens, reads and writes as
+// files.h, but a failure comes back as an errno instead of ending the
+// program, so the caller can keep or remove its own files before it reports
+// the failure (through FileFailureErrno).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "doorkit/terminal/text_lines.h"
+
+// A file open for reading raw bytes; a failed read looks like the end and
+// leaves its errno in error().
+class PlainInput final : public ByteSource {
+ public:
+  PlainInput() = default;
+  ~PlainInput() override;
+  PlainInput(const PlainInput&) = delete;
+  PlainInput& operator=(const PlainInput&) = delete;
+
+  // 0, or the errno (an empty name gives ENOENT, a directory EISDIR).
+  int Open(const std::string& name);
+  std::size_t Read(char* buffer, std::size_t size) override;
+  int error() const { return err_; }
+  void Close();
+
+ private:
+  int fd_ = -1;
+  int err_ = 0;
+};
+
+// A file open for writing raw bytes; every operation gives 0 or the errno.
+class PlainOutput {
+ public:
+  PlainOutput() = default;
+  ~PlainOutput();  // closes quietly
+  PlainOutput(const PlainOutput&) = delete;
+  PlainOutput& operator=(const PlainOutput&) = delete;
+
+  // Creates the file (mode 0666 less the umask): with exclusive only when no
+  // file of that name exists (EEXIST otherwise), else replacing its content.
+  int Create(const std::string& name, bool exclusive);
+  int Write(std::string_view bytes);  // all of it; a write that makes no progress is ENOSPC
+  int Sync();                         // content on disk, so a rename cannot expose a hole
+  int Close();
+  bool IsOpen() const { return fd_ >= 0; }
+
+ private:
+  int fd_ = -1;
+};
+
+// True when the errno says a file of that name already exists.
+bool NameInUse(int err);
