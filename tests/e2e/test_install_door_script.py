@@ -236,10 +236,11 @@ def run(work, service):
     texts = {1: 'Hi & "bye" = 100% <ok>', 2: "Second node's line"}
     calls = {n: start_call(doc, env, n, drop) for n in nodes}
     composed = True
+    menus = True
     for n, (caller, proc, err) in calls.items():
         if not check(caller.wait_for("dd Oneliner"), "node %d: the caller got no menu: %r"
                      % (n, caller.received[-400:])):
-            composed = False
+            composed = menus = False
             continue
         check(SERVED_TEXT.encode() in caller.received,
               "node %d: the downloaded one-liner is not on the wall" % n)
@@ -273,10 +274,10 @@ def run(work, service):
 
     posts = service.posts()
     logs = "".join(read_log(node) for node in nodes.values())
-    if not posts and "posting a one-liner" not in logs:
+    if menus and not composed and not posts and "posting a one-liner" not in logs:
         print("SKIPPED (posting): the door wrote no post script; its compose step is not "
               "there yet. Log:\n" + logs)
-    else:
+    elif menus:
         check(len(posts) == 2, "posts: %r\nlog: %s" % (posts, logs))
         expected_auth = "Basic " + base64.b64encode(b"demo-user:demo-password").decode()
         bodies = []
