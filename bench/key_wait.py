@@ -10,16 +10,21 @@ import sys
 import tempfile
 import time
 
-BUILD = os.environ.get("QUIPWAL_BUILD", os.path.join(os.path.dirname(__file__), "..", "build"))
+BUILD = os.path.abspath(os.environ.get("QUIPWAL_BUILD", os.path.join(os.path.dirname(__file__), "..", "build")))
 BINARY = os.path.join(BUILD, "quipwal")
 EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 TICKS = os.sysconf("SC_CLK_TCK")
 
 
 def cpu_seconds(pid):
-    with open("/proc/%d/stat" % pid) as f:
-        fields = f.read().rsplit(")", 1)[1].split()
-    return (int(fields[11]) + int(fields[12])) / TICKS
+    """Time on a CPU in seconds, from the scheduler's nanosecond count when it has one."""
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICKS
 
 
 def read_until(sock, needle, timeout=10.0):

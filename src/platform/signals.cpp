@@ -73,6 +73,7 @@ void DrainSignalWake() {
 }
 
 void SetEmergencyRestorer(EmergencyRestorer restorer) { g_restorer = restorer; }
+EmergencyRestorer CurrentEmergencyRestorer() { return g_restorer; }
 
 void SimulateSignalsForTest(bool hangup, bool terminate) {
   g_hangup = hangup ? 1 : 0;

@@ -15,6 +15,8 @@ void DrainSignalWake();      // empties the wake pipe after a wake-up
 // Called from the fatal-signal handler; must only use async-signal-safe calls.
 using EmergencyRestorer = void (*)();
 void SetEmergencyRestorer(EmergencyRestorer restorer);
+// The one installed now (so a later one can chain to it), or nullptr.
+EmergencyRestorer CurrentEmergencyRestorer();
 
 // For tests: set or clear the flags as if the signals had come.
 void SimulateSignalsForTest(bool hangup, bool terminate);

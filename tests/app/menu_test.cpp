@@ -120,6 +120,7 @@ TEST_F(MenuTest, QuitKeysAndIgnoredKeys) {
 
 TEST_F(MenuTest, DeclinedOneLinerShowsCreditsThenTheWallAgain) {
   console.Type("a");
+  console.Type("\r\r");  // an empty one-liner; Enter at the selector declines it
   console.Type("\r", clock.Ms() + 5000);
   MainMenu();
   EXPECT_EQ(Count(line->sent, "dd Oneliner"), 2);

@@ -1,5 +1,148 @@
 #include "doorkit/terminal/line_editor.h"
 
-void DoorLineInput(ShortStr& text, std::uint8_t, std::uint8_t, std::uint8_t) { text.clear(); }
+#include <string>
 
-bool DoorYesNo(std::string_view, std::string_view, std::string_view) { return false; }
+#include "doorkit/setup/door_state.h"
+#include "doorkit/terminal/input.h"
+#include "doorkit/terminal/output.h"
+#include "platform/console.h"
+
+namespace {
+
+constexpr std::uint8_t kBackspace = 8;
+constexpr std::uint8_t kTab = 9;
+constexpr std::uint8_t kEnter = 13;
+constexpr std::size_t kTabWidth = 8;
+
+// Which option the selector shows highlighted.
+enum class Choice { None, Yes, No };
+
+// The selector of the DoorYesNo in progress: its renderings and the visible
+// width of the one now on screen, which the next redraw backs over.
+struct Selector {
+  std::string_view yesRendering;
+  std::string_view noRendering;
+  std::uint8_t widthOnScreen = 0;
+};
+
+Selector g_selector;
+
+std::string Repeat(char c, std::size_t n) {
+  return std::string(n, c);
+}
+
+void PutByte(std::uint8_t b) {
+  char c = static_cast<char>(b);
+  DoorPut(std::string_view(&c, 1));
+}
+
+// The choice a key makes, after upper-casing: the left option for the ANSI
+// cursor-left final, the local left-arrow scan code and Y; the right one for
+// their counterparts and N.
+Choice ChoiceOfKey(std::uint8_t key) {
+  if (key >= 'a' && key <= 'z') key = static_cast<std::uint8_t>(key - 'a' + 'A');
+  switch (key) {
+    case 'D':
+    case ScanCode::kLeft:  // 'K'
+    case 'Y':
+      return Choice::Yes;
+    case 'C':
+    case ScanCode::kRight:  // 'M'
+    case 'N':
+      return Choice::No;
+    default:
+      return Choice::None;
+  }
+}
+
+// Backs over the rendering on screen and draws the chosen one in its place.
+void DrawYesNo(bool yesChosen) {
+  DoorPut(Repeat(static_cast<char>(kBackspace), g_selector.widthOnScreen));
+  std::string_view rendering = yesChosen ? g_selector.yesRendering : g_selector.noRendering;
+  DoorWrite(rendering);
+  g_selector.widthOnScreen = VisibleLength(rendering);
+}
+
+}  // namespace
+
+std::uint8_t LineInputEndColour(std::uint8_t fieldFore) {
+  if (fieldFore <= 7) return static_cast<std::uint8_t>(fieldFore + 8);
+  if (fieldFore == 8) return 15;
+  return static_cast<std::uint8_t>(fieldFore - 8);
+}
+
+void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::uint8_t back) {
+  const std::uint8_t endFore = LineInputEndColour(fore);
+  const std::uint8_t entryFore = door.curFore;
+  const std::uint8_t entryBack = door.curBack;
+
+  // The console wraps as soon as column 80 is written, and backspaces cannot
+  // climb back a row, so the field's last cell must stay left of column 80.
+  const unsigned column = ConCursorColumn();
+  if (column + length > kScreenColumns)
+    length = static_cast<std::uint8_t>(column >= kScreenColumns ? 0 : kScreenColumns - column);
+
+  DoorSetColors(fore, back);
+  DoorPut(Repeat(' ', length));
+  DoorPut(Repeat(static_cast<char>(kBackspace), length));
+
+  const unsigned startColumn = ConCursorColumn();
+  text.clear();
+
+  for (;;) {
+    const std::uint8_t key = DoorGetPrintable();
+    if (key == kEnter) break;
+    if (key == kTab) {
+      if (text.size() + kTabWidth <= length) {
+        text += Repeat(' ', kTabWidth);
+        DoorPut(Repeat(' ', kTabWidth));
+      }
+    } else if (key == kBackspace) {
+      if (!text.empty()) {
+        text.pop_back();
+        DoorPut("\b \b");
+      }
+    } else if (text.size() < length) {
+      // A 0 (the first half of a local extended key) is kept like any byte.
+      text += static_cast<char>(key);
+      PutByte(key);
+    }
+  }
+
+  // Redraw the text in the end colour over the bar, then blank the bar's rest
+  // in the background that was in force before the field.
+  DoorSetFore(endFore);
+  DoorSetBack(entryBack);
+  // Both runs stop after one field's width: in a window narrower than the
+  // screen the cursor could wrap and never reach the column it waits for.
+  for (unsigned n = 0; n < length && ConCursorColumn() > startColumn; ++n) PutByte(kBackspace);
+  DoorPut(text.view());
+  for (unsigned n = 0; n < length && startColumn + length > ConCursorColumn(); ++n) DoorPut(" ");
+  DoorSetFore(entryFore);
+  DoorNewLine();
+  DoorSetColors(entryFore, entryBack);
+}
+
+bool DoorYesNo(std::string_view question, std::string_view yesRendering,
+               std::string_view noRendering) {
+  g_selector = Selector{yesRendering, noRendering, VisibleLength(noRendering)};
+  DoorWrite((ShortStr("|09") + question + noRendering).view());
+
+  bool result = false;
+  Choice choice = Choice::None;
+  for (;;) {
+    const std::uint8_t key = DoorGetChar();
+    if (Choice made = ChoiceOfKey(key); made != Choice::None) choice = made;
+    // Once a choice exists every key redraws it, Enter and unknown keys too.
+    if (choice == Choice::Yes) {
+      DrawYesNo(true);
+      result = true;
+    } else if (choice == Choice::No) {
+      DrawYesNo(false);
+      result = false;
+    }
+    if (key == kEnter) break;
+  }
+  DoorNewLine();
+  return result;
+}

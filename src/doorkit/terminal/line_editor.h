@@ -1,5 +1,8 @@
 // The line editor and the yes/no selector: widgets that draw only through the
-// mirrored output and read keys only through the key wait.
+// mirrored output and read keys only through the key wait, so the sysop's hot
+// keys, the carrier watch and the limits stay in force while they wait. They
+// move the cursor only with backspaces, which keeps the caller's screen and
+// the local screen in step.
 #pragma once
 
 #include <cstdint>
@@ -7,6 +10,22 @@
 
 #include "doorkit/terminal/text.h"
 
+// The width of both screens; a field never reaches past it.
+inline constexpr std::uint8_t kScreenColumns = 80;
+
+// The colour a finished field's text shows in: the field foreground with its
+// brightness flipped (8, dark grey, goes to white).
+std::uint8_t LineInputEndColour(std::uint8_t fieldFore);
+
+// Lets the user type one line of at most `length` bytes in a bar of the field
+// colours; the text replaces `text`. Enter ends; the finished text is then
+// shown in the end colour on the background in force, and the cursor is at
+// the start of the next line. A field that would pass column 80 is shortened
+// to fit its row.
 void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::uint8_t back);
+
+// Shows the question in light blue and the selector (no rendering first) and
+// lets the user choose with Y/N, the arrow keys or the ANSI arrow finals D/C;
+// Enter ends. True only when yes is chosen at that moment.
 bool DoorYesNo(std::string_view question, std::string_view yesRendering,
                std::string_view noRendering);

@@ -1,0 +1,135 @@
+#include "app/post_script.h"
+
+namespace {
+
+constexpr std::string_view kEndpointPath = "/api/quipwall.xml";
+
+bool IsUnreserved(unsigned char c) {
+  return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+         c == '.' || c == '_' || c == '~';
+}
+
+bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
+  if (name.size() < suffix.size()) return false;
+  std::string_view tail = name.substr(name.size() - suffix.size());
+  for (std::size_t i = 0; i < suffix.size(); ++i) {
+    char c = tail[i];
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    if (c != suffix[i]) return false;
+  }
+  return true;
+}
+
+std::string Endpoint(std::string_view host) {
+  std::string url = "http://";
+  url += host;
+  url += kEndpointPath;
+  return url;
+}
+
+// The batch interpreter reads "%" as the start of a variable; "%%" gives one.
+std::string DoublePercents(std::string_view text) {
+  std::string out;
+  for (char c : text) {
+    out += c;
+    if (c == '%') out += '%';
+  }
+  return out;
+}
+
+std::string BatchScript(const AppSettings& s, const std::string& form, std::string_view host) {
+  std::string line = "curl.exe -u ";
+  line += s.serviceUser.view();
+  line += ':';
+  line += s.servicePassword.view();
+  line += " -X POST -d \"";
+  line += DoublePercents(form);
+  line += "\" ";
+  line += Endpoint(host);
+  return line + "\r\nexit\r\n";
+}
+
+std::string PosixScript(const AppSettings& s, const std::string& form, std::string_view host) {
+  std::string credentials = std::string(s.serviceUser.view()) + ':' + s.servicePassword.str();
+  std::string configLine = "user = \"" + CurlConfigEscape(credentials) + "\"";
+  // printf is built into sh, so the credentials appear in no argument list.
+  std::string line = "printf '%s\\n' ";
+  line += ShellQuote(configLine);
+  line += " | curl -K - -X POST -d ";
+  line += ShellQuote(form);
+  line += ' ';
+  line += Endpoint(host);
+  return line + "\nexit\n";
+}
+
+}  // namespace
+
+ScriptFlavour ScriptFlavourOf(std::string_view scriptFileName) {
+  if (EndsWithNoCase(scriptFileName, ".bat") || EndsWithNoCase(scriptFileName, ".cmd"))
+    return ScriptFlavour::Batch;
+  return ScriptFlavour::Posix;
+}
+
+std::string PercentEncode(std::string_view value) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out;
+  for (char ch : value) {
+    unsigned char c = static_cast<unsigned char>(ch);
+    if (IsUnreserved(c)) {
+      out += ch;
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
+  return out;
+}
+
+std::string PostFormData(std::string_view text, std::string_view alias, std::string_view bbsName) {
+  return "oneliner=" + PercentEncode(text) + "&alias=" + PercentEncode(alias) +
+         "&bbsname=" + PercentEncode(bbsName);
+}
+
+std::string ShellQuote(std::string_view word) {
+  std::string out = "'";
+  for (char c : word) {
+    if (c == '\'') {
+      out += "'\\''";
+    } else {
+      out += c;
+    }
+  }
+  return out + "'";
+}
+
+std::string CurlConfigEscape(std::string_view value) {
+  std::string out;
+  for (char c : value) {
+    switch (c) {
+      case '\\':
+        out += "\\\\";
+        break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      default:
+        out += c;
+    }
+  }
+  return out;
+}
+
+std::string PostScriptText(const AppSettings& settings, std::string_view text,
+                           std::string_view alias, std::string_view host) {
+  std::string form = PostFormData(text, alias, settings.serviceBbsName.view());
+  if (ScriptFlavourOf(settings.scriptFileName.view()) == ScriptFlavour::Batch)
+    return BatchScript(settings, form, host);
+  return PosixScript(settings, form, host);
+}

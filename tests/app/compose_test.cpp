@@ -1,0 +1,117 @@
+#include "app/compose.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <string>
+
+#include "app/post_script.h"
+#include "app/settings.h"
+#include "doorkit/setup/door_state.h"
+#include "service_texts.h"
+#include "support/door_harness.h"
+
+namespace {
+
+class ComposeTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    door.localMode = true;
+    door.ansiOn = true;
+    door.statusLineOn = false;
+    ConSetWindow(1, 1, 80, 24);
+    door.curFore = 7;
+    door.curBack = 0;
+    door.userName = "Alexander Montgomery";  // 20: the alias is its first 15
+    door.bbsName = "Kit BBS";
+    settings = AppSettings{};
+    settings.scriptFileName = dir.Path("post.sh");
+    settings.serviceUser = "quip";
+    settings.servicePassword = "s3cret";
+    settings.serviceBbsName = "Service BBS";
+  }
+  void TearDown() override {
+    settings = AppSettings{};
+    DoorTest::TearDown();
+  }
+
+  bool DirEmpty() const { return std::filesystem::is_empty(dir.dir()); }
+
+  TempDir dir;
+};
+
+unsigned ModeOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 07777;
+}
+
+}  // namespace
+
+TEST_F(ComposeTest, ConfirmedOnelinerWritesTheScriptAndEndsWithZero) {
+  console.Type("Hello |14wall\r");
+  console.Type("y");
+  console.Type("\r");
+  EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
+
+  EXPECT_EQ(dir.Read("post.sh"),
+            PostScriptText(settings, "Hello |14wall", "Alexander Montg", ServiceHost));
+  EXPECT_EQ(ModeOf(dir.Path("post.sh")), 0600u);
+  // The post names the service's BBS; the preview the kit's.
+  EXPECT_NE(dir.Read("post.sh").find("&bbsname=Service%20BBS'"), std::string::npos);
+
+  EXPECT_EQ(Row(1).substr(0, 24), "Say what? Hello |14wall ");
+  EXPECT_EQ(Row(2), std::string(80, ' '));
+  EXPECT_EQ(Row(3).substr(0, 40), "Hello wall [Alexander Montg] - Kit BBS  ");
+  EXPECT_EQ(AttrAt(7, 3) & 0x0F, 14);  // the typed pipe code works in the preview
+  EXPECT_EQ(Row(4).substr(0, 18), "Add this? Yes  no ");
+}
+
+TEST_F(ComposeTest, TypingStopsAt55AndAShortNameIsTakenWhole) {
+  door.userName = "Bo";
+  settings.scriptFileName = dir.Path("POST.BAT");
+  console.Type(std::string(60, 'a') + "\r");
+  console.Type("Y\r");
+  EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
+  std::string script = dir.Read("POST.BAT");
+  EXPECT_EQ(script, PostScriptText(settings, std::string(55, 'a'), "Bo", ServiceHost));
+  EXPECT_NE(script.find("\"oneliner=" + std::string(55, 'a') + "&alias=Bo&"), std::string::npos);
+  EXPECT_EQ(script.substr(script.size() - 8), "\r\nexit\r\n");
+}
+
+TEST_F(ComposeTest, DecliningOrNotChoosingWritesNothingAndReturns) {
+  for (const char* answer : {"n\r", "\r", "yn\r"}) {
+    ModelReset(TheScreen());
+    ConSetWindow(1, 1, 80, 24);
+    console.Type("never posted\r");
+    console.Type(answer);
+    EXPECT_EQ(RunToEnd(ComposeOneliner), -1) << answer;
+    EXPECT_TRUE(DirEmpty()) << answer;
+  }
+  // An earlier script stays as it was.
+  dir.Write("post.sh", "earlier");
+  console.Type("x\rn\r");
+  EXPECT_EQ(RunToEnd(ComposeOneliner), -1);
+  EXPECT_EQ(dir.Read("post.sh"), "earlier");
+}
+
+TEST_F(ComposeTest, NoScriptNameEndsWithOneAndAMessageForTheSysop) {
+  settings.scriptFileName = "";
+  ScopedChdir here(dir.dir());
+  console.Type("hi\ry\r");
+  EXPECT_EQ(RunToEnd(ComposeOneliner), 1);
+  ASSERT_FALSE(console.messages.empty());
+  EXPECT_NE(console.messages.back().find("post script"), std::string::npos);
+  EXPECT_TRUE(DirEmpty());
+}
+
+TEST_F(ComposeTest, ScriptThatCannotBeWrittenEndsWithItsErrorNumber) {
+  settings.scriptFileName = dir.Path("missing/post.sh");
+  console.Type("hi\ry\r");
+  EXPECT_EQ(RunToEnd(ComposeOneliner), 2);
+  ASSERT_FALSE(console.messages.empty());
+  EXPECT_EQ(console.messages.back().rfind("Runtime error 2", 0), 0u);
+  EXPECT_TRUE(DirEmpty());
+}

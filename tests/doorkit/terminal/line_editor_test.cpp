@@ -1,0 +1,235 @@
+#include "doorkit/terminal/line_editor.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "doorkit/terminal/input.h"
+#include "doorkit/terminal/output.h"
+#include "support/door_harness.h"
+
+namespace {
+
+const std::string E = "\x1b";
+const char* const kYes = "|18|12 Yes |16 |01no";
+const char* const kNo = "|16|01 yes |17 |12No |16";
+
+struct Typed {
+  std::string text;
+  std::string sent;
+};
+
+class LineEditorTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    AttachCaller(true);
+    door.statusLineOn = false;
+    Fresh();
+  }
+
+  // A clean screen and line, light grey on black in force.
+  void Fresh() {
+    ModelReset(TheScreen());
+    ConSetWindow(1, 1, 80, 24);
+    line->sent.clear();
+    door.curFore = 7;
+    door.curBack = 0;
+    ConSetFore(7);
+    ConSetBack(0);
+  }
+
+  // The caller types keys into a fresh field; gives the text and the bytes sent.
+  Typed Run(std::uint8_t length, std::string_view keys, std::uint8_t fore = 11,
+            std::uint8_t back = 1) {
+    Fresh();
+    line->Type(keys);
+    ShortStr text("stale");
+    DoorLineInput(text, length, fore, back);
+    return {text.str(), line->sent};
+  }
+
+  static int Count(const std::string& s, char c) {
+    int n = 0;
+    for (char x : s) n += x == c;
+    return n;
+  }
+};
+
+}  // namespace
+
+TEST_F(LineEditorTest, DrawsTheFieldEditsAndClosesWithExactBytes) {
+  Typed t = Run(5, "ab\bc\r");
+  EXPECT_EQ(t.text, "ac");
+  std::string expected = E + "[1;36m" + E + "[44m" + "     \b\b\b\b\b" +         // the empty bar
+                         "ab\b \bc" +                                            // typing
+                         E + "[0;36;44m" + E + "[40m" + "\b\b" + "ac" + "   " +  // redraw
+                         E + "[0;37m" + "\r\n" + E + "[0;37m" + E + "[40m";
+  EXPECT_EQ(t.sent, expected);
+  // The local screen: text in the end colour on black, the bar gone, next line.
+  EXPECT_EQ(Row(1).substr(0, 6), "ac    ");
+  for (int col = 1; col <= 5; ++col) EXPECT_EQ(AttrAt(col, 1), 0x03) << col;
+  EXPECT_EQ(AttrAt(6, 1), 0x07);
+  EXPECT_EQ(ConCursorRow(), 2);
+  EXPECT_EQ(ConCursorColumn(), 1);
+  EXPECT_EQ(door.curFore, 7);
+  EXPECT_EQ(door.curBack, 0);
+}
+
+TEST_F(LineEditorTest, IgnoredKeysSendExactlyWhatNotPressingThemWould) {
+  struct Case {
+    std::uint8_t length;
+    std::string keys;
+    std::string same;  // the keys without the ignored ones
+    std::string text;
+  } cases[] = {
+      {0, "abc\t\b\r", "\r", ""},                      // length 0: only Enter counts
+      {3, "abcdef\r", "abc\r", "abc"},                 // overflow is silent
+      {3, "\b\bab\r", "ab\r", "ab"},                   // backspace on empty sends nothing
+      {9, "ab\tx\r", "abx\r", "abx"},                  // 7 cells left: no tab
+      {7, "\t\r", "\r", ""},                           // fewer than 8 in the whole field
+      {10, "ab\tcd\r", "ab        \r", "ab        "},  // tab fills to the end; the rest is ignored
+  };
+  for (const Case& c : cases) {
+    Typed with = Run(c.length, c.keys);
+    Typed without = Run(c.length, c.same);
+    EXPECT_EQ(with.text, c.text) << c.keys;
+    EXPECT_EQ(with.sent, without.sent) << c.keys;
+  }
+}
+
+TEST_F(LineEditorTest, TabWithExactlyEightLeftFillsTheField) {
+  Typed t = Run(8, "\t\r");
+  EXPECT_EQ(t.text, std::string(8, ' '));
+  Typed more = Run(10, "xy\t\r");
+  EXPECT_EQ(more.text, "xy        ");
+}
+
+TEST_F(LineEditorTest, LengthZeroDrawsNothing) {
+  Typed t = Run(0, "q\r");
+  EXPECT_EQ(Count(t.sent, ' '), 0);
+  EXPECT_EQ(Count(t.sent, '\b'), 0);
+  EXPECT_EQ(Row(1), std::string(80, ' '));
+}
+
+TEST_F(LineEditorTest, LocalArrowKeyGivesZeroAndItsScanCharacter) {
+  Fresh();
+  console.Type("a");
+  console.TypeScan(ScanCode::kLeft);
+  console.Type("\r");
+  ShortStr text;
+  DoorLineInput(text, 10, 11, 1);
+  EXPECT_EQ(text.str(), std::string("a\0K", 3));
+
+  // Only as much of the pair as fits is kept.
+  Fresh();
+  console.Type("a");
+  console.TypeScan(ScanCode::kLeft);
+  console.Type("\r");
+  DoorLineInput(text, 2, 11, 1);
+  EXPECT_EQ(text.str(), std::string("a\0", 2));
+}
+
+TEST_F(LineEditorTest, EndColourFlipsBrightness) {
+  struct Case {
+    std::uint8_t fore, end;
+  } cases[] = {{11, 3}, {3, 11}, {8, 15}, {0, 8}, {7, 15}, {9, 1}, {15, 7}};
+  for (const Case& c : cases) {
+    EXPECT_EQ(LineInputEndColour(c.fore), c.end) << int(c.fore);
+    Run(4, "x\r", c.fore, 1);
+    EXPECT_EQ(AttrAt(1, 1), c.end) << int(c.fore);  // on the black in force before
+  }
+}
+
+TEST_F(LineEditorTest, PipeCodesTypedAreShownNotInterpreted) {
+  Typed t = Run(10, "|14hi\r");
+  EXPECT_EQ(t.text, "|14hi");
+  EXPECT_EQ(Row(1).substr(0, 5), "|14hi");
+  EXPECT_EQ(AttrAt(1, 1), 0x03);
+}
+
+TEST_F(LineEditorTest, FieldThatWouldPassColumn80IsShortenedToItsRow) {
+  Fresh();
+  ConMoveCursor(71, 1);
+  line->Type(std::string(20, 'z') + "\r");
+  ShortStr text;
+  DoorLineInput(text, 55, 11, 1);
+  EXPECT_EQ(text.str(), std::string(9, 'z'));  // columns 71 to 79
+  EXPECT_EQ(Row(1).substr(70), std::string(9, 'z') + " ");
+  EXPECT_EQ(ConCursorRow(), 2);  // no wrap: the newline took it to row 2
+  EXPECT_EQ(Row(2), std::string(80, ' '));
+
+  // A field that fits keeps its full length.
+  Fresh();
+  ConMoveCursor(25, 1);
+  line->Type(std::string(60, 'q') + "\r");
+  DoorLineInput(text, 55, 11, 1);
+  EXPECT_EQ(text.size(), 55u);
+}
+
+TEST_F(LineEditorTest, WithAnsiOffTheFieldIsPlainAndColoursStay) {
+  door.ansiOn = false;
+  Typed t = Run(4, "ok\r");
+  EXPECT_EQ(t.text, "ok");
+  EXPECT_EQ(t.sent, std::string("    \b\b\b\bok\b\bok  \r\n"));
+}
+
+// The selector.
+
+TEST_F(LineEditorTest, EnterBeforeAnyChoiceIsNoAndDrawsNothingMore) {
+  line->Type("x\x1b\r");
+  EXPECT_FALSE(DoorYesNo("Add this?", kYes, kNo));
+  EXPECT_EQ(Count(line->sent, '\b'), 0);
+  EXPECT_EQ(Row(1).substr(0, 18), "Add this? yes  No ");
+  EXPECT_EQ(ConCursorRow(), 2);
+}
+
+TEST_F(LineEditorTest, CallersCursorLeftSelectsYesAndLaterKeysRedraw) {
+  line->Type("\x1b[D\r");
+  EXPECT_TRUE(DoorYesNo("Add this?", kYes, kNo));
+  // ESC and "[" drew nothing; "D" backed over the no (9) and Enter over the yes (8).
+  EXPECT_EQ(Count(line->sent, '\b'), 9 + 8);
+  EXPECT_EQ(Row(1).substr(0, 18), "Add this? Yes  no ");
+  EXPECT_EQ(AttrAt(10, 1), 0x2C);  // light red on green
+  EXPECT_EQ(AttrAt(1, 1), 0x09);   // the question in light blue
+}
+
+TEST_F(LineEditorTest, KeyGroupsAfterUpperCasing) {
+  struct Case {
+    std::string keys;
+    bool yes;
+  } cases[] = {
+      {"D", true},  {"d", true},       {"K", true},   {"k", true},   {"Y", true},  {"y", true},
+      {"C", false}, {"c", false},      {"M", false},  {"m", false},  {"N", false}, {"n", false},
+      {"yx", true}, {"nq\x1b", false}, {"ynY", true}, {"Yn", false}, {"", false},
+  };
+  for (const Case& c : cases) {
+    Fresh();
+    line->Type(c.keys + "\r");
+    EXPECT_EQ(DoorYesNo("Add this?", kYes, kNo), c.yes) << c.keys;
+  }
+}
+
+TEST_F(LineEditorTest, LocalArrowKeysChoose) {
+  console.TypeScan(ScanCode::kLeft);
+  console.Type("\r");
+  EXPECT_TRUE(DoorYesNo("Add this?", kYes, kNo));
+  Fresh();
+  console.TypeScan(ScanCode::kLeft);
+  console.TypeScan(ScanCode::kRight);
+  console.Type("\r");
+  EXPECT_FALSE(DoorYesNo("Add this?", kYes, kNo));
+}
+
+TEST_F(LineEditorTest, SwitchingBackAndForthStaysInPlace) {
+  line->Type("ynynyDCDCDn\r");
+  EXPECT_FALSE(DoorYesNo("Add this?", kYes, kNo));
+  EXPECT_EQ(Row(1), "Add this? yes  No " + std::string(62, ' '));
+  EXPECT_EQ(AttrAt(16, 1), 0x1C);  // "No" light red on blue
+  // Every redraw backed over exactly what the one before drew.
+  Fresh();
+  line->Type("yny\r");
+  EXPECT_TRUE(DoorYesNo("Add this?", kYes, kNo));
+  EXPECT_EQ(Count(line->sent, '\b'), 9 + 8 + 9 + 8);
+  EXPECT_EQ(Row(1), "Add this? Yes  no " + std::string(62, ' '));
+}

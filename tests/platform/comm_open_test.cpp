@@ -1,0 +1,142 @@
+#include "platform/comm_open.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "doorkit/setup/door_state.h"
+#include "platform/process.h"
+
+namespace {
+
+class OpenCallerLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    door = DoorState{};
+    DoorInitDefaults();
+    door.localMode = false;
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
+  }
+  void TearDown() override {
+    if (line_) line_->Deinit();
+    close(pair_[0]);
+    close(pair_[1]);
+    RecordInheritedDescriptors();
+    door = DoorState{};
+    DoorInitDefaults();
+  }
+  // The door's end of the pair as a DOOR32.SYS handle.
+  void HandOver(int commType, bool inherited = true) {
+    if (inherited) RecordInheritedDescriptors();
+    door.commType = commType;
+    door.commHandle = pair_[0];
+  }
+  std::string PeerReads() {
+    std::string got;
+    char buf[256];
+    pollfd p{pair_[1], POLLIN, 0};
+    while (poll(&p, 1, 100) > 0) {
+      ssize_t n = read(pair_[1], buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+  int pair_[2] = {-1, -1};
+  std::unique_ptr<CommLine> line_;
+};
+
+TEST_F(OpenCallerLineTest, LocalModeOpensNothing) {
+  HandOver(2);
+  door.localMode = true;
+  EXPECT_FALSE(OpenCallerLine());
+}
+
+TEST_F(OpenCallerLineTest, HandedSocketIsATelnetLine) {
+  HandOver(2);
+  line_ = OpenCallerLine();
+  ASSERT_TRUE(line_);
+  EXPECT_EQ(line_->PollFd(), pair_[0]);
+  line_->Write("\xff");
+  line_->Push();
+  EXPECT_EQ(PeerReads(), "\xff\xff");
+}
+
+TEST_F(OpenCallerLineTest, AnyOtherCommTypeCountsAsTelnet) {
+  HandOver(7);
+  line_ = OpenCallerLine();
+  ASSERT_TRUE(line_);
+  EXPECT_EQ(line_->PollFd(), pair_[0]);
+}
+
+TEST_F(OpenCallerLineTest, HandleTheBbsDidNotPassIsRefused) {
+  HandOver(2, false);
+  EXPECT_FALSE(OpenCallerLine());
+  door.commHandle = -1;
+  EXPECT_FALSE(OpenCallerLine());
+}
+
+TEST_F(OpenCallerLineTest, HandleThatIsNeitherSocketNorTerminalIsRefused) {
+  int file = open("/dev/null", O_RDWR);
+  ASSERT_GE(file, 0);
+  RecordInheritedDescriptors();
+  door.commType = 2;
+  door.commHandle = file;
+  EXPECT_FALSE(OpenCallerLine());
+  door.commType = 1;
+  EXPECT_FALSE(OpenCallerLine());
+  close(file);
+}
+
+TEST_F(OpenCallerLineTest, SerialDeviceByPathAndMissingPort) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  door.commPort = 0;
+  door.baudRate = 19200;
+  door.serialDevice = name;
+  line_ = OpenCallerLine();
+  ASSERT_TRUE(line_);
+  EXPECT_TRUE(line_->Carrier());
+  line_->Deinit();
+  line_.reset();
+
+  door.serialDevice = "";
+  door.commPort = 250;  // /dev/ttyS250: no such port
+  EXPECT_FALSE(OpenCallerLine());
+  door.commPort = -1;
+  EXPECT_FALSE(OpenCallerLine());
+  close(slave);
+  close(master);
+}
+
+TEST_F(OpenCallerLineTest, HandedTerminalAsSerialLine) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  RecordInheritedDescriptors();
+  door.commType = 1;
+  door.commHandle = slave;
+  line_ = OpenCallerLine();
+  ASSERT_TRUE(line_);
+  EXPECT_EQ(line_->PollFd(), slave);
+  line_->Deinit();
+  line_.reset();
+  close(slave);
+  close(master);
+}
+
+TEST_F(OpenCallerLineTest, StandardInputOutputWinsOverAHandle) {
+  HandOver(2);
+  door.stdioLine = true;
+  line_ = OpenCallerLine();
+  ASSERT_TRUE(line_);
+  EXPECT_EQ(line_->PollFd(), STDIN_FILENO);
+}
+
+}  // namespace

@@ -1,0 +1,337 @@
+#include "platform/fd_line.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/socket.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "platform/serial_line.h"
+#include "platform/signals.h"
+
+namespace {
+
+// Everything the peer can read within timeoutMs of quiet.
+std::string Drain(int fd, int timeoutMs = 200) {
+  std::string got;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, timeoutMs) <= 0) break;
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+void Send(int fd, const std::string& bytes) {
+  ASSERT_EQ(write(fd, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
+}
+
+class SocketLineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
+    SimulateSignalsForTest(false, false);
+  }
+  void TearDown() override {
+    if (line_) line_->Deinit();
+    for (int fd : fds_)
+      if (fd >= 0) close(fd);
+    SimulateSignalsForTest(false, false);
+  }
+  FdLine& Open(bool telnet, int blockLimitMs = 60000) {
+    FdLineOptions o;
+    o.telnet = telnet;
+    o.blockLimitMs = blockLimitMs;
+    line_ = std::make_unique<FdLine>(fds_[0], fds_[0], o);
+    return *line_;
+  }
+  void ClosePeer() {
+    close(fds_[1]);
+    fds_[1] = -1;
+  }
+  int peer() const { return fds_[1]; }
+
+  int fds_[2] = {-1, -1};
+  std::unique_ptr<FdLine> line_;
+};
+
+TEST_F(SocketLineTest, OutputIsGatheredUntilPush) {
+  FdLine& line = Open(false);
+  std::string expected;
+  for (int i = 0; i < 300; ++i) {
+    std::string piece = "line " + std::to_string(i) + "\r\n";
+    line.Write(piece);
+    expected += piece;
+  }
+  EXPECT_EQ(Drain(peer(), 20), "");  // nothing left before the push
+  EXPECT_EQ(line.Pending(), expected.size());
+  line.Push();
+  EXPECT_EQ(line.Pending(), 0u);
+  EXPECT_EQ(Drain(peer()), expected);
+}
+
+TEST_F(SocketLineTest, LongOutputArrivesWholeAndInOrder) {
+  FdLine& line = Open(false);
+  std::string expected;
+  for (int i = 0; i < 200000; ++i) expected += static_cast<char>('A' + i % 26);
+  std::string got;
+  std::thread reader([&] {
+    while (got.size() < expected.size()) {
+      std::string more = Drain(peer(), 2000);
+      if (more.empty()) break;
+      got += more;
+    }
+  });
+  for (std::size_t i = 0; i < expected.size(); i += 1000) line.Write(expected.substr(i, 1000));
+  line.FlushOut();
+  reader.join();
+  EXPECT_TRUE(line.Carrier());
+  EXPECT_EQ(got, expected);
+}
+
+TEST_F(SocketLineTest, TelnetDoublesIacOutAndFiltersIn) {
+  FdLine& line = Open(true);
+  line.Write(
+      "a\xff"
+      "b");
+  line.Push();
+  EXPECT_EQ(Drain(peer()),
+            "a\xff\xff"
+            "b");
+
+  Send(peer(), std::string("\xff\xfd\x01x\xff\xffy\r\0", 9));
+  std::string got;
+  for (int i = 0; i < 50 && got.size() < 4; ++i) {
+    if (line.CharReady()) got += static_cast<char>(line.ReadChar());
+  }
+  EXPECT_EQ(got, "x\xffy\r");
+  EXPECT_FALSE(line.CharReady());
+  EXPECT_TRUE(line.Carrier());
+}
+
+TEST_F(SocketLineTest, RawLineKeepsEveryByte) {
+  FdLine& line = Open(false);
+  Send(peer(), std::string("\xff\r\0", 3));
+  std::string got;
+  while (line.CharReady()) got += static_cast<char>(line.ReadChar());
+  EXPECT_EQ(got, std::string("\xff\r\0", 3));
+  line.Write("\xff");
+  line.Push();
+  EXPECT_EQ(Drain(peer()), "\xff");
+}
+
+TEST_F(SocketLineTest, ReadCharWithNothingWaitingIsZero) {
+  FdLine& line = Open(false);
+  EXPECT_FALSE(line.CharReady());
+  EXPECT_EQ(line.ReadChar(), 0);
+}
+
+TEST_F(SocketLineTest, PeerCloseDropsCarrierAndReadsAsReady) {
+  FdLine& line = Open(true);
+  EXPECT_TRUE(line.Carrier());
+  EXPECT_EQ(line.PollFd(), fds_[0]);
+  ClosePeer();
+  EXPECT_TRUE(line.CharReady());  // so a poller notices the hang-up
+  EXPECT_FALSE(line.Carrier());
+  EXPECT_EQ(line.PollFd(), -1);
+  line.Write("more");  // dropped, never blocks or raises SIGPIPE
+  line.Push();
+  line.FlushOut();
+  EXPECT_EQ(line.Pending(), 0u);
+}
+
+TEST_F(SocketLineTest, TypedAheadBytesThenCloseStillLoseCarrier) {
+  FdLine& line = Open(false);
+  Send(peer(), "Q");
+  ClosePeer();
+  EXPECT_FALSE(line.Carrier());
+}
+
+TEST_F(SocketLineTest, WriteToClosedPeerDropsCarrier) {
+  FdLine& line = Open(false);
+  shutdown(peer(), SHUT_RD);  // the caller's side stops taking bytes ...
+  ClosePeer();                // ... and is gone
+  line.Write(std::string(1000, 'x'));
+  line.Push();
+  EXPECT_FALSE(line.Carrier());
+}
+
+TEST_F(SocketLineTest, CallerWhoStopsReadingIsLostAfterTheBound) {
+  int small = 4096;
+  setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  FdLine& line = Open(false, 300);
+  auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 100 && line.Carrier(); ++i) line.Write(std::string(16384, 'x'));
+  line.Push();
+  auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_FALSE(line.Carrier());
+  EXPECT_LT(took, std::chrono::seconds(5));
+}
+
+TEST_F(SocketLineTest, HangupSignalDropsCarrier) {
+  FdLine& line = Open(false);
+  SimulateSignalsForTest(true, false);
+  EXPECT_FALSE(line.Carrier());
+  EXPECT_TRUE(line.CharReady());
+}
+
+TEST_F(SocketLineTest, LowerDtrHangsTheCallerUp) {
+  FdLine& line = Open(true);
+  line.LowerDtr();
+  EXPECT_FALSE(line.Carrier());
+  char b;
+  EXPECT_EQ(read(peer(), &b, 1), 0);  // the caller's side sees the end
+}
+
+TEST_F(SocketLineTest, PurgeDiscardsGatheredOutput) {
+  FdLine& line = Open(false);
+  line.Write("never sent");
+  line.PurgeOut();
+  line.Push();
+  EXPECT_EQ(Drain(peer(), 20), "");
+  EXPECT_TRUE(line.Carrier());
+}
+
+TEST(StreamLine, PipeEndOfFileDropsCarrierAndOutputFlagsComeBack) {
+  int in[2], out[2];
+  ASSERT_EQ(pipe(in), 0);
+  ASSERT_EQ(pipe(out), 0);
+  int flagsBefore = fcntl(out[1], F_GETFL);
+  std::unique_ptr<FdLine> line = OpenStreamLine(in[0], out[1], FdLineOptions{});
+  ASSERT_TRUE(line);
+  EXPECT_TRUE(fcntl(out[1], F_GETFL) & O_NONBLOCK);  // writes can never hang
+  Send(in[1], "k");
+  EXPECT_TRUE(line->Carrier());
+  ASSERT_TRUE(line->CharReady());
+  EXPECT_EQ(line->ReadChar(), 'k');
+  line->Write("hi");
+  line->FlushOut();
+  EXPECT_EQ(Drain(out[0]), "hi");
+  close(in[1]);
+  EXPECT_FALSE(line->Carrier());
+  line->Deinit();
+  EXPECT_EQ(fcntl(out[1], F_GETFL), flagsBefore);
+  for (int fd : {in[0], out[0], out[1]}) close(fd);
+}
+
+TEST(StreamLine, TerminalIsRawForTheCallAndRestoredAfter) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios before{};
+  ASSERT_EQ(tcgetattr(slave, &before), 0);
+  ASSERT_TRUE(before.c_lflag & ECHO);
+  std::unique_ptr<FdLine> line = OpenStreamLine(slave, slave, FdLineOptions{});
+  ASSERT_TRUE(line);
+  termios during{};
+  tcgetattr(slave, &during);
+  EXPECT_FALSE(during.c_lflag & (ECHO | ICANON | ISIG));
+  EXPECT_FALSE(during.c_iflag & (ICRNL | INLCR | IGNCR | IXON));
+  EXPECT_FALSE(during.c_oflag & OPOST);
+
+  Send(master, "\r");
+  ASSERT_TRUE(line->CharReady() || (usleep(50000), line->CharReady()));
+  EXPECT_EQ(line->ReadChar(), '\r');  // not turned into LF
+  line->Write("a\r\n");
+  line->FlushOut();
+  EXPECT_EQ(Drain(master), "a\r\n");  // no echo, no added CR
+
+  line->Deinit();
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(after.c_oflag, before.c_oflag);
+  close(slave);
+  close(master);
+}
+
+TEST(SerialLine, PseudoTerminalCarriesTheCallUntilItHangsUp) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  termios before{};
+  tcgetattr(slave, &before);
+  std::unique_ptr<CommLine> line = OpenSerialDevice(name, 49664);
+  ASSERT_TRUE(line);
+  termios during{};
+  tcgetattr(slave, &during);
+  EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B115200));
+  EXPECT_EQ(during.c_cflag & CSIZE, static_cast<tcflag_t>(CS8));
+  EXPECT_FALSE(during.c_cflag & (PARENB | CSTOPB | HUPCL));
+  EXPECT_FALSE(during.c_lflag & (ECHO | ICANON));
+
+  EXPECT_TRUE(line->Carrier());  // no modem lines to report
+  Send(master, "z\xff");
+  std::string got;
+  for (int i = 0; i < 40 && got.size() < 2; ++i) {
+    if (line->CharReady()) {
+      got += static_cast<char>(line->ReadChar());
+    } else {
+      usleep(10000);
+    }
+  }
+  EXPECT_EQ(got, "z\xff");
+  line->Write("hello\xff");
+  line->FlushOut();
+  EXPECT_EQ(Drain(master), "hello\xff");
+
+  close(master);
+  EXPECT_FALSE(line->Carrier());
+  EXPECT_TRUE(line->CharReady());
+  line->Deinit();
+  close(slave);
+}
+
+TEST(SerialLine, ReleasePutsBackTheSettingsWithoutHupcl) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  termios before{};
+  tcgetattr(slave, &before);
+  before.c_cflag |= HUPCL;
+  cfsetospeed(&before, B9600);
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+  std::unique_ptr<CommLine> line = OpenSerialDevice(name, 19200);
+  ASSERT_TRUE(line);
+  termios during{};
+  tcgetattr(slave, &during);
+  EXPECT_EQ(cfgetospeed(&during), static_cast<speed_t>(B19200));
+  line->Deinit();
+  termios after{};
+  tcgetattr(slave, &after);
+  EXPECT_EQ(after.c_lflag, before.c_lflag);
+  EXPECT_EQ(after.c_iflag, before.c_iflag);
+  EXPECT_EQ(cfgetospeed(&after), static_cast<speed_t>(B9600));
+  EXPECT_FALSE(after.c_cflag & HUPCL);  // releasing the port never drops DTR
+  close(slave);
+  close(master);
+}
+
+TEST(SerialLine, MissingDeviceDoesNotOpen) {
+  EXPECT_FALSE(OpenSerialDevice("/nonexistent/ttyS9", 19200));
+  EXPECT_FALSE(OpenSerialDevice("/dev/null", 19200));  // no terminal
+}
+
+TEST(SerialLine, LowerDtrEndsTheCall) {
+  int master = -1, slave = -1;
+  char name[128];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  std::unique_ptr<CommLine> line = OpenSerialDevice(name, 2400);
+  ASSERT_TRUE(line);
+  line->LowerDtr();
+  EXPECT_FALSE(line->Carrier());
+  line->Deinit();
+  close(slave);
+  close(master);
+}
+
+}  // namespace
