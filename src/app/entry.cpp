@@ -1,6 +1,5 @@
 #include "app/entry.h"
 
-#include <cstdio>
 #include <exception>
 
 #include "app/menu.h"
@@ -54,13 +53,12 @@ int RunQuipwal(const std::vector<std::string>& args) {
   SetArgs(args);
   std::string first = ArgText(1);
   if (first == "--version") {
-    std::fputs("quipwal " QUIPWAL_VERSION "\n", stdout);
+    WriteStandardOutput("quipwal " QUIPWAL_VERSION "\n");
     return 0;
   }
   if (first == "/?" || first == "?" || first == "--help") {
     // The kit is not started: plain lines that stay in the terminal or pipe.
-    std::fputs(HelpText().c_str(), stdout);
-    std::fflush(stdout);
+    WriteStandardOutput(HelpText());
     return 1;
   }
 

@@ -4,6 +4,7 @@
 #include <sched.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <random>
 #include <set>
 
@@ -45,3 +46,8 @@ void RecordInheritedDescriptors() {
 bool DescriptorWasInherited(int fd) { return g_inherited.count(fd) != 0; }
 
 void YieldProcessor() { sched_yield(); }
+
+void WriteStandardOutput(const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}

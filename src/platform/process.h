@@ -19,3 +19,6 @@ bool DescriptorWasInherited(int fd);
 
 // Gives up the processor for a moment (the platform's time-slice release).
 void YieldProcessor();
+
+// Writes text to standard output as it is (the help screen and the version).
+void WriteStandardOutput(const std::string& text);
