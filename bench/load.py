@@ -263,10 +263,12 @@ def main():
           "ended %s after the hang-up (target: flat memory, end within 2 s)"
           % (sent / 1048576.0, "kept up" if alive else "DIED", rss0, rss1,
              "%.2f s" % took if took is not None else "NEVER"))
-    print("FIGURE: %d doors: key wait %.4f %% CPU each, RSS %d KB each, %d/%d echo within 10 ms (max %.2f ms); "
-          "flood RSS +%d KB, end %.2f s after hang-up"
-          % (count, r["wait_cpu_pct"] / count, r["rss_kb_median"], r["echo_within_10ms"], count,
-             r["echo_ms_max"] or -1, rss1 - rss0, took if took is not None else -1))
+    print("FIGURE: %d doors in the key wait = %.4f %% CPU each, RSS %d KB each [<= 0.1 %% each] | "
+          "%d doors press a key at once = %d/%d echo within 10 ms, max %.2f ms [all within 10 ms] | "
+          "flood of %d MB = RSS +%d KB, end %s after hang-up [flat, < 2 s]"
+          % (count, r["wait_cpu_pct"] / count, r["rss_kb_median"], count, r["echo_within_10ms"], count,
+             r["echo_ms_max"] or -1, megabytes, rss1 - rss0,
+             "%.2f s" % took if took is not None else "never"))
     return 0 if not r["failed"] and alive and took is not None else 1
 
 
