@@ -265,10 +265,11 @@ def main():
              "%.2f s" % took if took is not None else "NEVER"))
     print("FIGURE: %d doors in the key wait = %.4f %% CPU each, RSS %d KB each [<= 0.1 %% each] | "
           "%d doors press a key at once = %d/%d echo within 10 ms, max %.2f ms [all within 10 ms] | "
-          "flood of %d MB = RSS +%d KB, end %s after hang-up [flat, < 2 s]"
+          "flood of %d MB = RSS +%d KB, end %s after hang-up [flat, < 2 s] | "
+          "%d doors at the menu = %.3f %% CPU each [none: the spinner waits 40 ms a frame]"
           % (count, r["wait_cpu_pct"] / count, r["rss_kb_median"], count, r["echo_within_10ms"], count,
              r["echo_ms_max"] or -1, megabytes, rss1 - rss0,
-             "%.2f s" % took if took is not None else "never"))
+             "%.2f s" % took if took is not None else "never", count, r["menu_cpu_pct"] / count))
     return 0 if not r["failed"] and alive and took is not None else 1
 
 
