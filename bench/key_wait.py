@@ -96,6 +96,8 @@ def main():
               % (idle_pct, wall))
         print("key-to-echo latency: median %.3f ms, p99 %.3f ms over %d keys (target median < 1 ms)"
               % (median, p99, keys))
+        print("FIGURE: idle CPU in a key wait = %.3f %% of a core [<= 0.1 %%] | key-to-echo latency = "
+              "median %.3f ms, p99 %.3f ms [median < 1 ms]" % (idle_pct, median, p99))
         return 0
     finally:
         caller.close()

@@ -54,8 +54,10 @@ ours20=$(best list20.xml "$prog")
 size10=$(stat -c %s list10.xml)
 size20=$(stat -c %s list20.xml)
 echo "list file: $size10 bytes (100,000 groups), output identical to unix2dos: $same"
-awk -v o="$ours10" -v t="$theirs10" -v o20="$ours20" -v s10="$size10" -v s20="$size20" 'BEGIN {
+awk -v same="$same" -v o="$ours10" -v t="$theirs10" -v o20="$ours20" -v s10="$size10" -v s20="$size20" 'BEGIN {
   printf "bench_normalize 10 MB: %.1f ms   unix2dos 10 MB: %.1f ms\n", o / 1000, t / 1000;
   printf "ratio ours/unix2dos: %.2f   (target: <= 1.00)\n", o / t;
   printf "bench_normalize 20 MB: %.1f ms   20 MB / 10 MB time: %.2f (size ratio %.2f; linear ~2)\n",
-         o20 / 1000, o20 / o, s20 / s10 }'
+         o20 / 1000, o20 / o, s20 / s10;
+  printf "FIGURE: normalising 10 MB against unix2dos = ratio %.2f (%.1f ms vs %.1f ms), same output: %s [<= 1.00]\n",
+         o / t, o / 1000, t / 1000, same }'

@@ -90,6 +90,8 @@ def main():
           % (n, screen_bytes, TARGET))
     print("write_calls: whole call (menu, credits, 100-step progress bar, spinner): "
           "%d write calls for %d bytes" % (len(all_sizes), sum(all_sizes)))
+    print("FIGURE: write calls for the first menu screen = %d for %d bytes [<= %d]"
+          % (n, screen_bytes, TARGET))
     return 0 if n <= TARGET else 1
 
 

@@ -1,0 +1,277 @@
+"""Many doors on one machine, and one caller flooding its door.
+
+Doors: N doors at once (/S over socketpairs), each caller sitting in the line
+editor's key wait (A at the menu): total CPU over an idle stretch, memory per
+door (RSS), and the key-to-echo time of every door when all callers press a
+key at the same moment. The menu (whose spinner waits 40 ms a frame by
+design) is measured on its own.
+
+Flood: one caller sends random bytes (no line ends, so the line editor keeps
+taking them) at full speed: the door's memory is sampled meanwhile, and
+closing the socket must end it promptly.
+
+Used by bench/load.sh (full size) and tests/e2e/test_load.py (small)."""
+import os
+import random
+import select
+import socket
+import statistics
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+EXAMPLES = os.path.join(HERE, "..", "examples")
+TICKS = os.sysconf("SC_CLK_TCK")
+PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
+MENU = b"dd Oneliner"
+EDITOR = b"Say what?"
+
+
+def cpu_seconds(pid):
+    """Time on a CPU, from the scheduler's nanosecond count when there is one."""
+    try:
+        with open("/proc/%d/schedstat" % pid) as f:
+            return int(f.read().split()[0]) / 1e9
+    except (OSError, ValueError, IndexError):
+        with open("/proc/%d/stat" % pid) as f:
+            fields = f.read().rsplit(")", 1)[1].split()
+        return (int(fields[11]) + int(fields[12])) / TICKS
+
+
+def rss_kb(pid):
+    with open("/proc/%d/statm" % pid) as f:
+        return int(f.read().split()[1]) * PAGE_KB
+
+
+def make_node():
+    d = tempfile.mkdtemp(prefix="quipwal-load-")
+    cfg = ["Load BBS", "Sam Sysop", "DOOR.SYS", "0", "oneliners.xml", "postquip.sh", "u", "p",
+           "Load BBS"]
+    door_sys = ["COM1:", "19200", "8", "1", "19200", "Y", "Y", "Y", "Y", "Load Caller", "Town",
+                "555", "555", "", "100", "1", "", "", "60", "GR"]
+    for name, lines in (("quipwal.cfg", cfg), ("DOOR.SYS", door_sys)):
+        with open(os.path.join(d, name), "wb") as f:
+            f.write(b"".join(x.encode() + b"\r\n" for x in lines))
+    with open(os.path.join(EXAMPLES, "oneliners.xml"), "rb") as src, \
+            open(os.path.join(d, "oneliners.xml"), "wb") as dst:
+        dst.write(src.read())
+    return d
+
+
+class Door:
+    """One door with its caller on a socketpair."""
+
+    def __init__(self, binary):
+        self.node = make_node()
+        self.sock, door_end = socket.socketpair()
+        self.proc = subprocess.Popen([binary, "/S", "/D" + self.node], cwd=self.node,
+                                     stdin=door_end, stdout=door_end, stderr=subprocess.DEVNULL,
+                                     start_new_session=True)
+        door_end.close()
+        self.sock.setblocking(False)
+        self.received = b""
+
+    def read(self):
+        try:
+            chunk = self.sock.recv(65536)
+        except (BlockingIOError, InterruptedError):
+            return True
+        except OSError:
+            return False
+        if not chunk:
+            return False
+        self.received += chunk
+        return True
+
+    def close(self):
+        try:
+            self.sock.close()
+        except OSError:
+            pass
+        try:
+            self.proc.wait(timeout=5)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+        subprocess.run(["rm", "-rf", self.node])
+
+
+def wait_all(doors, needle, timeout):
+    """Reads every door until each has shown needle (after its mark)."""
+    end = time.time() + timeout
+    waiting = [d for d in doors if needle not in d.received[d.mark:]]
+    while waiting and time.time() < end:
+        r, _, _ = select.select([d.sock for d in waiting], [], [], 0.2)
+        for d in waiting:
+            if d.sock in r and not d.read():
+                d.dead = True
+        waiting = [d for d in waiting if needle not in d.received[d.mark:] and not d.dead]
+    return [d for d in doors if needle not in d.received[d.mark:]]
+
+
+def settle(doors, seconds):
+    """Keeps reading (spinner frames) for a while."""
+    end = time.time() + seconds
+    while time.time() < end:
+        r, _, _ = select.select([d.sock for d in doors], [], [], 0.05)
+        for d in doors:
+            if d.sock in r:
+                d.read()
+
+
+def cpu_over(doors, seconds):
+    """Percent of one core used by all doors together over `seconds`."""
+    start = sum(cpu_seconds(d.proc.pid) for d in doors)
+    t0 = time.time()
+    settle(doors, seconds)
+    used = sum(cpu_seconds(d.proc.pid) for d in doors) - start
+    return 100.0 * used / (time.time() - t0)
+
+
+def many_doors(binary, count, idle_seconds):
+    """Starts count doors, measures them at the menu and in the key wait.
+    Returns a dict of figures and the doors that failed a step."""
+    doors = [Door(binary) for _ in range(count)]
+    result = {"count": count, "failed": []}
+    try:
+        for d in doors:
+            d.mark, d.dead = 0, False
+        late = wait_all(doors, MENU, 60)
+        result["failed"] += ["no menu: door %d" % doors.index(d) for d in late]
+        settle(doors, 0.5)
+        result["menu_cpu_pct"] = cpu_over(doors, idle_seconds)
+        for d in doors:
+            d.mark = len(d.received)
+            d.sock.sendall(b"a")
+        late = wait_all(doors, EDITOR, 30)
+        result["failed"] += ["no line editor: door %d" % doors.index(d) for d in late]
+        settle(doors, 1.0)
+        result["wait_cpu_pct"] = cpu_over(doors, idle_seconds)
+        rss = [rss_kb(d.proc.pid) for d in doors]
+        result["rss_kb_median"] = statistics.median(rss)
+        result["rss_kb_max"] = max(rss)
+
+        # Every caller presses a key at once; each echo's time is taken.
+        for d in doors:
+            d.mark = len(d.received)
+        t0 = time.perf_counter()
+        for d in doors:
+            d.sock.sendall(b"x")
+        latency = {}
+        end = time.time() + 10
+        while len(latency) < count and time.time() < end:
+            waiting = [d for d in doors if id(d) not in latency]
+            r, _, _ = select.select([d.sock for d in waiting], [], [], 0.2)
+            now = time.perf_counter()
+            for d in waiting:
+                if d.sock in r:
+                    d.read()
+                    if b"x" in d.received[d.mark:]:
+                        latency[id(d)] = (now - t0) * 1000.0
+        result["failed"] += ["no echo: door %d" % i for i, d in enumerate(doors)
+                             if id(d) not in latency]
+        times = sorted(latency.values())
+        result["echo_ms_max"] = times[-1] if times else None
+        result["echo_ms_median"] = statistics.median(times) if times else None
+        result["echo_within_10ms"] = sum(1 for t in times if t <= 10.0)
+    finally:
+        for d in doors:
+            d.close()
+    return result
+
+
+def flood(binary, megabytes, seed=7):
+    """One caller in the line editor sends random bytes at full speed, then
+    hangs up. Returns (ok, rss_start_kb, rss_max_kb, seconds_to_end, sent)."""
+    d = Door(binary)
+    d.mark, d.dead = 0, False
+    try:
+        if wait_all([d], MENU, 30):
+            return False, 0, 0, None, 0
+        d.mark = len(d.received)
+        d.sock.sendall(b"a")
+        if wait_all([d], EDITOR, 15):
+            return False, 0, 0, None, 0
+        rng = random.Random(seed)
+        block = bytes(b for b in rng.randbytes(1 << 17) if b not in (10, 13))
+        rss_start = rss_kb(d.proc.pid)
+        rss_max = rss_start
+        total = megabytes * 1024 * 1024
+        sent = 0
+        stop = threading.Event()
+
+        def reader():  # the caller's terminal keeps taking the echoes
+            while not stop.is_set():
+                r, _, _ = select.select([d.sock], [], [], 0.1)
+                if r and not d.read():
+                    return
+                d.received = d.received[-4096:]
+        t = threading.Thread(target=reader, daemon=True)
+        t.start()
+        last_sample = 0.0
+        while sent < total:
+            _, w, _ = select.select([], [d.sock], [], 1.0)
+            if not w:
+                if d.proc.poll() is not None:
+                    break
+                continue
+            try:
+                sent += d.sock.send(block[sent % len(block):][:65536])
+            except (BlockingIOError, InterruptedError):
+                continue
+            except OSError:
+                break
+            if time.time() - last_sample > 0.1:
+                last_sample = time.time()
+                rss_max = max(rss_max, rss_kb(d.proc.pid))
+        rss_max = max(rss_max, rss_kb(d.proc.pid))
+        alive = d.proc.poll() is None
+        stop.set()
+        t.join()
+        t0 = time.time()
+        d.sock.close()
+        try:
+            d.proc.wait(timeout=10)
+            took = time.time() - t0
+        except subprocess.TimeoutExpired:
+            took = None
+        return alive, rss_start, rss_max, took, sent
+    finally:
+        d.close()
+
+
+def main():
+    binary = os.path.abspath(sys.argv[1])
+    count = int(os.environ.get("DOORS", "100"))
+    idle = float(os.environ.get("IDLE_SECONDS", "10"))
+    megabytes = int(os.environ.get("FLOOD_MB", "10"))
+    r = many_doors(binary, count, idle)
+    print("load: %d doors at the menu (spinner, 40 ms a frame by design): %.2f %% of one core together"
+          % (count, r["menu_cpu_pct"]))
+    print("load: %d doors in the key wait: %.3f %% of one core together (%.4f %% each; target <= 0.1 %% each)"
+          % (count, r["wait_cpu_pct"], r["wait_cpu_pct"] / count))
+    print("load: memory per door: RSS median %d KB, max %d KB" % (r["rss_kb_median"], r["rss_kb_max"]))
+    print("load: all %d callers press a key at once: %d echo within 10 ms; median %.2f ms, max %.2f ms (target: all within 10 ms)"
+          % (count, r["echo_within_10ms"], r["echo_ms_median"] or -1, r["echo_ms_max"] or -1))
+    for f in r["failed"]:
+        print("load: FAILED " + f)
+    alive, rss0, rss1, took, sent = flood(binary, megabytes)
+    print("flood: %.1f MB of random bytes at full speed: door %s, RSS %d KB -> max %d KB, "
+          "ended %s after the hang-up (target: flat memory, end within 2 s)"
+          % (sent / 1048576.0, "kept up" if alive else "DIED", rss0, rss1,
+             "%.2f s" % took if took is not None else "NEVER"))
+    print("FIGURE: %d doors in the key wait = %.4f %% CPU each, RSS %d KB each [<= 0.1 %% each] | "
+          "%d doors press a key at once = %d/%d echo within 10 ms, max %.2f ms [all within 10 ms] | "
+          "flood of %d MB = RSS +%d KB, end %s after hang-up [flat, < 2 s] | "
+          "%d doors at the menu = %.3f %% CPU each [none: the spinner waits 40 ms a frame]"
+          % (count, r["wait_cpu_pct"] / count, r["rss_kb_median"], count, r["echo_within_10ms"], count,
+             r["echo_ms_max"] or -1, megabytes, rss1 - rss0,
+             "%.2f s" % took if took is not None else "never", count, r["menu_cpu_pct"] / count))
+    return 0 if not r["failed"] and alive and took is not None else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,9 @@
+// The DORINFO1.DEF reader on an arbitrary file (first byte bit 0: the door runs
+// with /S), through ReadDropFile as the door calls it.
+#include "drop_support.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  if (size == 0) return 0;
+  return fuzz::ReadFuzzedDropFile(kDropDorinfo, "DORINFO1.DEF", data + 1, size - 1,
+                                  (data[0] & 1) != 0);
+}
