@@ -5,6 +5,7 @@ import shutil
 import subprocess
 import tempfile
 import time
+import uuid
 
 SOURCE_DIR = os.environ.get(
     "QUIPWAL_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
@@ -39,7 +40,7 @@ class Tmux:
     """One detached tmux session of a given size running a command."""
 
     def __init__(self, command, cwd, width=80, height=25, env=None):
-        self.name = "quipwal-%d-%d" % (os.getpid(), int(time.time() * 1000) % 1000000)
+        self.name = "quipwal-%d-%s" % (os.getpid(), uuid.uuid4().hex[:12])
         self.socket = os.path.join(tempfile.gettempdir(), self.name + ".sock")
         full_env = dict(os.environ)
         full_env.setdefault("TERM", "xterm-256color")
