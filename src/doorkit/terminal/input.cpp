@@ -87,13 +87,16 @@ std::uint8_t DoorGetChar() {
     if (!door.localMode && !CommCarrier()) CarrierLost();
 
     bool remote = false;
+    // A held caller's byte goes out before the keyboard is read again, so a
+    // sysop who keeps typing cannot keep pushing it back.
+    bool heldByte = door.heldRemoteKey;
     if (!door.localMode && CommPoll(key)) {
       door.remoteKeySeen = true;
       got = true;
       remote = true;
     }
 
-    if (ConKeyWaiting()) {
+    if (!heldByte && ConKeyWaiting()) {
       if (remote) {
         // Keep the caller's byte for the next read instead of losing it.
         door.heldRemoteKey = true;

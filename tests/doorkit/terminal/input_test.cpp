@@ -84,6 +84,17 @@ TEST_F(InputTest, CallersByteIsKeptWhenALocalKeyCameInTheSamePass) {
   EXPECT_TRUE(door.remoteKeySeen);
 }
 
+TEST_F(InputTest, HeldCallersByteComesBeforeTheNextLocalKey) {
+  FakeLine& caller = AttachCaller();
+  caller.Type("r");
+  console.Type("lm");
+  EXPECT_EQ(DoorGetChar(), 'l');
+  EXPECT_EQ(DoorGetChar(), 'r');
+  EXPECT_TRUE(door.remoteKeySeen);
+  EXPECT_EQ(DoorGetChar(), 'm');
+  EXPECT_FALSE(door.remoteKeySeen);
+}
+
 TEST_F(InputTest, HeldCallersByteWaitsBehindAScanCode) {
   FakeLine& caller = AttachCaller();
   caller.Type("r");
