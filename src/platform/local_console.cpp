@@ -98,14 +98,18 @@ std::string LogLine(std::string_view text) {
 // set before the terminal is taken, read with async-signal-safe calls only.
 volatile sig_atomic_t g_emergencyFd = -1;
 termios g_emergencyModes{};
+// The restorer in force before this one (the caller's line's): run after it.
+EmergencyRestorer g_emergencyNext = nullptr;
 
 void EmergencyRestore() {
   int fd = g_emergencyFd;
-  if (fd < 0) return;
-  g_emergencyFd = -1;
-  ssize_t n = write(fd, kTerminalLeave, sizeof kTerminalLeave - 1);
-  (void)n;
-  tcsetattr(fd, TCSANOW, &g_emergencyModes);
+  if (fd >= 0) {
+    g_emergencyFd = -1;
+    ssize_t n = write(fd, kTerminalLeave, sizeof kTerminalLeave - 1);
+    (void)n;
+    tcsetattr(fd, TCSANOW, &g_emergencyModes);
+  }
+  if (g_emergencyNext) g_emergencyNext();
 }
 
 enum class LogCopies { kNone, kAtOnce, kAfterRestore };
@@ -162,7 +166,9 @@ void LocalConsole::Open(const LocalConsoleOptions& options) {
     return options.stdioIsCallerLine && (SameDevice(id, in) || SameDevice(id, out));
   };
 
-  ttyFd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+  // Non-blocking: a terminal that stops taking output (a frozen window, a
+  // dead ssh session) must stall a paint, not the door.
+  ttyFd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (ttyFd_ >= 0) {
     ttyId_ = IdOf(ttyFd_);
     if (!isatty(ttyFd_) || isCallerLine(ttyId_)) DropTerminal();
@@ -229,9 +235,12 @@ bool LocalConsole::TakeTerminal() {
   cfmakeraw(&raw);  // also turns output post-processing off
   g_emergencyModes = saved_;
   g_emergencyFd = ttyFd_;
-  SetEmergencyRestorer(EmergencyRestore);
   static bool registered = false;
   if (!registered) {
+    // Chained once, so a restorer installed earlier (the caller's line's
+    // settings) still runs and no chain ever loops.
+    g_emergencyNext = CurrentEmergencyRestorer();
+    SetEmergencyRestorer(EmergencyRestore);
     // Also for ends that bypass the normal close (exit from anywhere).
     std::atexit([] { EmergencyRestore(); });
     registered = true;

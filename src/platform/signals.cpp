@@ -61,12 +61,16 @@ void InstallSignalHandlers() {
     if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
   }
   signal(SIGPIPE, SIG_IGN);
+  // Past a file size limit a write then fails with EFBIG, which the file
+  // layer reports, instead of the process dying with a half-written file.
+  signal(SIGXFSZ, SIG_IGN);
   Handle(SIGHUP, OnHangup);
   Handle(SIGTERM, OnTerminate);
   Handle(SIGINT, OnTerminate);
   // Resizes come in bursts while a window is dragged: reads and writes go on.
   Handle(SIGWINCH, OnResize, SA_RESTART);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT}) Handle(sig, OnFatal);
+  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU})
+    Handle(sig, OnFatal);
 }
 
 int SignalWakeFd() { return g_pipe[0]; }

@@ -1,10 +1,12 @@
 // Signals: handlers only set flags and wake the input wait through a pipe.
 //
-// SIGPIPE is ignored (a dead caller shows as a failed write). SIGHUP means the
-// caller's line hung up. SIGTERM and SIGINT ask for an orderly end. SIGWINCH
-// marks the local terminal for a full repaint. Fatal
-// signals (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT) run the registered
-// emergency restorer (async-signal-safe only) and then die as they would.
+// SIGPIPE is ignored (a dead caller shows as a failed write), and so is
+// SIGXFSZ (a write past the file size limit fails with EFBIG). SIGHUP means
+// the caller's line hung up. SIGTERM and SIGINT ask for an orderly end.
+// SIGWINCH marks the local terminal for a full repaint. Fatal signals
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS,
+// SIGXCPU) run the registered emergency restorer (async-signal-safe only) and
+// then die as they would.
 #pragma once
 
 void InstallSignalHandlers();
