@@ -15,7 +15,12 @@ void FlushScreens() {
 }
 
 void CheckTerminate() {
-  if (TerminateSignalled() && !InExitChain()) ExitProgram(0);
+  if (InExitChain()) return;
+  if (TerminateSignalled()) ExitProgram(0);
+  // A hang-up with no caller's line open was the sysop's own terminal (a local
+  // call) or came before the line opened: nobody is left to serve. With a line
+  // open, the key wait treats it as carrier loss and says so.
+  if (HangupSignalled() && TheCommLine() == nullptr) ExitProgram(0);
 }
 
 void WaitForInput(int maxMs) {

@@ -3,6 +3,7 @@
 // Before every wait the gathered output for the caller is handed to the
 // system and the local screen is painted, so both screens are up to date
 // whenever the door waits. A SIGTERM seen here ends the program (code 0).
+// So does a SIGHUP while no caller's line is open.
 #pragma once
 
 // Blocks until the caller's line or the local keyboard has something, or
@@ -15,5 +16,6 @@ void WaitMs(int ms);
 // Hands the gathered output to the system and paints the local screen.
 void FlushScreens();
 
-// Ends the program with code 0 when SIGTERM or SIGINT has come.
+// Ends the program with code 0 when SIGTERM or SIGINT has come, or SIGHUP
+// while no caller's line is open.
 void CheckTerminate();
