@@ -37,18 +37,6 @@ class JumpClock final : public Clock {
   std::int64_t ms = 10 * 3600 * 1000;
 };
 
-class GoneConsole final : public ConsoleBackend {
- public:
-  bool KeyWaiting() override { return false; }
-  std::uint8_t ReadKey() override { return 0; }
-  int KeyboardFd() const override { return -1; }
-  int KeyDeadlineMs() override { return -1; }
-  bool KeyboardGone() const override { return true; }
-  void Present(ScreenModel& model) override { model.bells = 0; }
-  void SysopMessage(std::string_view) override {}
-  void Restore() override {}
-};
-
 // The caller: input bytes from a buffer (the carrier drops when they run out
 // if dropAtEnd), output appended to `sent`.
 class RecordingLine final : public CommLine {
@@ -86,16 +74,11 @@ inline JumpClock& TheJumpClock() {
   return clock;
 }
 
-inline GoneConsole& TheGoneConsole() {
-  static GoneConsole console;
-  return console;
-}
-
 // A new door: fresh state, screen and fakes, local mode, no exit procedure.
 inline void FreshDoor() {
   door = DoorState{};
   SetClock(&TheJumpClock());
-  SetConsoleBackend(&TheGoneConsole());
+  SetConsoleBackend(nullptr);  // the silent stand-in: no keyboard, nothing painted
   SetCommLine(nullptr);
   ExitProcSlot() = nullptr;
   SimulateSignalsForTest(false, false);
