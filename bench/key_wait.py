@@ -7,56 +7,19 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_util import cpu_seconds, make_node, read_until  # noqa: E402
 
 BUILD = os.path.abspath(os.environ.get("QUIPWAL_BUILD", os.path.join(os.path.dirname(__file__), "..", "build")))
 BINARY = os.path.join(BUILD, "quipwal")
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
-TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_seconds(pid):
-    """Time on a CPU in seconds, from the scheduler's nanosecond count when it has one."""
-    try:
-        with open("/proc/%d/schedstat" % pid) as f:
-            return int(f.read().split()[0]) / 1e9
-    except (OSError, ValueError, IndexError):
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def read_until(sock, needle, timeout=10.0):
-    data = b""
-    end = time.time() + timeout
-    sock.settimeout(0.2)
-    while needle not in data and time.time() < end:
-        try:
-            chunk = sock.recv(65536)
-        except socket.timeout:
-            continue
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 def main():
     idle_seconds = float(os.environ.get("IDLE_SECONDS", "20"))
     keys = int(os.environ.get("KEYS", "200"))
-    node = tempfile.mkdtemp(prefix="quipwal-bench-")
-    cfg = ["Bench BBS", "Sam Sysop", "DOOR.SYS", "0", "oneliners.xml", "postquip.sh", "u", "p",
-           "Bench BBS"]
-    with open(os.path.join(node, "quipwal.cfg"), "wb") as f:
-        f.write(b"".join(x.encode() + b"\r\n" for x in cfg))
-    door_sys = ["COM1:", "19200", "8", "1", "19200", "Y", "Y", "Y", "Y", "Bench Caller", "Town",
-                "555", "555", "", "100", "1", "", "", "60", "GR"]
-    with open(os.path.join(node, "DOOR.SYS"), "wb") as f:
-        f.write(b"".join(x.encode() + b"\r\n" for x in door_sys))
-    with open(os.path.join(EXAMPLES, "oneliners.xml"), "rb") as src, \
-            open(os.path.join(node, "oneliners.xml"), "wb") as dst:
-        dst.write(src.read())
+    node = make_node()
 
     caller, door_end = socket.socketpair()
     proc = subprocess.Popen([BINARY, "/S", "/D" + node], cwd=node, stdin=door_end, stdout=door_end,

@@ -18,54 +18,22 @@ import socket
 import statistics
 import subprocess
 import sys
-import tempfile
 import threading
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_util import cpu_seconds, make_node, rss_kb  # noqa: E402
+
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLES = os.path.join(HERE, "..", "examples")
-TICKS = os.sysconf("SC_CLK_TCK")
-PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
 MENU = b"dd Oneliner"
 EDITOR = b"Say what?"
-
-
-def cpu_seconds(pid):
-    """Time on a CPU, from the scheduler's nanosecond count when there is one."""
-    try:
-        with open("/proc/%d/schedstat" % pid) as f:
-            return int(f.read().split()[0]) / 1e9
-    except (OSError, ValueError, IndexError):
-        with open("/proc/%d/stat" % pid) as f:
-            fields = f.read().rsplit(")", 1)[1].split()
-        return (int(fields[11]) + int(fields[12])) / TICKS
-
-
-def rss_kb(pid):
-    with open("/proc/%d/statm" % pid) as f:
-        return int(f.read().split()[1]) * PAGE_KB
-
-
-def make_node():
-    d = tempfile.mkdtemp(prefix="quipwal-load-")
-    cfg = ["Load BBS", "Sam Sysop", "DOOR.SYS", "0", "oneliners.xml", "postquip.sh", "u", "p",
-           "Load BBS"]
-    door_sys = ["COM1:", "19200", "8", "1", "19200", "Y", "Y", "Y", "Y", "Load Caller", "Town",
-                "555", "555", "", "100", "1", "", "", "60", "GR"]
-    for name, lines in (("quipwal.cfg", cfg), ("DOOR.SYS", door_sys)):
-        with open(os.path.join(d, name), "wb") as f:
-            f.write(b"".join(x.encode() + b"\r\n" for x in lines))
-    with open(os.path.join(EXAMPLES, "oneliners.xml"), "rb") as src, \
-            open(os.path.join(d, "oneliners.xml"), "wb") as dst:
-        dst.write(src.read())
-    return d
 
 
 class Door:
     """One door with its caller on a socketpair."""
 
     def __init__(self, binary):
-        self.node = make_node()
+        self.node = make_node("quipwal-load-")
         self.sock, door_end = socket.socketpair()
         self.proc = subprocess.Popen([binary, "/S", "/D" + self.node], cwd=self.node,
                                      stdin=door_end, stdout=door_end, stderr=subprocess.DEVNULL,

@@ -9,7 +9,7 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import load  # noqa: E402  (the node directory of the load bench)
+import bench_util  # noqa: E402
 
 TARGET_MS = 100
 
@@ -34,7 +34,7 @@ def one(binary, node):
 def main():
     binary = os.path.abspath(sys.argv[1])
     runs = int(os.environ.get("RUNS", "20"))
-    node = load.make_node()
+    node = bench_util.make_node("quipwal-startup-")
     times = []
     for _ in range(runs):
         t = one(binary, node)

@@ -7,42 +7,16 @@ import shutil
 import socket
 import subprocess
 import sys
-import tempfile
 import time
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from bench_util import make_node, read_until  # noqa: E402
 
 BUILD = os.environ.get("QUIPWAL_BUILD", os.path.join(os.path.dirname(__file__), "..", "build"))
 BINARY = os.path.abspath(os.path.join(BUILD, "quipwal"))
-EXAMPLES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "examples")
 PROMPT = b"dd Oneliner"
 TARGET = 5
 CALL = re.compile(r"^(?:\d+ +)?(write|sendto|writev|send)\(1, .*\) = (\d+)$")
-
-
-def node():
-    d = tempfile.mkdtemp(prefix="quipwal-bench-")
-    shutil.copy(os.path.join(EXAMPLES, "oneliners.xml"), d)
-    cfg = ["Bench BBS", "Sam Sysop", "DOOR.SYS", "0", "oneliners.xml", "postquip.sh",
-           "user", "secret", "Bench BBS"]
-    door_sys = ["COM1:", "19200", "8", "1", "19200", "Y", "Y", "Y", "Y", "Bench Caller",
-                "Benchville", "555-0100", "555-0101", "", "100", "1", "", "", "60", "GR"]
-    for name, lines in (("quipwal.cfg", cfg), ("DOOR.SYS", door_sys)):
-        with open(os.path.join(d, name), "wb") as f:
-            f.write(b"".join(l.encode("latin-1") + b"\r\n" for l in lines))
-    return d
-
-
-def read_until(sock, data, needle, timeout=15.0):
-    end = time.time() + timeout
-    sock.settimeout(0.2)
-    while needle not in data and time.time() < end:
-        try:
-            chunk = sock.recv(65536)
-        except socket.timeout:
-            continue
-        if not chunk:
-            break
-        data += chunk
-    return data
 
 
 def calls(log):
@@ -59,14 +33,14 @@ def main():
     if not shutil.which("strace"):
         print("write_calls: strace is not installed")
         return 1
-    d = node()
+    d = make_node()
     log = os.path.join(d, "strace.log")
     caller, door_end = socket.socketpair()
     proc = subprocess.Popen(["strace", "-f", "-qq", "-s", "0", "-e", "trace=write,writev,sendto,send",
                              "-o", log, BINARY, "/S", "/D" + d], cwd=d, stdin=door_end,
                             stdout=door_end, stderr=subprocess.DEVNULL, start_new_session=True)
     door_end.close()
-    received = read_until(caller, b"", PROMPT)
+    received = read_until(caller, PROMPT)
     if PROMPT not in received:
         print("write_calls: the menu never arrived")
         proc.kill()
@@ -81,7 +55,7 @@ def main():
         total += size
         n += 1
     caller.sendall(b"Q")
-    received = read_until(caller, received, b"\x1b[0m", 20)
+    received = read_until(caller, b"\x1b[0m", 20, received)
     proc.wait(20)
     all_sizes = calls(log)
     caller.close()
