@@ -24,7 +24,6 @@ import time
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_util import cpu_seconds, make_node, rss_kb  # noqa: E402
 
-HERE = os.path.dirname(os.path.abspath(__file__))
 MENU = b"dd Oneliner"
 EDITOR = b"Say what?"
 
