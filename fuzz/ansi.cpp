@@ -9,13 +9,12 @@
 #include <string_view>
 
 #include "doorkit/setup/door_state.h"
+#include "fuzz_support.h"
 #include "platform/console.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-  door = DoorState{};
+  fuzz::FreshDoor();
   door.localMode = true;
-  ModelReset(TheScreen());
-  DoorInitDefaults();
   ConSetWindow(1, 1, 80, 24);
   const std::string status(80, 'S');
   ModelPutAt(TheScreen(), 1, 25, status, 0x5E);
@@ -32,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (m.winTop != 1 || m.winBottom != 24 || m.winLeft != 1 || m.winRight != 80) std::abort();
   if (m.cursorY < 1 || m.cursorY > 24 || m.cursorX < 1 || m.cursorX > 80) std::abort();
-  if (door.ansi.paramText.size() > ShortStr::kCapacity) std::abort();
+  if (TheAnsiState().paramText.size() > ShortStr::kCapacity) std::abort();
   return 0;
 }

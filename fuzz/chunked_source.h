@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "doorkit/terminal/text_lines.h"
+#include "pure/text_lines.h"
 
 namespace fuzz {
 

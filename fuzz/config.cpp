@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FreshDoor();
   door.configFileName = fuzz::WriteWorkFile("quipwal.cfg", file);
   SetArgs(fuzz::SplitWords(args, 16));
-  int code = fuzz::RunGuarded([] { ReadDoorConfig(); });
+  int code = RunGuarded([] { ReadDoorConfig(); });
   if (code != -1 && code != 1) std::abort();
   if (code == -1) {
     if (door.dropFileKind < kDropLocal || door.dropFileKind > kDropDoor32) std::abort();

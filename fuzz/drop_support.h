@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "doorkit/setup/drop_files.h"
-#include "doorkit/terminal/text.h"
+#include "pure/text.h"
 #include "fuzz_support.h"
 
 namespace fuzz {

@@ -3,7 +3,7 @@
 // checks: keys are bounded, an extended key is always a 0 then a scan code,
 // the wait it asks for is never negative or long, and after Finish nothing
 // stays pending.
-#include "platform/key_decoder.h"
+#include "pure/key_decoder.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -14,14 +14,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size == 0) return 0;
   fuzz::FreshDoor();
   bool ansi = (data[0] & 1) != 0;
-  fuzz::RecordingLine& line = fuzz::AttachRecordingLine(ansi);
+  FakeLine& line = fuzz::AttachRecordingLine(ansi);
   ConSetWindow(1, 1, 80, 24);
   ModelPutAt(TheScreen(), 1, 25, std::string(80, 'S'), 0x5E);
 
   std::string_view text(reinterpret_cast<const char*>(data + 1), size - 1);
   // Two calls, so a code split between texts is exercised too.
   std::size_t half = text.size() / 2;
-  int code = fuzz::RunGuarded([&] {
+  int code = RunGuarded([&] {
     DoorWrite(text.substr(0, half));
     DoorWriteLn(text.substr(half));
   });

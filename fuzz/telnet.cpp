@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/telnet_filter.h"
+#include "pure/telnet_filter.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view bytes(reinterpret_cast<const char*>(data), size);
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string plain;
   for (char c : bytes)
-    if (static_cast<std::uint8_t>(c) != telnet::kCr) plain.push_back(c);
+    if (static_cast<std::uint8_t>(c) != Key::kReturn) plain.push_back(c);
   std::string wire;
   AppendTelnetEscaped(wire, plain);
   TelnetFilter back;

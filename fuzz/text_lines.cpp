@@ -2,7 +2,7 @@
 // sizes, checked against a plain model of its rules: a line ends at CR, CR LF
 // or LF, Ctrl-Z ends the text, a line keeps at most 255 bytes, and at the end
 // every read gives an empty line.
-#include "doorkit/terminal/text_lines.h"
+#include "pure/text_lines.h"
 
 #include <cstdint>
 #include <cstdlib>

@@ -28,7 +28,7 @@ constexpr unsigned kScriptMode = 0600;
     ConSysopLine("No post script name (configuration line 6): the one-liner was not posted.");
     ExitProgram(1);
   }
-  AtomicWriteResult written =
+  FileResult written =
       WriteFileAtomically(name, PostScriptText(settings, text, alias, ServiceHost), kScriptMode);
   if (!written.ok) FileFailureErrno(written.err, written.op, name);
   ExitProgram(0);

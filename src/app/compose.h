@@ -3,7 +3,7 @@
 // code 0. Returns only when the caller declines; nothing is written then.
 #pragma once
 
-#include "doorkit/terminal/text.h"
+#include "pure/text.h"
 
 // The field of the one-liner and the part of the caller's name sent with it.
 inline constexpr std::uint8_t kOnelinerLength = 55;

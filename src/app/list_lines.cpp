@@ -2,15 +2,14 @@
 
 #include <cstring>
 
-namespace {
+#include "pure/keys.h"
 
-constexpr char kCr = 13;
-constexpr char kLf = 10;
+namespace {
 
 // Appends [from, to) to line with every CR left out.
 void AppendWithoutCr(std::string& line, const char* from, const char* to) {
   while (from < to) {
-    const void* cr = std::memchr(from, kCr, static_cast<std::size_t>(to - from));
+    const void* cr = std::memchr(from, Key::kReturn, static_cast<std::size_t>(to - from));
     const char* stop = cr ? static_cast<const char*>(cr) : to;
     line.append(from, stop);
     from = cr ? stop + 1 : to;
@@ -34,7 +33,7 @@ void ReadBufferedLine(BufferedLineReader& reader, std::string& line) {
     }
     const char* from = reader.block + reader.blockPosition;
     const char* end = reader.block + reader.blockCount;
-    const void* lf = std::memchr(from, kLf, static_cast<std::size_t>(end - from));
+    const void* lf = std::memchr(from, Key::kLineFeed, static_cast<std::size_t>(end - from));
     const char* stop = lf ? static_cast<const char*>(lf) : end;
     AppendWithoutCr(line, from, stop);
     reader.blockPosition = static_cast<std::int16_t>((stop - reader.block) + (lf ? 1 : 0));

@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <string>
 
-#include "doorkit/terminal/text_lines.h"
+#include "pure/text_lines.h"
 
 struct BufferedLineReader {
   explicit BufferedLineReader(ByteSource& from) : source(from) {}

@@ -7,6 +7,7 @@
 #include "app/spinner.h"
 #include "doorkit/terminal/output.h"
 #include "platform/wait.h"
+#include "pure/keys.h"
 #include "service_texts.h"
 
 void ShowBanner() {
@@ -68,10 +69,10 @@ void MainMenu() {
     do {
       key = WaitKeySpin(40);
       if (key >= 'a' && key <= 'z') key = static_cast<std::uint8_t>(key - 'a' + 'A');
-    } while (key != 13 && key != 'A' && key != 'Q');
+    } while (key != Key::kReturn && key != 'A' && key != 'Q');
     remembered = key;
     if (key == 'A') ComposeOneliner();
-    if (key == 13) remembered = 'Q';
+    if (key == Key::kReturn) remembered = 'Q';
     ShowCredits();
     ShowProgress();
   }

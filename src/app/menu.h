@@ -6,7 +6,3 @@ void MainMenu();
 void ShowBanner();
 void ShowCredits();
 void ShowProgress();
-
-// The separator line above and below the wall.
-inline constexpr const char* kSeparator =
-    "|07 ---------------------------------------------------------------------------";

@@ -6,6 +6,6 @@
 
 #include <string_view>
 
-#include "doorkit/terminal/text.h"
+#include "pure/text.h"
 
 ShortStr CutValue(std::string_view line);

@@ -2,7 +2,7 @@
 // start and taken as they stand (no trimming, no change of case).
 #pragma once
 
-#include "doorkit/terminal/text.h"
+#include "pure/text.h"
 
 struct AppSettings {
   ShortStr dataFileName;     // line 5: the one-liner list file

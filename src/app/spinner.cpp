@@ -4,6 +4,7 @@
 #include "doorkit/terminal/output.h"
 #include "platform/console.h"
 #include "platform/wait.h"
+#include "pure/keys.h"
 
 std::uint8_t WaitKeySpin(std::uint8_t frameDelay) {
   int frame = 0;
@@ -27,5 +28,5 @@ void PressEnter() {
     DoorGotoXY(column, row);
     DoorWrite(CenterText("|15Press |04<|12ENTER|04> |15To continue.").view());
     key = WaitKeySpin(40);
-  } while (key != 13);
+  } while (key != Key::kReturn);
 }

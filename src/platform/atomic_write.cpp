@@ -8,11 +8,9 @@
 #include <cerrno>
 #include <vector>
 
-namespace {
+#include "platform/write_all.h"
 
-AtomicWriteResult Failed(int err, FileOp op) {
-  return {false, err, op};
-}
+namespace {
 
 // The directory part of a name, "." when it has none.
 std::string DirectoryOf(const std::string& name) {
@@ -31,23 +29,6 @@ std::string TemporaryPattern(const std::string& name) {
   return dir + "." + base + ".XXXXXX";
 }
 
-bool WriteAll(int fd, std::string_view bytes, int& err) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = errno;
-      return false;
-    }
-    if (n == 0) {
-      err = ENOSPC;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // Makes the rename itself survive a crash; a directory that cannot be synced
 // (some file systems refuse) costs only that guarantee.
 void SyncDirectory(const std::string& dir) {
@@ -59,32 +40,61 @@ void SyncDirectory(const std::string& dir) {
 
 }  // namespace
 
-AtomicWriteResult WriteFileAtomically(const std::string& name, std::string_view bytes,
-                                      unsigned mode) {
-  if (name.empty()) return Failed(ENOENT, FileOp::Create);
-  std::string pattern = TemporaryPattern(name);
-  std::vector<char> tempName(pattern.begin(), pattern.end());
-  tempName.push_back('\0');
+AtomicFile::~AtomicFile() {
+  Abandon();
+}
 
+void AtomicFile::Abandon() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!temp_.empty()) ::unlink(temp_.c_str());
+  temp_.clear();
+}
+
+FileResult AtomicFile::Fail(int err, FileOp op) {
+  Abandon();
+  return {false, err, op, target_};
+}
+
+FileResult AtomicFile::Create(const std::string& target, unsigned mode) {
+  Abandon();
+  target_ = target;
+  if (target.empty()) return Fail(ENOENT, FileOp::Create);
+  std::string pattern = TemporaryPattern(target);
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back('\0');
   // mkostemp creates the file for this process alone (mode 0600), so the
   // bytes are never readable by others, even before the final mode is set.
-  int fd = ::mkostemp(tempName.data(), O_CLOEXEC);
-  if (fd < 0) return Failed(errno, FileOp::Create);
+  int fd = ::mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) return Fail(errno, FileOp::Create);
+  fd_ = fd;
+  temp_ = name.data();
+  if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return Fail(errno, FileOp::Create);
+  return {true, 0, FileOp::Create, target_};
+}
 
-  auto abandon = [&](int err, FileOp op) {
-    if (fd >= 0) ::close(fd);
-    ::unlink(tempName.data());
-    return Failed(err, op);
-  };
+FileResult AtomicFile::Write(std::string_view bytes) {
+  if (fd_ < 0) return {false, EBADF, FileOp::Write, target_};
+  if (int err = WriteAll(fd_, bytes)) return Fail(err, FileOp::Write);
+  return {true, 0, FileOp::Write, target_};
+}
 
-  if (::fchmod(fd, static_cast<mode_t>(mode)) != 0) return abandon(errno, FileOp::Create);
-  int err = 0;
-  if (!WriteAll(fd, bytes, err)) return abandon(err, FileOp::Write);
-  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return abandon(errno, FileOp::Write);
-  int closing = fd;
-  fd = -1;
-  if (::close(closing) != 0 && errno != EINTR) return abandon(errno, FileOp::Close);
-  if (::rename(tempName.data(), name.c_str()) != 0) return abandon(errno, FileOp::Rename);
-  SyncDirectory(DirectoryOf(name));
-  return {};
+FileResult AtomicFile::Commit() {
+  if (fd_ < 0) return {false, EBADF, FileOp::Write, target_};
+  if (int err = SyncDescriptor(fd_)) return Fail(err, FileOp::Write);
+  int closing = fd_;
+  fd_ = -1;
+  if (::close(closing) != 0 && errno != EINTR) return Fail(errno, FileOp::Close);
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(errno, FileOp::Rename);
+  temp_.clear();
+  SyncDirectory(DirectoryOf(target_));
+  return {true, 0, FileOp::Rename, target_};
+}
+
+FileResult WriteFileAtomically(const std::string& name, std::string_view bytes, unsigned mode) {
+  AtomicFile file;
+  FileResult r = file.Create(name, mode);
+  if (r.ok) r = file.Write(bytes);
+  if (r.ok) r = file.Commit();
+  return r;
 }

@@ -9,8 +9,8 @@ std::unique_ptr<CommLine> g_line;
 CommLine* TheCommLine() { return g_line.get(); }
 void SetCommLine(std::unique_ptr<CommLine> line) { g_line = std::move(line); }
 
-bool CommInit() {
-  std::unique_ptr<CommLine> line = OpenCallerLine();
+bool CommInit(const CallerLineRequest& request) {
+  std::unique_ptr<CommLine> line = OpenCallerLine(request);
   if (!line) return false;
   g_line = std::move(line);
   return true;

@@ -1,32 +1,20 @@
 // The caller's line: the nine operations the door uses, over one backend.
 //
-// CommInit picks the backend from the door's state (serial device, standard
-// input/output, or an inherited telnet socket). In local mode no backend is
-// open and every operation does nothing. Output is gathered by the backend
-// and handed to the system by CommPush, which the waits call.
+// CommInit picks the backend from the door's request (serial device,
+// standard input/output, or an inherited telnet socket; see comm_open.h).
+// In local mode no backend is open and every operation does nothing. Output
+// is gathered by the backend and handed to the system by CommPush, which the
+// waits call.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 #include <string_view>
 
-class CommLine {
- public:
-  virtual ~CommLine() = default;
-  virtual bool Carrier() = 0;
-  // A byte waits, or the line has hung up (so a poller notices the hang-up).
-  virtual bool CharReady() = 0;
-  virtual std::uint8_t ReadChar() = 0;  // 0 when nothing waits
-  virtual void Write(std::string_view bytes) = 0;  // gathered, not yet sent
-  virtual void Push() = 0;        // hand gathered bytes to the system (bounded wait)
-  virtual void FlushOut() = 0;    // push, then wait until the output has left
-  virtual void PurgeOut() = 0;    // discard output not yet sent
-  virtual void LowerDtr() = 0;    // hang the caller up
-  virtual void Deinit() = 0;      // release the line (DTR unchanged)
-  virtual int PollFd() const = 0; // descriptor to wait on, or -1
-};
+#include "platform/comm_line.h"
 
-bool CommInit();
+struct CallerLineRequest;
+bool CommInit(const CallerLineRequest& request);
 void CommDeinit();
 void CommFlushOut();
 void CommPurgeOut();

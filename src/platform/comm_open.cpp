@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "doorkit/setup/door_state.h"
 #include "platform/fd_line.h"
 #include "platform/local_console.h"
 #include "platform/process.h"
@@ -16,7 +15,7 @@ constexpr std::int32_t kCommTypeSerial = 1;
 
 // A DOOR32.SYS handle: only a descriptor the BBS really handed over, and only
 // a terminal or a socket (anything else is no caller's line).
-std::unique_ptr<CommLine> OpenHandedLine(int fd, std::int32_t commType) {
+std::unique_ptr<CommLine> OpenHandedLine(int fd, std::int32_t commType, std::uint16_t baudRate) {
   if (fd < 0 || !DescriptorWasInherited(fd)) return nullptr;
   if (IsSocketFd(fd)) {
     FdLineOptions options;
@@ -24,22 +23,22 @@ std::unique_ptr<CommLine> OpenHandedLine(int fd, std::int32_t commType) {
     return std::make_unique<FdLine>(fd, fd, options);
   }
   if (!IsTerminalFd(fd)) return nullptr;
-  if (commType == kCommTypeSerial) return OpenSerialDescriptor(fd, door.baudRate);
+  if (commType == kCommTypeSerial) return OpenSerialDescriptor(fd, baudRate);
   // A terminal named as telnet: the BBS did the telnet work, raw bytes flow.
   return OpenStreamLine(fd, fd, FdLineOptions{});
 }
 
-std::string SerialDevicePath() {
-  if (!door.serialDevice.empty()) return std::string(door.serialDevice.view());
-  return "/dev/ttyS" + std::to_string(door.commPort);
+std::string SerialDevicePath(const CallerLineRequest& request) {
+  if (!request.serialDevice.empty()) return request.serialDevice;
+  return "/dev/ttyS" + std::to_string(request.commPort);
 }
 
 }  // namespace
 
-std::unique_ptr<CommLine> OpenCallerLine() {
-  if (door.localMode) return nullptr;
+std::unique_ptr<CommLine> OpenCallerLine(const CallerLineRequest& request) {
+  if (request.localMode) return nullptr;
   std::unique_ptr<CommLine> line;
-  if (door.stdioLine) {
+  if (request.stdioLine) {
     line = OpenStreamLine(STDIN_FILENO, STDOUT_FILENO, FdLineOptions{});
     if (line) {
       ExcludeCallerDevice(STDIN_FILENO);
@@ -47,13 +46,13 @@ std::unique_ptr<CommLine> OpenCallerLine() {
     }
     return line;
   }
-  if (door.commType >= kCommTypeSerial) {
-    line = OpenHandedLine(door.commHandle, door.commType);
-    if (line) ExcludeCallerDevice(door.commHandle);
+  if (request.commType >= kCommTypeSerial) {
+    line = OpenHandedLine(request.commHandle, request.commType, request.baudRate);
+    if (line) ExcludeCallerDevice(request.commHandle);
     return line;
   }
-  if (door.serialDevice.empty() && door.commPort < 0) return nullptr;
-  line = OpenSerialDevice(SerialDevicePath(), door.baudRate);
+  if (request.serialDevice.empty() && request.commPort < 0) return nullptr;
+  line = OpenSerialDevice(SerialDevicePath(request), request.baudRate);
   if (line) ExcludeCallerDevice(line->PollFd());
   return line;
 }

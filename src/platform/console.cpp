@@ -1,8 +1,5 @@
 #include "platform/console.h"
 
-#include "platform/clock.h"
-#include "platform/wait.h"
-
 namespace {
 
 // With no backend installed: nothing painted, no keyboard, messages dropped.
@@ -52,42 +49,6 @@ void ConWrite(std::string_view text) { ModelWrite(Model(), text); }
 void ConWriteLn(std::string_view text) { ModelWriteLn(Model(), text); }
 
 bool ConKeyWaiting() { return g_backend->KeyWaiting(); }
-
-std::uint8_t ConReadKey() {
-  while (!g_backend->KeyWaiting()) {
-    if (g_backend->KeyboardGone()) return 0;
-    WaitForInput(1000);
-  }
-  return g_backend->ReadKey();
-}
-
-std::string ConReadLine() {
-  std::string line;
-  for (;;) {
-    if (!g_backend->KeyWaiting() && g_backend->KeyboardGone()) break;
-    std::uint8_t key = ConReadKey();
-    if (key == 13) break;
-    if (key == 0) {
-      // An extended key: its scan code follows and is not part of the line.
-      if (g_backend->KeyWaiting()) g_backend->ReadKey();
-      continue;
-    }
-    if (key == 8) {
-      if (!line.empty()) {
-        line.pop_back();
-        ConWrite("\b \b");
-      }
-      continue;
-    }
-    if (key < 32) continue;
-    if (line.size() < 126) {
-      line.push_back(static_cast<char>(key));
-      ConWrite(std::string_view(reinterpret_cast<const char*>(&key), 1));
-    }
-  }
-  ConWriteLn("");
-  return line;
-}
 
 void ConSysopLine(std::string_view text) {
   ConWriteLn(text);

@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/screen_model.h"
+#include "pure/screen_model.h"
 
 class ConsoleBackend {
  public:
@@ -55,8 +55,7 @@ void ConSetAttr(std::uint8_t attr);
 void ConWrite(std::string_view text);
 void ConWriteLn(std::string_view text);
 bool ConKeyWaiting();
-std::uint8_t ConReadKey();   // waits; returns 0 at once when the keyboard is gone
-std::string ConReadLine();   // echoed, backspace editing, at most 126 bytes, Enter ends
+// ConReadKey and ConReadLine, which wait, are in console_read.h.
 
 // A sysop message: ConWriteLn on the local screen and a copy for the BBS's log.
 void ConSysopLine(std::string_view text);

@@ -12,6 +12,7 @@
 #include <cerrno>
 
 #include "platform/clock.h"
+#include "platform/device_id.h"
 #include "platform/line_restore.h"
 #include "platform/signals.h"
 
@@ -53,13 +54,6 @@ bool MakeRaw(int fd) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   return SetTerminalSettings(fd, raw);
-}
-
-bool SameDevice(int a, int b) {
-  struct stat sa {
-  }, sb{};
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  return sa.st_rdev == sb.st_rdev && sa.st_ino == sb.st_ino && sa.st_dev == sb.st_dev;
 }
 
 }  // namespace

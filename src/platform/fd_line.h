@@ -16,8 +16,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/comm.h"
-#include "platform/telnet_filter.h"
+#include "platform/comm_line.h"
+#include "pure/telnet_filter.h"
 
 struct FdLineOptions {
   bool telnet = false;         // filter input and double 255 on output

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "platform/write_all.h"
+
 PlainInput::~PlainInput() {
   Close();
 }
@@ -39,6 +41,12 @@ std::size_t PlainInput::Read(char* buffer, std::size_t size) {
   }
 }
 
+int PlainInput::PermissionBits() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<int>(st.st_mode & 0777);
+}
+
 void PlainInput::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
@@ -61,23 +69,17 @@ int PlainOutput::Create(const std::string& name, bool exclusive) {
 
 int PlainOutput::Write(std::string_view bytes) {
   if (fd_ < 0) return EBADF;
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    if (n == 0) return ENOSPC;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return 0;
+  return WriteAll(fd_, bytes);
+}
+
+int PlainOutput::SetPermissions(unsigned bits) {
+  if (fd_ < 0) return EBADF;
+  return ::fchmod(fd_, static_cast<mode_t>(bits)) == 0 ? 0 : errno;
 }
 
 int PlainOutput::Sync() {
   if (fd_ < 0) return EBADF;
-  // Some file systems and devices cannot sync; that is no failure of the content.
-  if (::fsync(fd_) != 0 && errno != EINVAL && errno != EROFS) return errno;
-  return 0;
+  return SyncDescriptor(fd_);
 }
 
 int PlainOutput::Close() {
@@ -90,4 +92,9 @@ int PlainOutput::Close() {
 
 bool NameInUse(int err) {
   return err == EEXIST;
+}
+
+int SyncDescriptor(int fd) {
+  if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
+  return 0;
 }

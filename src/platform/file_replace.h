@@ -1,14 +1,14 @@
-// Files for replacing a file whole. The same opens, reads and writes as
-// files.h, but a failure comes back as an errno instead of ending the
-// program, so the caller can keep or remove its own files before it reports
-// the failure (through FileFailureErrno).
+// Plain files: opens, reads and writes whose failure comes back as an errno
+// instead of ending the program, so the caller can keep or remove its own
+// files before it reports the failure (through FileFailureErrno). The files
+// of files.h that end the program are built on these.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
-#include "doorkit/terminal/text_lines.h"
+#include "pure/text_lines.h"
 
 // A file open for reading raw bytes; a failed read looks like the end and
 // leaves its errno in error().
@@ -23,7 +23,10 @@ class PlainInput final : public ByteSource {
   int Open(const std::string& name);
   std::size_t Read(char* buffer, std::size_t size) override;
   int error() const { return err_; }
+  // The open file's permission bits (rwx for owner, group, others), or -1.
+  int PermissionBits() const;
   void Close();
+  bool IsOpen() const { return fd_ >= 0; }
 
  private:
   int fd_ = -1;
@@ -42,6 +45,7 @@ class PlainOutput {
   // file of that name exists (EEXIST otherwise), else replacing its content.
   int Create(const std::string& name, bool exclusive);
   int Write(std::string_view bytes);  // all of it; a write that makes no progress is ENOSPC
+  int SetPermissions(unsigned bits);  // whatever the umask
   int Sync();                         // content on disk, so a rename cannot expose a hole
   int Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -52,3 +56,7 @@ class PlainOutput {
 
 // True when the errno says a file of that name already exists.
 bool NameInUse(int err);
+
+// fsync that counts a file or device that cannot sync (EINVAL, EROFS) as
+// synced: that is no failure of the content. 0 or the errno.
+int SyncDescriptor(int fd);

@@ -9,7 +9,8 @@
 #include <string>
 #include <string_view>
 
-#include "doorkit/terminal/text_lines.h"
+#include "platform/file_replace.h"
+#include "pure/text_lines.h"
 
 enum class FileOp { Open, Create, Read, Write, Close, Erase, Rename };
 
@@ -23,19 +24,14 @@ int DosErrorFromErrno(int err, FileOp op);
 // A file open for reading raw bytes; failed reads end the program.
 class InputFile final : public ByteSource {
  public:
-  InputFile() = default;
-  ~InputFile() override;
-  InputFile(const InputFile&) = delete;
-  InputFile& operator=(const InputFile&) = delete;
-
   // False when the file cannot be opened (a directory counts as such); err gets errno.
   bool Open(const std::string& name, int* err = nullptr);
   std::size_t Read(char* buffer, std::size_t size) override;
-  void Close();
-  bool IsOpen() const { return fd_ >= 0; }
+  void Close() { file_.Close(); }
+  bool IsOpen() const { return file_.IsOpen(); }
 
  private:
-  int fd_ = -1;
+  PlainInput file_;
   std::string name_;
 };
 
@@ -52,27 +48,9 @@ class TextFile {
   TextLineReader reader_{file_};
 };
 
-// A file open for writing; failed writes end the program.
-class OutputFile {
- public:
-  OutputFile() = default;
-  ~OutputFile();
-  OutputFile(const OutputFile&) = delete;
-  OutputFile& operator=(const OutputFile&) = delete;
-
-  // Creates (replacing) or, with exclusive, creates only when absent. err gets errno.
-  bool Create(const std::string& name, bool exclusive, unsigned mode, int* err = nullptr);
-  void Write(std::string_view bytes);
-  void Sync();   // data on disk before a rename makes it visible
-  void Close();  // a failed close ends the program too
-  bool IsOpen() const { return fd_ >= 0; }
-
- private:
-  int fd_ = -1;
-  std::string name_;
-};
-
 bool EraseFile(const std::string& name);  // false when the system refuses
 bool RenameFile(const std::string& from, const std::string& to, int* err = nullptr);
 bool FileExists(const std::string& name);
+// Sets a file's permission bits whatever the umask; false when the system refuses.
+bool SetPermissions(const std::string& name, unsigned bits);
 bool IsDirectory(const std::string& name);

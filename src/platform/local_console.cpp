@@ -18,10 +18,12 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
-#include "platform/cp437.h"
-#include "platform/key_decoder.h"
+#include "platform/device_id.h"
+#include "pure/cp437.h"
+#include "pure/key_decoder.h"
 #include "platform/signals.h"
-#include "platform/terminal_renderer.h"
+#include "platform/write_all.h"
+#include "pure/terminal_renderer.h"
 
 namespace {
 
@@ -31,55 +33,9 @@ constexpr int kMaxHeldMessages = 32;
 constexpr int kMaxBellsPerPaint = 3;
 constexpr int kWriteStallMs = 1000;
 
-// What an open descriptor is, for telling whether two descriptors are one
-// line. A terminal is known by its device number: a descriptor opened
-// through /dev/tty carries /dev/tty's own inode, not the terminal's.
-struct DeviceId {
-  bool valid = false;
-  bool terminal = false;
-  dev_t dev = 0;
-  ino_t ino = 0;
-};
-
-DeviceId IdOf(int fd) {
-  DeviceId id;
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) return id;
-  id.valid = true;
-  unsigned int ttyDev = 0;
-  if (isatty(fd) && ioctl(fd, TIOCGDEV, &ttyDev) == 0) {
-    id.terminal = true;
-    id.dev = static_cast<dev_t>(ttyDev);
-  } else if (S_ISCHR(st.st_mode)) {
-    id.terminal = true;
-    id.dev = st.st_rdev;
-  } else {
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
-  }
-  return id;
-}
-
-bool SameDevice(const DeviceId& a, const DeviceId& b) {
-  return a.valid && b.valid && a.terminal == b.terminal && a.dev == b.dev && a.ino == b.ino;
-}
-
 // Writes everything, riding out interruptions and a short stall.
-bool WriteAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    ssize_t n = write(fd, data.data(), data.size());
-    if (n > 0) {
-      data.remove_prefix(static_cast<std::size_t>(n));
-    } else if (n < 0 && errno == EINTR) {
-      continue;
-    } else if (n < 0 && errno == EAGAIN) {
-      pollfd p{fd, POLLOUT, 0};
-      if (poll(&p, 1, kWriteStallMs) <= 0) return false;
-    } else {
-      return false;
-    }
-  }
-  return true;
+bool WriteOut(int fd, std::string_view data) {
+  return WriteAll(fd, data, kWriteStallMs) == 0;
 }
 
 // A sysop message as a log line: control bytes dropped, CP437 as UTF-8.
@@ -159,9 +115,9 @@ void LocalConsole::Open(const LocalConsoleOptions& options) {
   held_.clear();
   decoder_ = KeyDecoder{};
 
-  DeviceId in = IdOf(kStdin);
-  DeviceId out = IdOf(1);
-  stderrId_ = IdOf(kStderr);
+  DeviceId in = DeviceIdOf(kStdin);
+  DeviceId out = DeviceIdOf(1);
+  stderrId_ = DeviceIdOf(kStderr);
   auto isCallerLine = [&](const DeviceId& id) {
     return options.stdioIsCallerLine && (SameDevice(id, in) || SameDevice(id, out));
   };
@@ -170,7 +126,7 @@ void LocalConsole::Open(const LocalConsoleOptions& options) {
   // dead ssh session) must stall a paint, not the door.
   ttyFd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (ttyFd_ >= 0) {
-    ttyId_ = IdOf(ttyFd_);
+    ttyId_ = DeviceIdOf(ttyFd_);
     if (!isatty(ttyFd_) || isCallerLine(ttyId_)) DropTerminal();
   }
 
@@ -193,19 +149,19 @@ void LocalConsole::Open(const LocalConsoleOptions& options) {
 }
 
 void LocalConsole::Exclude(int fd) {
-  DeviceId id = IdOf(fd);
+  DeviceId id = DeviceIdOf(fd);
   if (!id.valid) return;
   if (ttyFd_ >= 0 && SameDevice(id, ttyId_)) {
     if (keyFd_ == ttyFd_) keyFd_ = -1;
     if (taken_) {
       // The line's owner now sets its modes; only the screen is given back.
-      WriteAll(ttyFd_, kTerminalLeave);
+      WriteOut(ttyFd_, kTerminalLeave);
       taken_ = false;
       g_emergencyFd = -1;
     }
     DropTerminal();
   }
-  if (keyFd_ == kStdin && SameDevice(id, IdOf(kStdin))) keyFd_ = -1;
+  if (keyFd_ == kStdin && SameDevice(id, DeviceIdOf(kStdin))) keyFd_ = -1;
   if (SameDevice(id, stderrId_)) {
     copies_ = LogCopies::kNone;
     held_.clear();
@@ -246,7 +202,7 @@ bool LocalConsole::TakeTerminal() {
     registered = true;
   }
   taken_ = true;
-  if (tcsetattr(ttyFd_, TCSADRAIN, &raw) != 0 || !WriteAll(ttyFd_, kTerminalEnter)) {
+  if (tcsetattr(ttyFd_, TCSADRAIN, &raw) != 0 || !WriteOut(ttyFd_, kTerminalEnter)) {
     Restore();
     return false;
   }
@@ -270,7 +226,7 @@ void LocalConsole::Present(ScreenModel& model) {
   Frame next = FrameOf(model);
   std::string out = RenderFrame(painted_ ? &*painted_ : nullptr, next, size_);
   out.append(static_cast<std::size_t>(bells), '\a');
-  if (!out.empty() && !WriteAll(ttyFd_, out)) {
+  if (!out.empty() && !WriteOut(ttyFd_, out)) {
     // The terminal has gone (closed window, hang-up): stop painting.
     Restore();
     return;
@@ -281,7 +237,7 @@ void LocalConsole::Present(ScreenModel& model) {
 void LocalConsole::Restore() {
   if (taken_) {
     g_emergencyFd = -1;
-    WriteAll(ttyFd_, kTerminalLeave);
+    WriteOut(ttyFd_, kTerminalLeave);
     tcsetattr(ttyFd_, TCSADRAIN, &saved_);
     taken_ = false;
   }
@@ -293,7 +249,7 @@ void LocalConsole::SysopMessage(std::string_view line) {
     case LogCopies::kNone:
       return;
     case LogCopies::kAtOnce:
-      WriteAll(kStderr, LogLine(line));
+      WriteOut(kStderr, LogLine(line));
       return;
     case LogCopies::kAfterRestore:
       if (held_.size() >= kMaxHeldMessages) held_.pop_front();
@@ -303,7 +259,7 @@ void LocalConsole::SysopMessage(std::string_view line) {
 }
 
 void LocalConsole::ReprintHeld() {
-  for (const std::string& line : held_) WriteAll(kStderr, line);
+  for (const std::string& line : held_) WriteOut(kStderr, line);
   held_.clear();
 }
 

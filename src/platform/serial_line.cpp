@@ -4,7 +4,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "platform/baud_rate.h"
+#include "pure/baud_rate.h"
 #include "platform/line_restore.h"
 
 namespace {

@@ -42,12 +42,6 @@ class ComposeTest : public DoorTest {
   TempDir dir;
 };
 
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
 }  // namespace
 
 TEST_F(ComposeTest, ConfirmedOnelinerWritesTheScriptAndEndsWithZero) {

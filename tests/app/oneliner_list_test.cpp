@@ -18,14 +18,6 @@
 
 namespace {
 
-// Names of the files in a directory.
-std::set<std::string> FilesIn(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
 // Puts the real replace steps back after a test changed them.
 class StepsGuard {
  public:
@@ -54,6 +46,12 @@ void ScriptDraws(std::vector<int> draws) {
 int RenameAcrossDevices(const std::string&, const std::string&) {
   return EXDEV;
 }
+
+// The list's directory takes no new file (what a root test cannot make real).
+int DirectoryRefusesNewFiles(AtomicFile&, const std::string&, unsigned) {
+  return EACCES;
+}
+void UseTheFallback() { ListReplaceStepsInUse().createBeside = DirectoryRefusesNewFiles; }
 
 // A copy back that stops half way with a full disk.
 CopyOutcome CopyBackDiskFull(const std::string& from, const std::string& to) {
@@ -156,6 +154,7 @@ TEST_F(NormalizeTest, TakenTemporaryNamesAreLeftAlone) {
   ScopedChdir in(dir.dir());
   dir.Write("7", "someone else's file");
   dir.Write("5", "a\nb\n");  // the list itself has a number for a name
+  UseTheFallback();
   ScriptDraws({7, 5, 7, 3});
   NormalizeLineEnds("5");
   EXPECT_EQ(g_drawCalls, 4);
@@ -168,6 +167,7 @@ TEST_F(NormalizeTest, NoFreeTemporaryNameEndsWithAccessDenied) {
   ScopedChdir in(dir.dir());
   dir.Write("7", "taken");
   dir.Write("list.xml", "a\nb\n");
+  UseTheFallback();
   ScriptDraws({7});
   EXPECT_EQ(RunToEnd([] { NormalizeLineEnds("list.xml"); }), 5);
   EXPECT_EQ(g_drawCalls, 1000);
@@ -177,7 +177,7 @@ TEST_F(NormalizeTest, NoFreeTemporaryNameEndsWithAccessDenied) {
   EXPECT_NE(console.messages.back().find("Runtime error 5"), std::string::npos);
 }
 
-TEST_F(NormalizeTest, ListOnAnotherFileSystemIsCopiedBack) {
+TEST_F(NormalizeTest, ListOnAnotherFileSystemIsReplacedThere) {
   struct stat shm {
   }, tmp{};
   if (stat("/dev/shm", &shm) != 0 || stat(dir.dir().c_str(), &tmp) != 0 || shm.st_dev == tmp.st_dev)
@@ -207,10 +207,72 @@ TEST_F(NormalizeTest, ListOnAnotherFileSystemIsCopiedBack) {
 TEST_F(NormalizeTest, RenameImpossibleFallsBackToCopy) {
   ScopedChdir in(dir.dir());
   dir.Write("list.xml", "a\nb\n");
+  UseTheFallback();
   ListReplaceStepsInUse().renameOver = RenameAcrossDevices;
   NormalizeLineEnds("list.xml");
   EXPECT_EQ(dir.Read("list.xml"), "a\r\nb\r\n");
   EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
+}
+
+int NoRoomBesideTheList(AtomicFile&, const std::string&, unsigned) {
+  return ENOSPC;
+}
+
+TEST_F(NormalizeTest, TheListKeepsItsPermissionBits) {
+  struct Case {
+    const char* name;
+    bool fallback;
+    bool renameFails;
+  } cases[] = {
+      {"renamed beside the list", false, false},
+      {"fallback renamed from the current directory", true, false},
+      {"fallback copied back", true, true},
+  };
+  ScopedChdir in(dir.dir());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ListReplaceStepsInUse() = DefaultListReplaceSteps();
+    if (c.fallback) UseTheFallback();
+    if (c.renameFails) ListReplaceStepsInUse().renameOver = RenameAcrossDevices;
+    dir.Write("list.xml", "a\nb\n");
+    ASSERT_EQ(::chmod(dir.Path("list.xml").c_str(), 0640), 0);
+    NormalizeLineEnds("list.xml");
+    EXPECT_EQ(dir.Read("list.xml"), "a\r\nb\r\n");
+    EXPECT_EQ(ModeOf(dir.Path("list.xml")), 0640u);
+    EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
+  }
+}
+
+TEST_F(NormalizeTest, OtherFailuresBesideTheListEndWithoutTheFallback) {
+  ScopedChdir in(dir.dir());
+  dir.Write("list.xml", "a\nb\n");
+  ScriptDraws({7});
+  ListReplaceStepsInUse().createBeside = NoRoomBesideTheList;
+  EXPECT_EQ(RunToEnd([] { NormalizeLineEnds("list.xml"); }), 101);
+  EXPECT_EQ(g_drawCalls, 0);
+  EXPECT_EQ(dir.Read("list.xml"), "a\nb\n");
+  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
+  ASSERT_FALSE(console.messages.empty());
+  EXPECT_NE(console.messages.back().find("Runtime error 101"), std::string::npos);
+}
+
+TEST_F(NormalizeTest, FullDiskKeepsTheListAndLeavesNoTemporary) {
+  ScopedChdir in(dir.dir());
+  std::string content;
+  for (int i = 0; i < 2000; ++i) content += "line " + std::to_string(i) + "\n";
+  dir.Write("list.xml", content);
+  int code = 0;
+  {
+    FileSizeCap cap(content.size() / 2);
+    code = RunToEnd([] { NormalizeLineEnds("list.xml"); });
+  }
+  EXPECT_EQ(code, 101);
+  EXPECT_EQ(dir.Read("list.xml"), content);
+  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
+  ASSERT_FALSE(console.messages.empty());
+  EXPECT_NE(console.messages.back().find("Runtime error 101 (disk write error): list.xml"),
+            std::string::npos)
+      << console.messages.back();
 }
 
 TEST_F(NormalizeTest, FailedCopyBackKeepsTheCompleteCopy) {
@@ -218,6 +280,7 @@ TEST_F(NormalizeTest, FailedCopyBackKeepsTheCompleteCopy) {
   std::string content;
   for (int i = 0; i < 50; ++i) content += "line " + std::to_string(i) + "\n";
   dir.Write("list.xml", content);
+  UseTheFallback();
   ScriptDraws({42});
   ListReplaceStepsInUse().renameOver = RenameAcrossDevices;
   ListReplaceStepsInUse().copyBack = CopyBackDiskFull;

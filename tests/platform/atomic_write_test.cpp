@@ -1,59 +1,19 @@
 #include "platform/atomic_write.h"
 
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <set>
 #include <string>
 
-#include "support/door_harness.h"
-
-namespace {
-
-std::set<std::string> Names(const std::string& dir) {
-  std::set<std::string> names;
-  for (const auto& entry : std::filesystem::directory_iterator(dir))
-    names.insert(entry.path().filename().string());
-  return names;
-}
-
-unsigned ModeOf(const std::string& path) {
-  struct stat st {};
-  EXPECT_EQ(::lstat(path.c_str(), &st), 0) << path;
-  return st.st_mode & 07777;
-}
-
-// Caps the size of files this process writes, as a full disk would.
-class FileSizeCap {
- public:
-  explicit FileSizeCap(rlim_t bytes) {
-    ::getrlimit(RLIMIT_FSIZE, &old_);
-    oldHandler_ = ::signal(SIGXFSZ, SIG_IGN);
-    rlimit cap = old_;
-    cap.rlim_cur = bytes;
-    ::setrlimit(RLIMIT_FSIZE, &cap);
-  }
-  ~FileSizeCap() {
-    ::setrlimit(RLIMIT_FSIZE, &old_);
-    ::signal(SIGXFSZ, oldHandler_);
-  }
-
- private:
-  rlimit old_{};
-  sighandler_t oldHandler_;
-};
-
-}  // namespace
+#include "support/platform_fixture.h"
 
 TEST(AtomicWrite, CreatesAndReplacesWithTheModeWhateverTheUmask) {
   TempDir dir;
   mode_t oldMask = ::umask(0);
-  AtomicWriteResult r = WriteFileAtomically(dir.Path("post.sh"), "first", 0600);
+  FileResult r = WriteFileAtomically(dir.Path("post.sh"), "first", 0600);
   ::umask(oldMask);
   ASSERT_TRUE(r.ok);
   EXPECT_EQ(ModeOf(dir.Path("post.sh")), 0600u);
@@ -64,7 +24,7 @@ TEST(AtomicWrite, CreatesAndReplacesWithTheModeWhateverTheUmask) {
   ASSERT_TRUE(WriteFileAtomically(dir.Path("old.sh"), "second", 0600).ok);
   EXPECT_EQ(dir.Read("old.sh"), "second");
   EXPECT_EQ(ModeOf(dir.Path("old.sh")), 0600u);
-  EXPECT_EQ(Names(dir.dir()), (std::set<std::string>{"old.sh", "post.sh"}));
+  EXPECT_EQ(FilesIn(dir.dir()), (std::set<std::string>{"old.sh", "post.sh"}));
 }
 
 TEST(AtomicWrite, RelativeNameLandsInTheCurrentDirectory) {
@@ -72,7 +32,7 @@ TEST(AtomicWrite, RelativeNameLandsInTheCurrentDirectory) {
   ScopedChdir here(dir.dir());
   ASSERT_TRUE(WriteFileAtomically("post.sh", "bytes", 0600).ok);
   EXPECT_EQ(dir.Read("post.sh"), "bytes");
-  EXPECT_EQ(Names(dir.dir()), std::set<std::string>{"post.sh"});
+  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"post.sh"});
 }
 
 TEST(AtomicWrite, SymbolicLinkIsReplacedNotFollowed) {
@@ -88,7 +48,7 @@ TEST(AtomicWrite, SymbolicLinkIsReplacedNotFollowed) {
 TEST(AtomicWrite, FullDiskKeepsTheOldFileAndLeavesNoTemporary) {
   TempDir dir;
   dir.Write("post.sh", "old script");
-  AtomicWriteResult r;
+  FileResult r;
   {
     FileSizeCap cap(16);
     r = WriteFileAtomically(dir.Path("post.sh"), std::string(100, 'n'), 0600);
@@ -97,12 +57,12 @@ TEST(AtomicWrite, FullDiskKeepsTheOldFileAndLeavesNoTemporary) {
   EXPECT_EQ(r.err, EFBIG);
   EXPECT_EQ(r.op, FileOp::Write);
   EXPECT_EQ(dir.Read("post.sh"), "old script");
-  EXPECT_EQ(Names(dir.dir()), std::set<std::string>{"post.sh"});
+  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"post.sh"});
 }
 
 TEST(AtomicWrite, FailuresReportTheirOperation) {
   TempDir dir;
-  AtomicWriteResult missing = WriteFileAtomically(dir.Path("no/such/post.sh"), "x", 0600);
+  FileResult missing = WriteFileAtomically(dir.Path("no/such/post.sh"), "x", 0600);
   EXPECT_FALSE(missing.ok);
   EXPECT_EQ(missing.err, ENOENT);
   EXPECT_EQ(missing.op, FileOp::Create);
@@ -110,10 +70,81 @@ TEST(AtomicWrite, FailuresReportTheirOperation) {
   // A directory in the way: the temporary is written, the rename refused.
   ASSERT_EQ(::mkdir(dir.Path("post.sh").c_str(), 0700), 0);
   dir.Write("post.sh/inside", "x");
-  AtomicWriteResult blocked = WriteFileAtomically(dir.Path("post.sh"), "x", 0600);
+  FileResult blocked = WriteFileAtomically(dir.Path("post.sh"), "x", 0600);
   EXPECT_FALSE(blocked.ok);
   EXPECT_EQ(blocked.op, FileOp::Rename);
-  EXPECT_EQ(Names(dir.dir()), std::set<std::string>{"post.sh"});
+  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"post.sh"});
 
   EXPECT_FALSE(WriteFileAtomically("", "x", 0600).ok);
+}
+
+TEST(AtomicFile, WrittenInPiecesAppearsOnlyAtTheCommit) {
+  TempDir dir;
+  dir.Write("list.xml", "old");
+  AtomicFile file;
+  ASSERT_TRUE(file.Create(dir.Path("list.xml"), 0640).ok);
+  ASSERT_TRUE(file.Write("new ").ok);
+  ASSERT_TRUE(file.Write("").ok);
+  ASSERT_TRUE(file.Write("content").ok);
+  // Until the commit the target is as it was; the temporary is hidden beside it.
+  EXPECT_EQ(dir.Read("list.xml"), "old");
+  std::set<std::string> during = FilesIn(dir.dir());
+  ASSERT_EQ(during.size(), 2u);
+  during.erase("list.xml");
+  EXPECT_EQ(during.begin()->rfind(".list.xml.", 0), 0u) << *during.begin();
+  ASSERT_TRUE(file.Commit().ok);
+  EXPECT_EQ(dir.Read("list.xml"), "new content");
+  EXPECT_EQ(ModeOf(dir.Path("list.xml")), 0640u);
+  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
+}
+
+TEST(AtomicFile, NoCommitLeavesTheTargetAndNoTemporary) {
+  TempDir dir;
+  dir.Write("post.sh", "old script");
+  {
+    AtomicFile file;
+    ASSERT_TRUE(file.Create(dir.Path("post.sh"), 0600).ok);
+    ASSERT_TRUE(file.Write("half a scr").ok);
+  }
+  EXPECT_EQ(dir.Read("post.sh"), "old script");
+  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"post.sh"});
+
+  // An exception on the way out takes the temporary with it.
+  try {
+    AtomicFile file;
+    ASSERT_TRUE(file.Create(dir.Path("post.sh"), 0600).ok);
+    ASSERT_TRUE(file.Write("new").ok);
+    throw ProgramEnd{101};
+  } catch (const ProgramEnd&) {
+  }
+  EXPECT_EQ(dir.Read("post.sh"), "old script");
+  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"post.sh"});
+
+  AtomicFile abandoned;
+  ASSERT_TRUE(abandoned.Create(dir.Path("post.sh"), 0600).ok);
+  abandoned.Abandon();
+  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"post.sh"});
+  EXPECT_FALSE(abandoned.Write("x").ok);
+  EXPECT_FALSE(abandoned.Commit().ok);
+}
+
+TEST(AtomicFile, AFailedWriteRemovesTheTemporaryAndStopsTheFile) {
+  TempDir dir;
+  dir.Write("list.xml", "old");
+  AtomicFile file;
+  ASSERT_TRUE(file.Create(dir.Path("list.xml"), 0644).ok);
+  FileResult failed;
+  {
+    FileSizeCap cap(8);
+    ASSERT_TRUE(file.Write("1234").ok);
+    failed = file.Write("56789012");
+  }
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.err, EFBIG);
+  EXPECT_EQ(failed.op, FileOp::Write);
+  EXPECT_EQ(failed.name, dir.Path("list.xml"));
+  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
+  EXPECT_FALSE(file.Write("more").ok);
+  EXPECT_FALSE(file.Commit().ok);
+  EXPECT_EQ(dir.Read("list.xml"), "old");
 }

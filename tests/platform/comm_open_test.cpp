@@ -9,7 +9,6 @@
 
 #include <string>
 
-#include "doorkit/setup/door_state.h"
 #include "platform/process.h"
 
 namespace {
@@ -17,9 +16,7 @@ namespace {
 class OpenCallerLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    door = DoorState{};
-    DoorInitDefaults();
-    door.localMode = false;
+    request.localMode = false;
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
   }
   void TearDown() override {
@@ -27,14 +24,12 @@ class OpenCallerLineTest : public ::testing::Test {
     close(pair_[0]);
     close(pair_[1]);
     RecordInheritedDescriptors();
-    door = DoorState{};
-    DoorInitDefaults();
   }
   // The door's end of the pair as a DOOR32.SYS handle.
   void HandOver(int commType, bool inherited = true) {
     if (inherited) RecordInheritedDescriptors();
-    door.commType = commType;
-    door.commHandle = pair_[0];
+    request.commType = commType;
+    request.commHandle = pair_[0];
   }
   std::string PeerReads() {
     std::string got;
@@ -48,19 +43,20 @@ class OpenCallerLineTest : public ::testing::Test {
     return got;
   }
 
+  CallerLineRequest request;
   int pair_[2] = {-1, -1};
   std::unique_ptr<CommLine> line_;
 };
 
 TEST_F(OpenCallerLineTest, LocalModeOpensNothing) {
   HandOver(2);
-  door.localMode = true;
-  EXPECT_FALSE(OpenCallerLine());
+  request.localMode = true;
+  EXPECT_FALSE(OpenCallerLine(request));
 }
 
 TEST_F(OpenCallerLineTest, HandedSocketIsATelnetLine) {
   HandOver(2);
-  line_ = OpenCallerLine();
+  line_ = OpenCallerLine(request);
   ASSERT_TRUE(line_);
   EXPECT_EQ(line_->PollFd(), pair_[0]);
   line_->Write("\xff");
@@ -70,27 +66,27 @@ TEST_F(OpenCallerLineTest, HandedSocketIsATelnetLine) {
 
 TEST_F(OpenCallerLineTest, AnyOtherCommTypeCountsAsTelnet) {
   HandOver(7);
-  line_ = OpenCallerLine();
+  line_ = OpenCallerLine(request);
   ASSERT_TRUE(line_);
   EXPECT_EQ(line_->PollFd(), pair_[0]);
 }
 
 TEST_F(OpenCallerLineTest, HandleTheBbsDidNotPassIsRefused) {
   HandOver(2, false);
-  EXPECT_FALSE(OpenCallerLine());
-  door.commHandle = -1;
-  EXPECT_FALSE(OpenCallerLine());
+  EXPECT_FALSE(OpenCallerLine(request));
+  request.commHandle = -1;
+  EXPECT_FALSE(OpenCallerLine(request));
 }
 
 TEST_F(OpenCallerLineTest, HandleThatIsNeitherSocketNorTerminalIsRefused) {
   int file = open("/dev/null", O_RDWR);
   ASSERT_GE(file, 0);
   RecordInheritedDescriptors();
-  door.commType = 2;
-  door.commHandle = file;
-  EXPECT_FALSE(OpenCallerLine());
-  door.commType = 1;
-  EXPECT_FALSE(OpenCallerLine());
+  request.commType = 2;
+  request.commHandle = file;
+  EXPECT_FALSE(OpenCallerLine(request));
+  request.commType = 1;
+  EXPECT_FALSE(OpenCallerLine(request));
   close(file);
 }
 
@@ -98,20 +94,20 @@ TEST_F(OpenCallerLineTest, SerialDeviceByPathAndMissingPort) {
   int master = -1, slave = -1;
   char name[128];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-  door.commPort = 0;
-  door.baudRate = 19200;
-  door.serialDevice = name;
-  line_ = OpenCallerLine();
+  request.commPort = 0;
+  request.baudRate = 19200;
+  request.serialDevice = name;
+  line_ = OpenCallerLine(request);
   ASSERT_TRUE(line_);
   EXPECT_TRUE(line_->Carrier());
   line_->Deinit();
   line_.reset();
 
-  door.serialDevice = "";
-  door.commPort = 250;  // /dev/ttyS250: no such port
-  EXPECT_FALSE(OpenCallerLine());
-  door.commPort = -1;
-  EXPECT_FALSE(OpenCallerLine());
+  request.serialDevice = "";
+  request.commPort = 250;  // /dev/ttyS250: no such port
+  EXPECT_FALSE(OpenCallerLine(request));
+  request.commPort = -1;
+  EXPECT_FALSE(OpenCallerLine(request));
   close(slave);
   close(master);
 }
@@ -120,9 +116,9 @@ TEST_F(OpenCallerLineTest, HandedTerminalAsSerialLine) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   RecordInheritedDescriptors();
-  door.commType = 1;
-  door.commHandle = slave;
-  line_ = OpenCallerLine();
+  request.commType = 1;
+  request.commHandle = slave;
+  line_ = OpenCallerLine(request);
   ASSERT_TRUE(line_);
   EXPECT_EQ(line_->PollFd(), slave);
   line_->Deinit();
@@ -133,8 +129,8 @@ TEST_F(OpenCallerLineTest, HandedTerminalAsSerialLine) {
 
 TEST_F(OpenCallerLineTest, StandardInputOutputWinsOverAHandle) {
   HandOver(2);
-  door.stdioLine = true;
-  line_ = OpenCallerLine();
+  request.stdioLine = true;
+  line_ = OpenCallerLine(request);
   ASSERT_TRUE(line_);
   EXPECT_EQ(line_->PollFd(), STDIN_FILENO);
 }

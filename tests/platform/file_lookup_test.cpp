@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "support/door_harness.h"
+#include "support/platform_fixture.h"
 
 TEST(FileLookup, ExactThenIgnoringCase) {
   TempDir dir;

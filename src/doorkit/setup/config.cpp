@@ -4,19 +4,19 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/setup/door_services.h"
 #include "doorkit/setup/door_state.h"
-#include "doorkit/setup/lifecycle.h"
-#include "doorkit/terminal/text.h"
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/program_end.h"
 #include "platform/wait.h"
+#include "pure/keys.h"
+#include "pure/text.h"
 
 namespace {
 
 constexpr std::uint8_t kLightRed = 12;
-constexpr char kBell = 7;
 constexpr char kQuote = '"';
 constexpr int kConfigErrorWaitMs = 2000;
 
@@ -36,7 +36,8 @@ constexpr RateText kAcceptedRates[] = {
 // plain bell (not the fatal two-tone beep), time to read them, code 1.
 [[noreturn]] void ConfigError(const std::string& first, std::string_view second) {
   ConSetFore(kLightRed);
-  ConWrite(std::string_view(&kBell, 1));
+  const char bell = static_cast<char>(Key::kBell);
+  ConWrite(std::string_view(&bell, 1));
   ConSysopLine(first);
   ConSysopLine(second);
   WaitMs(kConfigErrorWaitMs);

@@ -1,11 +1,14 @@
 // The door kit's one state record, shared by every part of the kit and read
 // by the application. Fields keep the order and meaning of the kit's design;
-// the last group holds what the Linux caller's line needs besides.
+// the last group holds what the Linux caller's line needs besides. The
+// initialisers are the values at program start (DoorInitDefaults puts them
+// back); DoorStart sets the call's own. The local ANSI interpreter and the key
+// wait keep their state themselves (terminal/ansi.h, terminal/input.h).
 #pragma once
 
 #include <cstdint>
 
-#include "doorkit/terminal/text.h"
+#include "pure/text.h"
 
 using ProcRef = void (*)();
 
@@ -20,30 +23,16 @@ enum DropFileKind : std::uint8_t {
   kDropDoor32 = 4,
 };
 
-// State of the local screen's own ANSI interpreter.
-struct AnsiState {
-  bool escPending = false;
-  bool csiPending = false;
-  ShortStr paramText;
-  bool boldOn = false;
-  std::uint8_t ansiFore = 15;
-  std::uint8_t ansiBack = 0;
-  std::int16_t sgrParams[4] = {0, 0, 0, 0};
-  std::uint8_t savedColumn = 0;
-  std::uint8_t savedRow = 0;
-  std::uint8_t savedAttr = 0;
-};
-
 struct DoorState {
-  ShortStr configFileName;
-  std::int16_t commPort = 0;
+  ShortStr configFileName = "door.cfg";
+  std::int16_t commPort = 1;
   ShortStr outOfTimeMessage;
   std::uint8_t nodeNumber = 0;
   std::uint8_t curFore = 0;
   std::uint8_t curBack = 0;
-  std::uint8_t statusFore = 0;
-  std::uint8_t statusBack = 0;
-  bool statusLineOn = false;
+  std::uint8_t statusFore = 14;  // yellow
+  std::uint8_t statusBack = 5;   // magenta
+  bool statusLineOn = true;
   bool localMode = false;
   ShortStr userName;
   ShortStr userFirstName;
@@ -58,7 +47,7 @@ struct DoorState {
   std::uint16_t baudRate = 0;
   bool remoteKeySeen = false;
   ProcRef chatHook = nullptr;
-  std::uint16_t inactivityMinutes = 0;
+  std::uint16_t inactivityMinutes = 5;
   ShortStr dropFilePath;
   bool chatEndRequested = false;
   bool underWindowsOrOs2 = false;
@@ -79,24 +68,14 @@ struct DoorState {
   std::int32_t lockedBaud = 0;
   std::uint8_t pendingScanCode = 0;
   bool pendingKey = false;
-  std::int32_t lastActivitySeconds = 0;
-  AnsiState ansi;
-  std::int16_t pollCounter = 0;
+  std::int32_t lastActivitySeconds = 0;  // set by MarkActivity at the start
 
   // The caller's line on Linux.
   std::int32_t commType = -1;      // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet; -1 none
   std::int32_t commHandle = -1;    // DOOR32.SYS line 2: inherited descriptor
   bool stdioLine = false;          // /S: standard input and output are the caller's line
   ShortStr serialDevice;           // /P: serial device path (empty: /dev/ttyS<commPort>)
-
-  // Key-wait bookkeeping of the Linux loop (see the input module).
-  bool heldRemoteKey = false;      // a caller's byte read in a pass that also got a local key
-  std::uint8_t heldRemoteByte = 0;
-  std::int32_t lastHousekeepingSecond = -1;
 };
 
 // The one instance.
 extern DoorState door;
-
-// Start values at program start (before the application's first statement).
-void DoorInitDefaults();

@@ -4,14 +4,15 @@
 #include <string>
 
 #include "doorkit/setup/config.h"
+#include "doorkit/setup/door_services.h"
 #include "doorkit/setup/door_state.h"
-#include "doorkit/setup/lifecycle.h"
 #include "doorkit/terminal/output.h"
-#include "doorkit/terminal/text.h"
 #include "platform/console.h"
+#include "platform/console_read.h"
 #include "platform/file_lookup.h"
 #include "platform/files.h"
 #include "platform/process.h"
+#include "pure/text.h"
 
 namespace {
 

@@ -3,15 +3,47 @@
 #include "doorkit/setup/config.h"
 #include "doorkit/setup/door_state.h"
 #include "doorkit/setup/drop_files.h"
+#include "doorkit/supervision/chat.h"
 #include "doorkit/supervision/inactivity.h"
 #include "doorkit/supervision/status_line.h"
+#include "doorkit/terminal/ansi.h"
+#include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/comm.h"
+#include "platform/comm_open.h"
 #include "platform/console.h"
-#include "platform/process.h"
 #include "platform/program_end.h"
-#include "platform/wait.h"
+#include "pure/ansi_codes.h"
+
+namespace {
+
+// What the platform needs to open the caller's line, from the door's state.
+CallerLineRequest LineRequestOf(const DoorState& d) {
+  CallerLineRequest r;
+  r.localMode = d.localMode;
+  r.stdioLine = d.stdioLine;
+  r.commType = d.commType;
+  r.commHandle = d.commHandle;
+  r.commPort = d.commPort;
+  r.baudRate = d.baudRate;
+  r.serialDevice = d.serialDevice.str();
+  return r;
+}
+
+}  // namespace
+
+void DoorInitDefaults() {
+  door = DoorState{};
+  AnsiReset();
+  KeyWaitReset();
+  // No DOS multitasker exists here: the presence tests report false, as the
+  // structure's start values already say.
+  ConSetFore(15);
+  ConSetBack(0);
+  MarkActivity();
+  SetChatHandler(DoorChat);
+}
 
 void DoorStart() {
   door.ansiOn = false;
@@ -38,7 +70,7 @@ void DoorStart() {
   door.startSecond = static_cast<std::uint16_t>(now.second);
 
   ReadDropFile();
-  if (!door.localMode && !CommInit()) DoorFatal("You need a FOSSIL DRIVER to run this DOOR!");
+  if (!door.localMode && !CommInit(LineRequestOf(door))) DoorFatal("You need a FOSSIL DRIVER to run this DOOR!");
 
   door.curFore = 7;
   door.curBack = 0;
@@ -65,7 +97,7 @@ void DoorStart() {
 void DoorExitHandler() {
   if (!door.localMode) {
     if (CommCarrier()) {
-      CommWrite("\x1b[0m");
+      CommWrite(kAnsiReset);
       CommFlushOut();
     } else {
       CommPurgeOut();
@@ -77,22 +109,3 @@ void DoorExitHandler() {
   ConSetBack(0);
   ExitProcSlot() = door.savedExitProc;
 }
-
-void DoorFatal(std::string_view message) {
-  ConSetFore(12);
-  ConWriteLn("");
-  ConSysopLine(message);
-  for (int i = 0; i < 2; ++i) {
-    ToneOn(800);
-    WaitMs(100);
-    ToneOn(1000);
-    WaitMs(100);
-  }
-  ToneOff();
-  WaitMs(1000);
-  ExitProgram(1);
-}
-
-void DoorYield() { YieldProcessor(); }
-
-void RestoreCursorShape() { TheConsoleBackend().NormalCursor(); }

@@ -6,16 +6,9 @@
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
 #include "platform/console.h"
+#include "pure/keys.h"
 
 namespace {
-
-namespace Key {
-inline constexpr std::uint8_t kBackspace = 8;
-inline constexpr std::uint8_t kLineFeed = 10;
-inline constexpr std::uint8_t kReturn = 13;
-inline constexpr std::uint8_t kEscape = 27;
-inline constexpr std::uint8_t kSpace = 32;
-}  // namespace Key
 
 constexpr std::uint8_t kSysopColour = 9;    // light blue
 constexpr std::uint8_t kCallerColour = 12;  // light red
@@ -23,11 +16,6 @@ constexpr std::uint8_t kCallerColour = 12;  // light red
 constexpr std::uint8_t kWrapAfterColumn = 78;
 // Longer words are left where they are; the screens wrap them themselves.
 constexpr std::size_t kLongestWrappedWord = 20;
-
-void PutByte(std::uint8_t b) {
-  char c = static_cast<char>(b);
-  DoorPut(std::string_view(&c, 1));
-}
 
 // Per-chat state.
 struct ChatState {
@@ -59,14 +47,14 @@ void ChatKey(ChatState& chat, std::uint8_t key) {
     DoorSetFore(door.remoteKeySeen == door.localMode ? kSysopColour : kCallerColour);
     chat.lastSource = door.remoteKeySeen;
   }
-  PutByte(key);
+  DoorPutByte(key);
   switch (key) {
     case Key::kBackspace:
       DoorPut(" \b");
       if (!chat.word.empty()) chat.word.pop_back();
       break;
     case Key::kReturn:
-      PutByte(Key::kLineFeed);
+      DoorPutByte(Key::kLineFeed);
       chat.word.clear();
       chat.wordColumn = 0;
       break;

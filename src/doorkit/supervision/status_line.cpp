@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "doorkit/setup/door_services.h"
 #include "doorkit/setup/door_state.h"
-#include "doorkit/setup/lifecycle.h"
 #include "doorkit/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"

@@ -1,18 +1,15 @@
 #include "doorkit/terminal/ansi.h"
 
+#include <span>
 #include <string>
 
 #include "doorkit/setup/door_state.h"
 #include "platform/comm.h"
 #include "platform/console.h"
+#include "pure/ansi_codes.h"
+#include "pure/keys.h"
 
 namespace {
-
-namespace Ctl {
-inline constexpr std::uint8_t kTab = 9;
-inline constexpr std::uint8_t kFormFeed = 12;
-inline constexpr std::uint8_t kEsc = 27;
-}  // namespace Ctl
 
 constexpr int kScreenCols = 80;
 constexpr int kScreenRows = 25;
@@ -20,40 +17,16 @@ constexpr int kScreenRows = 25;
 constexpr int kTextBottom = 24;
 constexpr int kTabStop = 8;
 
-AnsiState& St() {
-  return door.ansi;
-}
-
-bool IsFinalLetter(std::uint8_t b) {
-  switch (b) {
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D':
-    case 'H':
-    case 'J':
-    case 'K':
-    case 'f':
-    case 'm':
-    case 'n':
-    case 'r':
-    case 's':
-    case 'u':
-      return true;
-    default:
-      return false;
-  }
-}
+AnsiState g_ansi;
 
 // A parameter's number; empty or malformed texts count as 0.
 std::int32_t NumberOf(std::string_view text) {
   return ParseNumber(text).value;
 }
 
-// PC colour of an ANSI colour digit 0-7.
-std::uint8_t PcColourOfDigit(std::int32_t digit) {
-  static constexpr std::uint8_t kPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-  return kPc[digit & 7];
+// The parameters of the CSI sequence being carried out (its final letter off).
+std::string_view Params() {
+  return g_ansi.paramText.view();
 }
 
 void MoveBy(int columns, int rows) {
@@ -62,27 +35,73 @@ void MoveBy(int columns, int rows) {
 }
 
 void SaveCursor() {
-  St().savedColumn = ConCursorColumn();
-  St().savedRow = ConCursorRow();
+  g_ansi.savedColumn = ConCursorColumn();
+  g_ansi.savedRow = ConCursorRow();
 }
 
 void RestoreCursor() {
-  ConMoveCursor(St().savedColumn, St().savedRow);
+  ConMoveCursor(g_ansi.savedColumn, g_ansi.savedRow);
 }
 
-void WriteByte(std::uint8_t b) {
+// ---- What a byte does -------------------------------------------------------
+// Every handler takes the byte that called it.
+
+// Shown by the console, which acts on bell, backspace, line feed and carriage return itself.
+void Show(std::uint8_t b) {
   char c = static_cast<char>(b);
   ConWrite(std::string_view(&c, 1));
 }
 
 // Tab stops sit at columns 8, 16 ... 80 (a multiple of 8, counted from 1).
-void Tab() {
-  WriteByte(' ');
-  for (int i = 0; i < kTabStop && ConCursorColumn() % kTabStop != 0; ++i) WriteByte(' ');
+void Tab(std::uint8_t) {
+  Show(Key::kSpace);
+  for (int i = 0; i < kTabStop && ConCursorColumn() % kTabStop != 0; ++i) Show(Key::kSpace);
 }
 
-// Cursor position: "row;column" (column is all after the first ";") or "row".
-void CursorPosition(std::string_view params) {
+void FormFeed(std::uint8_t) {
+  ConClearWindow();
+}
+
+// The one-byte escape commands.
+void EscUp(std::uint8_t) {
+  MoveBy(0, -1);
+}
+void EscDown(std::uint8_t) {
+  MoveBy(0, 1);
+}
+void EscRight(std::uint8_t) {
+  MoveBy(1, 0);
+}
+void EscHome(std::uint8_t) {
+  ConMoveCursor(1, 1);
+}
+void ClearRow(std::uint8_t) {
+  ConClearEol();
+}
+void EscSave(std::uint8_t) {
+  SaveCursor();
+  g_ansi.savedAttr = ConAttr();
+}
+void EscRestore(std::uint8_t) {
+  RestoreCursor();
+  ConSetAttr(g_ansi.savedAttr);
+}
+
+// CSI A B C D: n rows up or down, n columns right or left (n at least 1).
+void CursorMove(std::uint8_t final) {
+  std::int32_t n = NumberOf(Params());
+  if (n < 1) n = 1;
+  // Far targets are rejected like any other move outside the window.
+  int step = n > kScreenCols ? kScreenCols + 1 : static_cast<int>(n);
+  if (final == 'A') MoveBy(0, -step);
+  if (final == 'B') MoveBy(0, step);
+  if (final == 'C') MoveBy(step, 0);
+  if (final == 'D') MoveBy(-step, 0);
+}
+
+// CSI H and f: "row;column" (column is all after the first ";") or "row".
+void CursorPosition(std::uint8_t) {
+  std::string_view params = Params();
   std::int32_t row = 0;
   std::int32_t column = 1;
   std::size_t semi = params.find(';');
@@ -113,7 +132,8 @@ void ClearRows(int first, int last) {
 // from the top to the cursor's row. Every window in use starts at row 1, so
 // the cursor's row is its screen row. The status row is never cleared and the
 // text window of rows 1 to 24 is in force afterwards.
-void EraseDisplay(std::int32_t n) {
+void EraseDisplay(std::uint8_t) {
+  std::int32_t n = NumberOf(Params());
   if (n == 2) {
     ConClearWindow();
     return;
@@ -121,7 +141,7 @@ void EraseDisplay(std::int32_t n) {
   if (n != 0 && n != 1) return;
   SaveCursor();
   ConSetBack(0);  // stays in force for later text, as the erase colour
-  int row = St().savedRow;
+  int row = g_ansi.savedRow;
   if (n == 0) {
     ClearRows(row + 1, kTextBottom);
   } else {
@@ -131,15 +151,8 @@ void EraseDisplay(std::int32_t n) {
   RestoreCursor();
 }
 
-// CSI r: a scroll region would uncover or cut the status row, so locally the
-// whole text window of rows 1 to 24 scrolls, whatever region is asked for.
-// Setting it homes the cursor, as a terminal does when it sets a region.
-void ScrollRegion() {
-  ConSetWindow(1, 1, kScreenCols, kTextBottom);
-}
-
 void ApplySgrValue(std::int16_t v) {
-  AnsiState& s = St();
+  AnsiState& s = g_ansi;
   if (v == 0) {
     s.boldOn = false;
     s.ansiBack = 0;
@@ -155,9 +168,9 @@ void ApplySgrValue(std::int16_t v) {
     s.ansiBack = 7;
     if (s.ansiFore == 7) s.ansiFore = 0;
   } else if (v >= 30 && v <= 37) {
-    s.ansiFore = PcColourOfDigit(v - 30);
+    s.ansiFore = PcColourOfAnsiDigit(static_cast<std::uint8_t>(v - 30));
   } else if (v >= 40 && v <= 47) {
-    s.ansiBack = PcColourOfDigit(v - 40);
+    s.ansiBack = PcColourOfAnsiDigit(static_cast<std::uint8_t>(v - 40));
   }
   // The bright bit is stored, so SGR 2 does not dim a colour already bright.
   if (s.boldOn) s.ansiFore = static_cast<std::uint8_t>(s.ansiFore | 8);
@@ -165,9 +178,10 @@ void ApplySgrValue(std::int16_t v) {
   ConSetBack(s.ansiBack);
 }
 
-// SGR: every ";"-separated field in order; an empty field is 0 (a reset).
-void SelectGraphicRendition(std::string_view params) {
-  AnsiState& s = St();
+// CSI m: every ";"-separated field in order; an empty field is 0 (a reset).
+void SelectGraphicRendition(std::uint8_t) {
+  std::string_view params = Params();
+  AnsiState& s = g_ansi;
   for (std::int16_t& p : s.sgrParams) p = 0;
   std::size_t index = 0;
   std::size_t start = 0;
@@ -185,82 +199,111 @@ void SelectGraphicRendition(std::string_view params) {
   }
 }
 
-void CursorReport() {
+// CSI n: the cursor position, sent to a caller only.
+void CursorReport(std::uint8_t) {
   if (door.localMode) return;
-  std::string report = "\x1b[";
-  report += std::to_string(ConCursorRow());
-  report += ';';
-  report += std::to_string(ConCursorColumn());
-  report += 'R';
-  CommWrite(report);
+  CommWrite(AnsiCursorReport(ConCursorColumn(), ConCursorRow()));
 }
 
-void TextByte(std::uint8_t b) {
-  switch (b) {
-    case Ctl::kEsc:
-      St().escPending = true;
-      break;
-    case Ctl::kTab:
-      Tab();
-      break;
-    case Ctl::kFormFeed:
-      ConClearWindow();
-      break;
-    default:
-      // The console acts on bell, backspace, line feed and carriage return.
-      WriteByte(b);
+// CSI r: a scroll region would uncover or cut the status row, so locally the
+// whole text window of rows 1 to 24 scrolls, whatever region is asked for.
+// Setting it homes the cursor, as a terminal does when it sets a region.
+void ScrollRegion(std::uint8_t) {
+  ConSetWindow(1, 1, kScreenCols, kTextBottom);
+}
+
+void CsiSave(std::uint8_t) {
+  SaveCursor();  // the attribute is not saved
+}
+void CsiRestore(std::uint8_t) {
+  RestoreCursor();
+}
+
+// ---- The transitions ---------------------------------------------------------
+// Per phase, the first row whose byte range holds the byte decides: its
+// handler (if any) runs, then the interpreter is in the row's next phase.
+// The last row of every table takes all bytes.
+
+using Handler = void (*)(std::uint8_t byte);
+
+struct Transition {
+  std::uint8_t first;
+  std::uint8_t last;
+  Handler handler;
+  AnsiPhase next;
+};
+
+constexpr Transition kTextTable[] = {
+    {Key::kEscape, Key::kEscape, nullptr, AnsiPhase::kEscape},
+    {Key::kTab, Key::kTab, Tab, AnsiPhase::kText},
+    {Key::kFormFeed, Key::kFormFeed, FormFeed, AnsiPhase::kText},
+    {0x00, 0xFF, Show, AnsiPhase::kText},
+};
+
+constexpr Transition kEscapeTable[] = {
+    {'[', '[', nullptr, AnsiPhase::kCsi},
+    {'A', 'A', EscUp, AnsiPhase::kText},
+    {'B', 'B', EscDown, AnsiPhase::kText},
+    {'C', 'C', EscRight, AnsiPhase::kText},
+    {'H', 'H', EscHome, AnsiPhase::kText},
+    {'K', 'K', ClearRow, AnsiPhase::kText},
+    {'7', '7', EscSave, AnsiPhase::kText},
+    {'8', '8', EscRestore, AnsiPhase::kText},
+    // Any other byte, an ESC D or a second ESC too, ends no command: it is
+    // dropped and the escape stays pending, so the next byte is taken as
+    // the escape's command again. The kit's interpreter has always done so,
+    // and texts written for it count on it ("ESC x A" moves up).
+    {0x00, 0xFF, nullptr, AnsiPhase::kEscape},
+};
+
+// After CSI every byte is collected into paramText (see AnsiPutChar); the
+// rows below are the final letters that end a sequence, each with its
+// command. No other byte ends one: digits, ";", "?", other letters, control
+// bytes and ESC itself are only collected.
+constexpr Transition kCsiTable[] = {
+    {'A', 'D', CursorMove, AnsiPhase::kText},
+    {'H', 'H', CursorPosition, AnsiPhase::kText},
+    {'J', 'J', EraseDisplay, AnsiPhase::kText},
+    {'K', 'K', ClearRow, AnsiPhase::kText},
+    {'f', 'f', CursorPosition, AnsiPhase::kText},
+    {'m', 'm', SelectGraphicRendition, AnsiPhase::kText},
+    {'n', 'n', CursorReport, AnsiPhase::kText},
+    {'r', 'r', ScrollRegion, AnsiPhase::kText},
+    {'s', 's', CsiSave, AnsiPhase::kText},
+    {'u', 'u', CsiRestore, AnsiPhase::kText},
+    {0x00, 0xFF, nullptr, AnsiPhase::kCsi},
+};
+
+std::span<const Transition> TableOf(AnsiPhase phase) {
+  switch (phase) {
+    case AnsiPhase::kEscape:
+      return kEscapeTable;
+    case AnsiPhase::kCsi:
+      return kCsiTable;
+    case AnsiPhase::kText:
       break;
   }
+  return kTextTable;
 }
 
-void EscapeByte(std::uint8_t b) {
-  AnsiState& s = St();
-  switch (b) {
-    case '[':
-      s.csiPending = true;
-      return;
-    case 'A':
-      MoveBy(0, -1);
-      break;
-    case 'B':
-      MoveBy(0, 1);
-      break;
-    case 'C':
-      MoveBy(1, 0);
-      break;
-    case 'H':
-      ConMoveCursor(1, 1);
-      break;
-    case 'K':
-      ConClearEol();
-      break;
-    case '7':
-      SaveCursor();
-      s.savedAttr = ConAttr();
-      break;
-    case '8':
-      RestoreCursor();
-      ConSetAttr(s.savedAttr);
-      break;
-    default:
-      // Unknown: dropped, and the escape stays pending for the next byte.
-      return;
-  }
-  s.escPending = false;
-}
-
-void CsiByte(std::uint8_t b) {
-  AnsiState& s = St();
-  if (s.paramText.size() < ShortStr::kCapacity) s.paramText += static_cast<char>(b);
-  if (IsFinalLetter(b)) AnsiCommand(b);
+const Transition& Lookup(std::span<const Transition> table, std::uint8_t byte) {
+  for (const Transition& t : table)
+    if (byte >= t.first && byte <= t.last) return t;
+  return table.back();
 }
 
 }  // namespace
 
+AnsiState& TheAnsiState() {
+  return g_ansi;
+}
+
+void AnsiReset() {
+  g_ansi = AnsiState{};
+}
+
 AnsiPhase AnsiPhaseOf() {
-  if (St().csiPending) return AnsiPhase::kCsi;
-  if (St().escPending) return AnsiPhase::kEscape;
-  return AnsiPhase::kText;
+  return g_ansi.phase;
 }
 
 void LocalPut(std::string_view text) {
@@ -268,71 +311,26 @@ void LocalPut(std::string_view text) {
 }
 
 void AnsiPutChar(std::uint8_t byte) {
-  switch (AnsiPhaseOf()) {
-    case AnsiPhase::kText:
-      TextByte(byte);
-      break;
-    case AnsiPhase::kEscape:
-      EscapeByte(byte);
-      break;
-    case AnsiPhase::kCsi:
-      CsiByte(byte);
-      break;
+  AnsiState& s = g_ansi;
+  if (s.phase == AnsiPhase::kCsi) {
+    // Collected first, the final letter too; a full text keeps its 255 bytes.
+    if (s.paramText.size() < ShortStr::kCapacity) s.paramText += static_cast<char>(byte);
+    if (Lookup(kCsiTable, byte).next == AnsiPhase::kText) AnsiCommand(byte);
+    return;
   }
+  const Transition& t = Lookup(TableOf(s.phase), byte);
+  if (t.handler) t.handler(byte);
+  s.phase = t.next;
 }
 
 void AnsiCommand(std::uint8_t finalLetter) {
-  AnsiState& s = St();
+  AnsiState& s = g_ansi;
   // The final letter is the last byte collected, unless a full parameter
   // text had no room for it; then nothing of the parameters is lost.
   if (!s.paramText.empty() && s.paramText.byte(s.paramText.size() - 1) == finalLetter)
     s.paramText.pop_back();
-  std::string_view params = s.paramText.view();
-
-  switch (finalLetter) {
-    case 'A':
-    case 'B':
-    case 'C':
-    case 'D': {
-      std::int32_t n = NumberOf(params);
-      if (n < 1) n = 1;
-      // Far targets are rejected like any other move outside the window.
-      int step = n > kScreenCols ? kScreenCols + 1 : static_cast<int>(n);
-      if (finalLetter == 'A') MoveBy(0, -step);
-      if (finalLetter == 'B') MoveBy(0, step);
-      if (finalLetter == 'C') MoveBy(step, 0);
-      if (finalLetter == 'D') MoveBy(-step, 0);
-      break;
-    }
-    case 'H':
-    case 'f':
-      CursorPosition(params);
-      break;
-    case 'J':
-      EraseDisplay(NumberOf(params));
-      break;
-    case 'K':
-      ConClearEol();
-      break;
-    case 'm':
-      SelectGraphicRendition(params);
-      break;
-    case 'n':
-      CursorReport();
-      break;
-    case 'r':
-      ScrollRegion();
-      break;
-    case 's':
-      SaveCursor();
-      break;
-    case 'u':
-      RestoreCursor();
-      break;
-    default:
-      break;
-  }
-  s.escPending = false;
-  s.csiPending = false;
+  const Transition& t = Lookup(kCsiTable, finalLetter);
+  if (t.next == AnsiPhase::kText && t.handler) t.handler(finalLetter);
+  s.phase = AnsiPhase::kText;
   s.paramText.clear();
 }

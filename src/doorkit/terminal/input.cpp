@@ -1,17 +1,20 @@
 #include "doorkit/terminal/input.h"
 
+#include "doorkit/setup/door_services.h"
 #include "doorkit/setup/door_state.h"
-#include "doorkit/setup/lifecycle.h"
-#include "doorkit/supervision/chat.h"
 #include "doorkit/supervision/inactivity.h"
 #include "doorkit/supervision/status_line.h"
 #include "platform/clock.h"
 #include "platform/comm.h"
 #include "platform/console.h"
+#include "platform/console_read.h"
 #include "platform/program_end.h"
 #include "platform/wait.h"
 
 namespace {
+
+KeyWaitState g_wait;
+HotKeyHandler g_chat = nullptr;
 
 [[noreturn]] void CarrierLost() {
   ConWriteLn("");
@@ -22,7 +25,7 @@ namespace {
 
 void Housekeeping(std::int32_t second) {
   DoorYield();
-  door.lastHousekeepingSecond = second;
+  g_wait.lastHousekeepingSecond = second;
   if (door.statusLineOn) DrawStatusLine();
 }
 
@@ -34,8 +37,8 @@ bool HandleScanCode(std::uint8_t scan, std::uint8_t& key) {
         door.inChat = true;
         if (door.chatHook) {
           door.chatHook();
-        } else {
-          DoorChat();
+        } else if (g_chat) {
+          g_chat();
         }
         door.inChat = false;
         key = 0;
@@ -58,11 +61,23 @@ bool HandleScanCode(std::uint8_t scan, std::uint8_t& key) {
 
 }  // namespace
 
+void SetChatHandler(HotKeyHandler chat) {
+  g_chat = chat;
+}
+
+KeyWaitState& TheKeyWait() {
+  return g_wait;
+}
+
+void KeyWaitReset() {
+  g_wait = KeyWaitState{};
+}
+
 bool CommPoll(std::uint8_t& ch) {
   // A caller's byte held back from a pass that also read a local key comes first.
-  if (door.heldRemoteKey) {
-    door.heldRemoteKey = false;
-    ch = door.heldRemoteByte;
+  if (g_wait.heldRemoteKey) {
+    g_wait.heldRemoteKey = false;
+    ch = g_wait.heldRemoteByte;
     return true;
   }
   if (!CommCharReady()) return false;
@@ -89,7 +104,7 @@ std::uint8_t DoorGetChar() {
     bool remote = false;
     // A held caller's byte goes out before the keyboard is read again, so a
     // sysop who keeps typing cannot keep pushing it back.
-    bool heldByte = door.heldRemoteKey;
+    bool heldByte = g_wait.heldRemoteKey;
     if (!door.localMode && CommPoll(key)) {
       door.remoteKeySeen = true;
       got = true;
@@ -99,8 +114,8 @@ std::uint8_t DoorGetChar() {
     if (!heldByte && ConKeyWaiting()) {
       if (remote) {
         // Keep the caller's byte for the next read instead of losing it.
-        door.heldRemoteKey = true;
-        door.heldRemoteByte = key;
+        g_wait.heldRemoteKey = true;
+        g_wait.heldRemoteByte = key;
         door.remoteKeySeen = false;  // the key this call returns is the sysop's
         got = false;
       }
@@ -113,10 +128,10 @@ std::uint8_t DoorGetChar() {
     }
 
     std::int32_t second = SecondsOfDay(ClockNow());
-    if (++door.pollCounter >= kHousekeepingPasses) {
-      door.pollCounter = 0;
+    if (++g_wait.pollCounter >= kHousekeepingPasses) {
+      g_wait.pollCounter = 0;
       Housekeeping(second);
-    } else if (second != door.lastHousekeepingSecond) {
+    } else if (second != g_wait.lastHousekeepingSecond) {
       // At least once a second, so the minutes, the time limit and the
       // status line stay current while the loop sleeps between passes.
       Housekeeping(second);
@@ -125,7 +140,7 @@ std::uint8_t DoorGetChar() {
     if (!got) {
       CheckInactivity();
       // Nothing came: sleep until input, a signal or the next second.
-      if (!door.heldRemoteKey) WaitForInput(MsToNextSecond());
+      if (!g_wait.heldRemoteKey) WaitForInput(MsToNextSecond());
     }
   }
   return key;
@@ -134,7 +149,7 @@ std::uint8_t DoorGetChar() {
 bool DoorKeyReady() {
   if (door.statusLineOn) DrawStatusLine();
   bool ready = false;
-  if (!door.localMode) ready = door.heldRemoteKey || CommCharReady();
+  if (!door.localMode) ready = g_wait.heldRemoteKey || CommCharReady();
   if (!ready) ready = ConKeyWaiting();
   if (!ready) CheckInactivity();
   return ready;
@@ -143,6 +158,8 @@ bool DoorKeyReady() {
 std::uint8_t DoorGetPrintable() {
   for (;;) {
     std::uint8_t key = DoorGetChar();
-    if (key == 0 || key == 8 || key == 9 || key == 13 || (key >= 32 && key <= 126)) return key;
+    if (key == Key::kNul || key == Key::kBackspace || key == Key::kTab || key == Key::kReturn ||
+        (key >= Key::kSpace && key < Key::kDelete))
+      return key;
   }
 }

@@ -3,27 +3,40 @@
 // DoorGetChar waits for one key from the caller or the local keyboard and,
 // while it waits, watches the carrier, acts on the sysop's hot keys (Alt-C
 // chat, Alt-H hang up), refreshes the status line, yields, and applies the
-// inactivity limit. A local extended key comes as 0 and then its scan code.
-// A pass that finds no key blocks until input, a signal, or the next second.
+// inactivity limit. A local extended key comes as 0 and then its scan code
+// (pure/keys.h names them). A pass that finds no key blocks until input, a
+// signal, or the next second.
+//
+// Alt-C runs door.chatHook when the application set one, else the chat
+// registered with SetChatHandler (the kit's start registers DoorChat), so
+// the key wait needs no knowledge of the chat itself.
 #pragma once
 
 #include <cstdint>
 
-// PC scan codes the door acts on or names.
-namespace ScanCode {
-inline constexpr std::uint8_t kAltH = 35;
-inline constexpr std::uint8_t kAltC = 46;
-inline constexpr std::uint8_t kF1 = 59;
-inline constexpr std::uint8_t kUp = 72;
-inline constexpr std::uint8_t kLeft = 75;
-inline constexpr std::uint8_t kRight = 77;
-inline constexpr std::uint8_t kDown = 80;
-}  // namespace ScanCode
+#include "pure/keys.h"
 
 std::uint8_t DoorGetChar();
 bool DoorKeyReady();
 std::uint8_t DoorGetPrintable();
 bool CommPoll(std::uint8_t& ch);
+
+using HotKeyHandler = void (*)();
+void SetChatHandler(HotKeyHandler chat);
+
+// What the key wait keeps between calls.
+struct KeyWaitState {
+  std::int16_t pollCounter = 0;  // passes since the last periodic housekeeping
+  // A caller's byte read in a pass that also got a local key, for the next read.
+  bool heldRemoteKey = false;
+  std::uint8_t heldRemoteByte = 0;
+  // The clock's second of the last housekeeping (-1: none yet).
+  std::int32_t lastHousekeepingSecond = -1;
+};
+
+KeyWaitState& TheKeyWait();
+// Back to the start values (part of DoorInitDefaults).
+void KeyWaitReset();
 
 // Passes of the key-wait loop before the periodic housekeeping runs.
 inline constexpr std::int16_t kHousekeepingPasses = 1000;

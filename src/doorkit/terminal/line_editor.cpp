@@ -6,12 +6,10 @@
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
 #include "platform/console.h"
+#include "pure/keys.h"
 
 namespace {
 
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kTab = 9;
-constexpr std::uint8_t kEnter = 13;
 constexpr std::size_t kTabWidth = 8;
 
 // Which option the selector shows highlighted.
@@ -29,11 +27,6 @@ Selector g_selector;
 
 std::string Repeat(char c, std::size_t n) {
   return std::string(n, c);
-}
-
-void PutByte(std::uint8_t b) {
-  char c = static_cast<char>(b);
-  DoorPut(std::string_view(&c, 1));
 }
 
 // The choice a key makes, after upper-casing: the left option for the ANSI
@@ -57,7 +50,7 @@ Choice ChoiceOfKey(std::uint8_t key) {
 
 // Backs over the rendering on screen and draws the chosen one in its place.
 void DrawYesNo(bool yesChosen) {
-  DoorPut(Repeat(static_cast<char>(kBackspace), g_selector.widthOnScreen));
+  DoorPut(Repeat(static_cast<char>(Key::kBackspace), g_selector.widthOnScreen));
   std::string_view rendering = yesChosen ? g_selector.yesRendering : g_selector.noRendering;
   DoorWrite(rendering);
   g_selector.widthOnScreen = VisibleLength(rendering);
@@ -84,20 +77,20 @@ void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::
 
   DoorSetColors(fore, back);
   DoorPut(Repeat(' ', length));
-  DoorPut(Repeat(static_cast<char>(kBackspace), length));
+  DoorPut(Repeat(static_cast<char>(Key::kBackspace), length));
 
   const unsigned startColumn = ConCursorColumn();
   text.clear();
 
   for (;;) {
     const std::uint8_t key = DoorGetPrintable();
-    if (key == kEnter) break;
-    if (key == kTab) {
+    if (key == Key::kReturn) break;
+    if (key == Key::kTab) {
       if (text.size() + kTabWidth <= length) {
         text += Repeat(' ', kTabWidth);
         DoorPut(Repeat(' ', kTabWidth));
       }
-    } else if (key == kBackspace) {
+    } else if (key == Key::kBackspace) {
       if (!text.empty()) {
         text.pop_back();
         DoorPut("\b \b");
@@ -105,7 +98,7 @@ void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::
     } else if (text.size() < length) {
       // A 0 (the first half of a local extended key) is kept like any byte.
       text += static_cast<char>(key);
-      PutByte(key);
+      DoorPutByte(key);
     }
   }
 
@@ -115,7 +108,7 @@ void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::
   DoorSetBack(entryBack);
   // Both runs stop after one field's width: in a window narrower than the
   // screen the cursor could wrap and never reach the column it waits for.
-  for (unsigned n = 0; n < length && ConCursorColumn() > startColumn; ++n) PutByte(kBackspace);
+  for (unsigned n = 0; n < length && ConCursorColumn() > startColumn; ++n) DoorPutByte(Key::kBackspace);
   DoorPut(text.view());
   for (unsigned n = 0; n < length && startColumn + length > ConCursorColumn(); ++n) DoorPut(" ");
   DoorSetFore(entryFore);
@@ -141,7 +134,7 @@ bool DoorYesNo(std::string_view question, std::string_view yesRendering,
       DrawYesNo(false);
       result = false;
     }
-    if (key == kEnter) break;
+    if (key == Key::kReturn) break;
   }
   DoorNewLine();
   return result;

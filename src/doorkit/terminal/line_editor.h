@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "doorkit/terminal/text.h"
+#include "pure/text.h"
 
 // The width of both screens; a field never reaches past it.
 inline constexpr std::uint8_t kScreenColumns = 80;

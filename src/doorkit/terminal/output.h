@@ -1,17 +1,21 @@
 // Screen output, mirrored on the caller's terminal and the local screen.
 //
-// Pipe codes in DoorWrite texts: a bar and 01-15 set the foreground, 16-23
-// the background, "CR" starts a new line; other numbers are consumed; a bar
-// that starts no code shows as a bar. Colours, moves and clears are carried
-// out only with ansiOn; in local mode nothing reaches the caller's line.
+// Pipe codes in DoorWrite texts (see pure/pipe_codes.h): a bar and 01-15 set
+// the foreground, 16-23 the background, "CR" starts a new line; other
+// numbers are consumed; a bar that starts no code shows as a bar. Colours,
+// moves and clears are carried out only with ansiOn; in local mode nothing
+// reaches the caller's line.
 #pragma once
 
 #include <cstdint>
 #include <string_view>
 
-#include "doorkit/terminal/text.h"
+#include "pure/pipe_codes.h"
+#include "pure/text.h"
 
 void DoorPut(std::string_view text);
+// DoorPut of one byte.
+void DoorPutByte(std::uint8_t byte);
 void DoorPutLine(std::string_view text);
 void DoorNewLine();
 void DoorWrite(std::string_view text);
@@ -21,8 +25,3 @@ void DoorSetFore(std::uint8_t colour);
 void DoorSetBack(std::uint8_t colour);
 void DoorSetColors(std::uint8_t fore, std::uint8_t back);
 void DoorGotoXY(std::uint8_t column, std::uint8_t row);
-std::uint8_t VisibleLength(std::string_view text);
-ShortStr CenterText(std::string_view text);
-
-// The ANSI colour digit of a PC colour 0-7.
-std::uint8_t AnsiDigitOfColour(std::uint8_t pcColour);

@@ -117,8 +117,8 @@ TEST_F(AnsiTest, SgrTouchesNeitherDoorColour) {
   LocalPut(CSI + "1;32;45m");
   EXPECT_EQ(door.curFore, 3);
   EXPECT_EQ(door.curBack, 1);
-  EXPECT_EQ(door.ansi.ansiFore, 10);
-  EXPECT_EQ(door.ansi.ansiBack, 5);
+  EXPECT_EQ(TheAnsiState().ansiFore, 10);
+  EXPECT_EQ(TheAnsiState().ansiBack, 5);
 }
 
 TEST_F(AnsiTest, ASequenceSplitAcrossTextsActsAsWhole) {
@@ -182,8 +182,8 @@ TEST_F(AnsiTest, EraseBelowAndAboveKeepTheStatusRow) {
       EXPECT_EQ(AttrAt(1, 25), 0x5E);
       EXPECT_EQ(Col(), 5);
       EXPECT_EQ(RowNo(), 10);
-      EXPECT_EQ(door.ansi.savedColumn, 5);
-      EXPECT_EQ(door.ansi.savedRow, 10);
+      EXPECT_EQ(TheAnsiState().savedColumn, 5);
+      EXPECT_EQ(TheAnsiState().savedRow, 10);
       EXPECT_EQ(ConAttr() & 0x70, 0);  // background 0 stays in force
       EXPECT_EQ(Screen().winTop, 1);
       EXPECT_EQ(Screen().winBottom, 24);

@@ -114,15 +114,15 @@ TEST_F(InputTest, KeyReadyIgnoresAHeldScanCodeAndSeesAHangUp) {
 
 TEST_F(InputTest, HousekeepingEveryThousandPassesAcrossCalls) {
   // Frozen clock: only the pass count can bring the status line round.
-  door.lastHousekeepingSecond = SecondsOfDay(ClockNow());
+  TheKeyWait().lastHousekeepingSecond = SecondsOfDay(ClockNow());
   door.statusNeedsFrame = true;
   console.Type(std::string(1000, 'k'));
   for (int i = 0; i < 999; ++i) DoorGetChar();
   EXPECT_TRUE(door.statusNeedsFrame);
-  EXPECT_EQ(door.pollCounter, 999);
+  EXPECT_EQ(TheKeyWait().pollCounter, 999);
   DoorGetChar();  // the delivering pass counts too
   EXPECT_FALSE(door.statusNeedsFrame);
-  EXPECT_EQ(door.pollCounter, 0);
+  EXPECT_EQ(TheKeyWait().pollCounter, 0);
 }
 
 TEST_F(InputTest, StatusLineRefreshedAtLeastOncePerSecondWhileWaiting) {

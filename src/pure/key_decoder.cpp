@@ -1,14 +1,8 @@
-#include "platform/key_decoder.h"
+#include "pure/key_decoder.h"
 
-#include "platform/cp437.h"
+#include "pure/cp437.h"
 
 namespace {
-
-constexpr std::uint8_t kEsc = 27;
-constexpr std::uint8_t kCr = 13;
-constexpr std::uint8_t kLf = 10;
-constexpr std::uint8_t kBackspace = 8;
-constexpr std::uint8_t kDelete = 127;
 
 bool IsLetter(std::uint8_t b) {
   return (b >= 'a' && b <= 'z') || (b >= 'A' && b <= 'Z');
@@ -23,33 +17,29 @@ bool IsFinal(std::uint8_t b) {
   return b >= 0x40 && b <= 0x7E;
 }
 
-// Scan codes of the letter keys, A to Z.
-constexpr std::uint8_t kAltScan[26] = {30, 48, 46, 32, 18, 33, 34, 35, 23, 36, 37, 38, 50,
-                                       49, 24, 25, 16, 19, 31, 20, 22, 47, 17, 45, 21, 44};
-
 // The key of a cursor or function final byte shared by CSI and SS3, or 0.
 std::uint8_t ScanOfLetterFinal(std::uint8_t final) {
   switch (final) {
     case 'A':
-      return PcScan::kUp;
+      return ScanCode::kUp;
     case 'B':
-      return PcScan::kDown;
+      return ScanCode::kDown;
     case 'C':
-      return PcScan::kRight;
+      return ScanCode::kRight;
     case 'D':
-      return PcScan::kLeft;
+      return ScanCode::kLeft;
     case 'H':
-      return PcScan::kHome;
+      return ScanCode::kHome;
     case 'F':
-      return PcScan::kEnd;
+      return ScanCode::kEnd;
     case 'P':
-      return PcScan::kF1;
+      return ScanCode::kF1;
     case 'Q':
-      return PcScan::kF1 + 1;
+      return ScanCode::kF1 + 1;
     case 'R':
-      return PcScan::kF1 + 2;
+      return ScanCode::kF1 + 2;
     case 'S':
-      return PcScan::kF1 + 3;
+      return ScanCode::kF1 + 3;
     default:
       return 0;
   }
@@ -60,42 +50,36 @@ std::uint8_t ScanOfTildeNumber(int n) {
   switch (n) {
     case 1:
     case 7:
-      return PcScan::kHome;
+      return ScanCode::kHome;
     case 2:
-      return PcScan::kIns;
+      return ScanCode::kIns;
     case 3:
-      return PcScan::kDel;
+      return ScanCode::kDel;
     case 4:
     case 8:
-      return PcScan::kEnd;
+      return ScanCode::kEnd;
     case 5:
-      return PcScan::kPgUp;
+      return ScanCode::kPgUp;
     case 6:
-      return PcScan::kPgDn;
+      return ScanCode::kPgDn;
     case 11:
     case 12:
     case 13:
     case 14:
     case 15:
-      return static_cast<std::uint8_t>(PcScan::kF1 + n - 11);
+      return static_cast<std::uint8_t>(ScanCode::kF1 + n - 11);
     case 17:
     case 18:
     case 19:
     case 20:
     case 21:
-      return static_cast<std::uint8_t>(PcScan::kF1 + 5 + n - 17);
+      return static_cast<std::uint8_t>(ScanCode::kF1 + 5 + n - 17);
     default:
       return 0;
   }
 }
 
 }  // namespace
-
-std::uint8_t AltScanCode(std::uint8_t letter) {
-  if (letter >= 'a' && letter <= 'z') return kAltScan[letter - 'a'];
-  if (letter >= 'A' && letter <= 'Z') return kAltScan[letter - 'A'];
-  return 0;
-}
 
 void KeyDecoder::Push(std::uint8_t key) {
   // A full queue drops the key, as a full PC keyboard buffer did.
@@ -143,7 +127,7 @@ void KeyDecoder::Finish() {
 void KeyDecoder::Decide() {
   // Only an Esc alone and "ESC O" (Alt-O, whose second byte is also SS3) are
   // whole keys; every other unfinished sequence is dropped.
-  if (state_ == State::kEscape) Push(kEsc);
+  if (state_ == State::kEscape) Push(Key::kEscape);
   if (state_ == State::kSs3 && paramLen_ == 0) PushScan(AltScanCode('O'));
   state_ = State::kGround;
 }
@@ -183,13 +167,13 @@ void KeyDecoder::EndSs3(std::uint8_t final) {
 void KeyDecoder::Ground(std::uint8_t byte, std::int64_t nowMs) {
   bool wasAfterCr = afterCr_;
   afterCr_ = false;
-  if (byte == kCr) {
+  if (byte == Key::kReturn) {
     afterCr_ = true;
-    Push(kCr);
-  } else if (byte == kLf) {
-    if (!wasAfterCr) Push(kCr);
-  } else if (byte == kDelete || byte == kBackspace) {
-    Push(kBackspace);
+    Push(Key::kReturn);
+  } else if (byte == Key::kLineFeed) {
+    if (!wasAfterCr) Push(Key::kReturn);
+  } else if (byte == Key::kDelete || byte == Key::kBackspace) {
+    Push(Key::kBackspace);
   } else if (byte == 0) {
     // A NUL would read as the start of an extended key: dropped.
   } else if (byte < 0x80) {
@@ -213,13 +197,13 @@ void KeyDecoder::Ground(std::uint8_t byte, std::int64_t nowMs) {
 
 void KeyDecoder::Feed(std::uint8_t byte, std::int64_t nowMs) {
   Tick(nowMs);
-  if (byte == kEsc && state_ != State::kGround && state_ != State::kEscape) {
+  if (byte == Key::kEscape && state_ != State::kGround && state_ != State::kEscape) {
     // A new sequence starts inside one: the unfinished one is dropped.
     state_ = State::kGround;
   }
   switch (state_) {
     case State::kGround:
-      if (byte == kEsc) {
+      if (byte == Key::kEscape) {
         afterCr_ = false;
         Start(State::kEscape, nowMs);
       } else {
@@ -235,12 +219,12 @@ void KeyDecoder::Feed(std::uint8_t byte, std::int64_t nowMs) {
       } else if (IsLetter(byte)) {
         state_ = State::kGround;
         PushScan(AltScanCode(byte));
-      } else if (byte == kEsc) {
-        Push(kEsc);  // the first Esc was a key of its own
+      } else if (byte == Key::kEscape) {
+        Push(Key::kEscape);  // the first Esc was a key of its own
         Start(State::kEscape, nowMs);
       } else if (byte < 0x20 || byte >= 0x80) {
         // Esc and then a control key or a character: two keys.
-        Push(kEsc);
+        Push(Key::kEscape);
         state_ = State::kGround;
         Ground(byte, nowMs);
       } else {
@@ -288,7 +272,7 @@ void KeyDecoder::Feed(std::uint8_t byte, std::int64_t nowMs) {
 
     case State::kLinuxFn:
       state_ = State::kGround;
-      if (byte >= 'A' && byte <= 'E') PushScan(static_cast<std::uint8_t>(PcScan::kF1 + byte - 'A'));
+      if (byte >= 'A' && byte <= 'E') PushScan(static_cast<std::uint8_t>(ScanCode::kF1 + byte - 'A'));
       return;
 
     case State::kUtf8:

@@ -1,8 +1,9 @@
-#include "platform/terminal_renderer.h"
+#include "pure/terminal_renderer.h"
 
 #include <algorithm>
 
-#include "platform/cp437.h"
+#include "pure/ansi_codes.h"
+#include "pure/cp437.h"
 
 namespace {
 
@@ -11,19 +12,8 @@ constexpr int kRows = ScreenModel::kRows;
 constexpr char kHideCursor[] = "\x1b[?25l";
 constexpr char kShowCursor[] = "\x1b[?25h";
 
-// ANSI colour digit of a PC colour's low three bits.
-constexpr int kAnsiDigit[8] = {0, 4, 2, 6, 1, 5, 3, 7};
-
 void AppendNumber(std::string& out, int n) {
   out += std::to_string(n);
-}
-
-void MoveTo(std::string& out, int row, int col) {
-  out += "\x1b[";
-  AppendNumber(out, row);
-  out += ';';
-  AppendNumber(out, col);
-  out += 'H';
 }
 
 // Sets every rendition bit from scratch, so no earlier state leaks in.
@@ -31,9 +21,9 @@ void SetAttr(std::string& out, std::uint8_t attr) {
   int fore = attr & 0x0F;
   int back = (attr >> 4) & 0x07;
   out += "\x1b[0;";
-  AppendNumber(out, (fore < 8 ? 30 : 90) + kAnsiDigit[fore & 7]);
+  AppendNumber(out, (fore < 8 ? 30 : 90) + AnsiDigitOfColour(static_cast<std::uint8_t>(fore)));
   out += ';';
-  AppendNumber(out, 40 + kAnsiDigit[back]);
+  AppendNumber(out, 40 + AnsiDigitOfColour(static_cast<std::uint8_t>(back)));
   if (attr & 0x80) out += ";5";
   out += 'm';
 }
@@ -90,7 +80,7 @@ std::string RenderFrame(const Frame* prev, const Frame& next, TermSize size) {
         continue;
       }
       // A run of changed cells, written from its first column on.
-      MoveTo(cells, termRow, col);
+      AppendAnsiGoto(cells, col, termRow);
       while (col <= cols && !(prev && prev->at(col, modelRow) == next.at(col, modelRow))) {
         const Cell& c = next.at(col, modelRow);
         if (c.attr != attr) {
@@ -124,7 +114,7 @@ std::string RenderFrame(const Frame* prev, const Frame& next, TermSize size) {
     if (!curShown && oldShown && cells.empty()) out += kHideCursor;
   }
   if (curShown) {
-    MoveTo(out, curRow, curCol);
+    AppendAnsiGoto(out, curCol, curRow);
     out += kShowCursor;
   }
   return out;

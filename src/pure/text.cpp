@@ -1,4 +1,4 @@
-#include "doorkit/terminal/text.h"
+#include "pure/text.h"
 
 #include <cstdint>
 #include <ostream>

@@ -1,11 +1,11 @@
-#include "platform/terminal_renderer.h"
+#include "pure/terminal_renderer.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "platform/cp437.h"
+#include "pure/cp437.h"
 
 namespace {
 

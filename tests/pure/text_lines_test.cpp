@@ -1,4 +1,4 @@
-#include "doorkit/terminal/text_lines.h"
+#include "pure/text_lines.h"
 
 #include <gtest/gtest.h>
 

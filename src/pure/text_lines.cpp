@@ -1,6 +1,8 @@
-#include "doorkit/terminal/text_lines.h"
+#include "pure/text_lines.h"
 
 #include <cstring>
+
+#include "pure/keys.h"
 
 std::size_t StringByteSource::Read(char* buffer, std::size_t size) {
   std::size_t n = bytes_.size() - pos_;
@@ -21,7 +23,7 @@ int TextLineReader::Peek() {
     }
   }
   unsigned char c = static_cast<unsigned char>(buffer_[pos_]);
-  if (c == 26) {
+  if (c == Key::kCtrlZ) {
     ended_ = true;  // Ctrl-Z ends the text for good
     return -1;
   }
@@ -41,9 +43,9 @@ ShortStr TextLineReader::ReadLine() {
   for (;;) {
     int c = Next();
     if (c < 0) break;
-    if (c == '\n') break;
-    if (c == '\r') {
-      if (Peek() == '\n') Next();
+    if (c == Key::kLineFeed) break;
+    if (c == Key::kReturn) {
+      if (Peek() == Key::kLineFeed) Next();
       break;
     }
     if (line.size() < ShortStr::kCapacity) line.push_back(static_cast<char>(c));

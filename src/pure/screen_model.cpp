@@ -1,4 +1,6 @@
-#include "platform/screen_model.h"
+#include "pure/screen_model.h"
+
+#include "pure/keys.h"
 
 namespace {
 
@@ -23,16 +25,16 @@ void LineFeed(ScreenModel& m) {
 
 void PutChar(ScreenModel& m, std::uint8_t ch) {
   switch (ch) {
-    case 7:
+    case Key::kBell:
       ++m.bells;
       return;
-    case 8:
+    case Key::kBackspace:
       if (m.cursorX > m.winLeft) --m.cursorX;
       return;
-    case 10:
+    case Key::kLineFeed:
       LineFeed(m);
       return;
-    case 13:
+    case Key::kReturn:
       m.cursorX = m.winLeft;
       return;
     default:
@@ -100,8 +102,8 @@ void ModelWrite(ScreenModel& m, std::string_view text) {
 
 void ModelWriteLn(ScreenModel& m, std::string_view text) {
   ModelWrite(m, text);
-  PutChar(m, 13);
-  PutChar(m, 10);
+  PutChar(m, Key::kReturn);
+  PutChar(m, Key::kLineFeed);
 }
 
 void ModelPutAt(ScreenModel& m, int col, int row, std::string_view text, std::uint8_t attr) {

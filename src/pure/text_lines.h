@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <string_view>
 
-#include "doorkit/terminal/text.h"
+#include "pure/text.h"
 
 class ByteSource {
  public:

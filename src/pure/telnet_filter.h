@@ -13,6 +13,8 @@
 #include <string>
 #include <string_view>
 
+#include "pure/keys.h"
+
 namespace telnet {
 inline constexpr std::uint8_t kIac = 255;
 inline constexpr std::uint8_t kDont = 254;
@@ -21,9 +23,6 @@ inline constexpr std::uint8_t kWont = 252;
 inline constexpr std::uint8_t kWill = 251;
 inline constexpr std::uint8_t kSb = 250;
 inline constexpr std::uint8_t kSe = 240;
-inline constexpr std::uint8_t kCr = 13;
-inline constexpr std::uint8_t kLf = 10;
-inline constexpr std::uint8_t kNul = 0;
 // A subnegotiation longer than this is taken as garbage: the filter gives up
 // on it and reads data again, so a broken client cannot swallow all input.
 inline constexpr std::size_t kMaxSubnegotiation = 512;

@@ -13,23 +13,7 @@
 #include <array>
 #include <cstdint>
 
-// PC scan codes of the keys the decoder produces.
-namespace PcScan {
-inline constexpr std::uint8_t kF1 = 59;  // F1..F10 are 59..68
-inline constexpr std::uint8_t kHome = 71;
-inline constexpr std::uint8_t kUp = 72;
-inline constexpr std::uint8_t kPgUp = 73;
-inline constexpr std::uint8_t kLeft = 75;
-inline constexpr std::uint8_t kRight = 77;
-inline constexpr std::uint8_t kEnd = 79;
-inline constexpr std::uint8_t kDown = 80;
-inline constexpr std::uint8_t kPgDn = 81;
-inline constexpr std::uint8_t kIns = 82;
-inline constexpr std::uint8_t kDel = 83;
-}  // namespace PcScan
-
-// The scan code of Alt with a letter (either case), or 0 for a non-letter.
-std::uint8_t AltScanCode(std::uint8_t letter);
+#include "pure/keys.h"
 
 class KeyDecoder {
  public:

@@ -13,7 +13,7 @@
 #include <array>
 #include <string>
 
-#include "platform/screen_model.h"
+#include "pure/screen_model.h"
 
 struct TermSize {
   int rows = ScreenModel::kRows;

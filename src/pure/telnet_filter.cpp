@@ -1,4 +1,4 @@
-#include "platform/telnet_filter.h"
+#include "pure/telnet_filter.h"
 
 using namespace telnet;
 
@@ -7,7 +7,7 @@ bool TelnetFilter::TakeData(std::uint8_t in, std::uint8_t& out) {
     state_ = State::kCommand;
     return false;
   }
-  state_ = in == kCr ? State::kAfterCr : State::kData;
+  state_ = in == Key::kReturn ? State::kAfterCr : State::kData;
   out = in;
   return true;
 }
@@ -39,7 +39,7 @@ bool TelnetFilter::Take(std::uint8_t in, std::uint8_t& out) {
     case State::kData:
       return TakeData(in, out);
     case State::kAfterCr:
-      if (in == kNul || in == kLf) {
+      if (in == Key::kNul || in == Key::kLineFeed) {
         state_ = State::kData;
         return false;
       }

@@ -1,4 +1,4 @@
-#include "platform/baud_rate.h"
+#include "pure/baud_rate.h"
 
 int LineRateOf(std::uint16_t baudRate) {
   switch (baudRate) {

@@ -1,0 +1,33 @@
+#include "doorkit/setup/door_services.h"
+
+#include "platform/console.h"
+#include "platform/process.h"
+#include "platform/program_end.h"
+#include "platform/wait.h"
+
+namespace {
+constexpr std::uint8_t kLightRed = 12;
+}  // namespace
+
+void DoorFatal(std::string_view message) {
+  ConSetFore(kLightRed);
+  ConWriteLn("");
+  ConSysopLine(message);
+  for (int i = 0; i < 2; ++i) {
+    ToneOn(800);
+    WaitMs(100);
+    ToneOn(1000);
+    WaitMs(100);
+  }
+  ToneOff();
+  WaitMs(1000);
+  ExitProgram(1);
+}
+
+void DoorYield() {
+  YieldProcessor();
+}
+
+void RestoreCursorShape() {
+  TheConsoleBackend().NormalCursor();
+}

@@ -1,0 +1,13 @@
+// The kit's small services that every part of it may call without pulling in
+// the set-up: giving up the processor, the normal cursor, and the fatal end.
+#pragma once
+
+#include <string_view>
+
+// Reports a set-up error on the local console only (light red, two-tone
+// beep) and ends the program with exit code 1.
+[[noreturn]] void DoorFatal(std::string_view message);
+// Hands the rest of the time slice to the system.
+void DoorYield();
+// Shows the local console's normal cursor again.
+void RestoreCursorShape();

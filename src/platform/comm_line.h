@@ -1,0 +1,23 @@
+// The caller's line as one interface over its backends (serial device,
+// standard input/output, a telnet socket; fakes in tests). Output is
+// gathered by the backend and handed to the system by Push.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+class CommLine {
+ public:
+  virtual ~CommLine() = default;
+  virtual bool Carrier() = 0;
+  // A byte waits, or the line has hung up (so a poller notices the hang-up).
+  virtual bool CharReady() = 0;
+  virtual std::uint8_t ReadChar() = 0;  // 0 when nothing waits
+  virtual void Write(std::string_view bytes) = 0;  // gathered, not yet sent
+  virtual void Push() = 0;        // hand gathered bytes to the system (bounded wait)
+  virtual void FlushOut() = 0;    // push, then wait until the output has left
+  virtual void PurgeOut() = 0;    // discard output not yet sent
+  virtual void LowerDtr() = 0;    // hang the caller up
+  virtual void Deinit() = 0;      // release the line (DTR unchanged)
+  virtual int PollFd() const = 0; // descriptor to wait on, or -1
+};

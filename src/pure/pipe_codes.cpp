@@ -1,0 +1,65 @@
+#include "pure/pipe_codes.h"
+
+#include <string>
+
+namespace {
+
+constexpr char kBar = '|';
+constexpr std::string_view kNewLineCode = "CR";
+constexpr std::int32_t kLastFore = 15;
+constexpr std::int32_t kFirstBack = 16;
+constexpr std::int32_t kLastBack = 23;
+
+}  // namespace
+
+bool PipeScanner::IsCode(std::size_t bar) const {
+  std::string_view code = text_.substr(bar + 1, 2);
+  return code == kNewLineCode || (!code.empty() && ParseNumber(code).ok);
+}
+
+bool PipeScanner::TakeCode(PipePiece& piece) {
+  std::string_view code = text_.substr(pos_ + 1, 2);
+  pos_ += 3;
+  if (code == kNewLineCode) {
+    piece = {PipePiece::Kind::kNewLine, {}, 0};
+    return true;
+  }
+  std::int32_t n = ParseNumber(code).value;
+  if (n >= 1 && n <= kLastFore) {
+    piece = {PipePiece::Kind::kFore, {}, static_cast<std::uint8_t>(n)};
+    return true;
+  }
+  if (n >= kFirstBack && n <= kLastBack) {
+    piece = {PipePiece::Kind::kBack, {}, static_cast<std::uint8_t>(n - kFirstBack)};
+    return true;
+  }
+  return false;
+}
+
+bool PipeScanner::Next(PipePiece& piece) {
+  for (;;) {
+    if (pos_ >= text_.size()) return false;
+    // A run of text: up to the next bar that starts a code.
+    std::size_t start = pos_;
+    while (pos_ < text_.size() && !(text_[pos_] == kBar && IsCode(pos_))) ++pos_;
+    if (pos_ > start) {
+      piece = {PipePiece::Kind::kText, text_.substr(start, pos_ - start), 0};
+      return true;
+    }
+    if (TakeCode(piece)) return true;
+  }
+}
+
+std::uint8_t VisibleLength(std::string_view text) {
+  ShortStr t(text);
+  unsigned length = static_cast<unsigned>(t.size());
+  for (char c : t.view())
+    if (c == kBar) length -= 3;
+  return static_cast<std::uint8_t>(length & 0xFF);
+}
+
+ShortStr CenterText(std::string_view text) {
+  int pad = 40 - VisibleLength(text) / 2;
+  if (pad < 1) return ShortStr(text);
+  return ShortStr(std::string(static_cast<std::size_t>(pad), ' ')) + text;
+}
