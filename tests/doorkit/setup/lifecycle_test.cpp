@@ -3,9 +3,63 @@
 #include <gtest/gtest.h>
 
 #include "doorkit/setup/setup_fixture.h"
+#include "doorkit/terminal/ansi.h"
+#include "doorkit/terminal/input.h"
 
 namespace {
 const std::string E = "\x1b";
+}
+
+// A door used in every way comes back as at program start, the state the
+// ANSI interpreter and the key wait keep for themselves included.
+TEST_F(DoorTest, InitDefaultsIsAFreshDoor) {
+  AttachCaller();
+  door.commPort = 4;
+  door.configFileName = "quipwal.cfg";
+  door.statusFore = 2;
+  door.inactivityMinutes = 1;
+  door.statusLineOn = false;
+  door.pendingKey = true;
+  door.chatHook = [] {};
+  LocalPut("\x1b[1;31m\x1b[3;4s\x1b[12");  // colours changed, a sequence left open
+  TheKeyWait().pollCounter = 7;
+  TheKeyWait().heldRemoteKey = true;
+  clock.Set(11, 30, 0);
+
+  DoorInitDefaults();
+  EXPECT_EQ(door.configFileName, "door.cfg");
+  EXPECT_EQ(door.commPort, 1);
+  EXPECT_EQ(door.statusFore, 14);
+  EXPECT_EQ(door.statusBack, 5);
+  EXPECT_TRUE(door.statusLineOn);
+  EXPECT_EQ(door.inactivityMinutes, 5);
+  EXPECT_FALSE(door.pendingKey);
+  EXPECT_EQ(door.chatHook, nullptr);
+  EXPECT_FALSE(door.localMode);
+  EXPECT_FALSE(door.ansiOn);
+  EXPECT_EQ(door.lastActivitySeconds, 11 * 3600 + 30 * 60);
+  EXPECT_EQ(AnsiPhaseOf(), AnsiPhase::kText);
+  EXPECT_TRUE(TheAnsiState().paramText.empty());
+  EXPECT_EQ(TheAnsiState().ansiFore, 15);
+  EXPECT_EQ(TheAnsiState().ansiBack, 0);
+  EXPECT_FALSE(TheAnsiState().boldOn);
+  EXPECT_EQ(TheKeyWait().pollCounter, 0);
+  EXPECT_FALSE(TheKeyWait().heldRemoteKey);
+  EXPECT_EQ(TheKeyWait().lastHousekeepingSecond, -1);
+  EXPECT_EQ(ConAttr(), 0x0F);  // white on black locally
+}
+
+TEST_F(SetupTest, CommPortGoesFromItsStartValueToDoorStartsAndTheDropFiles) {
+  EXPECT_EQ(door.commPort, 1);
+  dir.Write("quipwal.cfg", CrLf({"BBS", "Sam Sysop", "LOCAL", "0"}));
+  ScopedChdir in(dir.dir());
+  door.configFileName = "quipwal.cfg";
+  door.statusLineOn = false;
+  console.Type("\r");
+  DoorStart();
+  ExitProcSlot() = nullptr;
+  // DoorStart's 0, then the local logon's port 0 counted from 0.
+  EXPECT_EQ(door.commPort, -1);
 }
 
 TEST_F(SetupTest, ExitHandlerRunsOnceAfterStartAndNeverBefore) {

@@ -52,6 +52,25 @@ TEST_F(InputTest, AltCRunsTheChatAndTheWaitGoesOn) {
   EXPECT_FALSE(door.inChat);
 }
 
+TEST_F(InputTest, AltCWithoutAHookRunsTheRegisteredChat) {
+  g_hookCalls = 0;
+  SetChatHandler([] {
+    ++g_hookCalls;
+    g_inChatDuringHook = door.inChat;
+  });
+  console.TypeScan(ScanCode::kAltC);
+  console.Type("x");
+  EXPECT_EQ(DoorGetChar(), 'x');
+  EXPECT_EQ(g_hookCalls, 1);
+  EXPECT_TRUE(g_inChatDuringHook);
+  // The application's hook still comes first.
+  door.chatHook = [] {};
+  console.TypeScan(ScanCode::kAltC);
+  console.Type("y");
+  EXPECT_EQ(DoorGetChar(), 'y');
+  EXPECT_EQ(g_hookCalls, 1);
+}
+
 TEST_F(InputTest, AltCInsideTheChatAsksItToEnd) {
   door.chatHook = [] { g_innerKey = DoorGetChar(); };
   console.TypeScan(ScanCode::kAltC);

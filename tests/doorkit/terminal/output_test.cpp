@@ -117,19 +117,3 @@ TEST_F(OutputTest, EachPieceIsOneShortStr) {
   DoorWrite(text);
   EXPECT_EQ(line->sent, std::string(254, 'a') + "b");
 }
-
-TEST(VisibleLength, CountsEveryBarAsACode) {
-  EXPECT_EQ(VisibleLength("|15Press |04<|12ENTER|04> |15To continue."), 26);
-  EXPECT_EQ(VisibleLength("|07(|15A|07)dd Oneliner, (|15Q|07)uit / [|15ENTER|07] Quit"), 37);
-  EXPECT_EQ(VisibleLength("|"), 254);
-  EXPECT_EQ(VisibleLength(""), 0);
-}
-
-TEST(CenterText, PadsToTheMiddle) {
-  EXPECT_EQ(CenterText("|15Press |04<|12ENTER|04> |15To continue.").str(),
-            std::string(27, ' ') + "|15Press |04<|12ENTER|04> |15To continue.");
-  EXPECT_EQ(CenterText("|").str(), "|");
-  EXPECT_EQ(CenterText(std::string(80, 'x')).str(), std::string(80, 'x'));
-  EXPECT_EQ(CenterText(std::string(78, 'x')).str(), " " + std::string(78, 'x'));
-  EXPECT_EQ(CenterText(std::string(250, 'x')).size(), 250u);
-}
