@@ -36,7 +36,7 @@ TEST(TelnetFilter, InputTable) {
       {"dont", {"a" + iac + "\xfe\x22" + "b"}, "ab"},
       {"option byte 255 is eaten", {iac + "\xfb\xff" + "x"}, "x"},
       {"two-byte command", {"a" + iac + "\xf1" + "b"}, "ab"},
-      {"subnegotiation", {"a" + iac + "\xfa\x1f\x00\x50\x00\x19" + iac + "\xf0" + "b"}, "ab"},
+      {"subnegotiation", {"a" + iac + std::string("\xfa\x1f\x00\x50\x00\x19", 6) + iac + "\xf0" + "b"}, "ab"},
       {"escaped 255 inside subnegotiation",
        {iac + "\xfa\x18" + iac + iac + "xy" + iac + "\xf0" + "z"},
        "z"},
@@ -62,7 +62,7 @@ TEST(TelnetFilter, InputTable) {
       {"split cr lf", {"a\r", "\nb"}, "a\rb"},
       {"split cr nul", {"a\r", std::string("\0b", 2)}, "a\rb"},
       {"split subnegotiation",
-       {iac + "\xfa\x18", "\x00VT100" + iac,
+       {iac + "\xfa\x18", std::string("\x00VT100", 6) + iac,
         "\xf0"
         "ok"},
        "ok"},

@@ -11,6 +11,7 @@ std::vector<std::string> ReadLines(const std::string& bytes, int count) {
   StringByteSource source(bytes);
   TextLineReader reader(source);
   std::vector<std::string> lines;
+  lines.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) lines.push_back(reader.ReadLine().str());
   return lines;
 }

@@ -17,7 +17,7 @@ TEST(ShortStr, CutsAt255OnAssignAndJoin) {
 }
 
 TEST(ShortStr, BytesAreNeverConverted) {
-  std::string bytes = "\xB3\xC4\x00\xFA";
+  std::string bytes("\xB3\xC4\x00\xFA", 4);
   bytes.push_back('\0');
   ShortStr s(bytes);
   EXPECT_EQ(s.str(), bytes);
