@@ -11,22 +11,34 @@ namespace {
 // Fixed slots: the emergency path may neither allocate nor lock.
 constexpr int kSlots = 4;
 
-struct TerminalSlot {
+// What was found on one descriptor, to be put back.
+template <typename Found>
+struct Slot {
   volatile bool used = false;
   int fd = -1;
-  termios settings{};
+  Found found{};
 };
 
-struct FlagsSlot {
-  volatile bool used = false;
-  int fd = -1;
-  int flags = 0;
-};
-
-TerminalSlot g_terminals[kSlots];
-FlagsSlot g_flags[kSlots];
+Slot<termios> g_terminals[kSlots];
+Slot<int> g_flags[kSlots];
 EmergencyRestorer g_next = nullptr;
 bool g_installed = false;
+
+// Keeps what was found on fd, unless fd is kept already: the first state
+// found is the one to put back. Full slots keep nothing more.
+template <typename Found>
+void Remember(Slot<Found> (&slots)[kSlots], int fd, const Found& found) {
+  for (Slot<Found>& s : slots)
+    if (s.used && s.fd == fd) return;
+  for (Slot<Found>& s : slots) {
+    if (!s.used) {
+      s.fd = fd;
+      s.found = found;
+      s.used = true;
+      return;
+    }
+  }
+}
 
 void EmergencyRestore() {
   RestoreLineSettings();
@@ -36,31 +48,11 @@ void EmergencyRestore() {
 }  // namespace
 
 void RememberTerminalSettings(int fd, const termios& found) {
-  for (TerminalSlot& s : g_terminals) {
-    if (s.used && s.fd == fd) return;  // the first settings found are the ones to put back
-  }
-  for (TerminalSlot& s : g_terminals) {
-    if (!s.used) {
-      s.fd = fd;
-      s.settings = found;
-      s.used = true;
-      return;
-    }
-  }
+  Remember(g_terminals, fd, found);
 }
 
 void RememberDescriptorFlags(int fd, int found) {
-  for (FlagsSlot& s : g_flags) {
-    if (s.used && s.fd == fd) return;
-  }
-  for (FlagsSlot& s : g_flags) {
-    if (!s.used) {
-      s.fd = fd;
-      s.flags = found;
-      s.used = true;
-      return;
-    }
-  }
+  Remember(g_flags, fd, found);
 }
 
 bool SetTerminalSettings(int fd, const termios& settings) {
@@ -74,16 +66,16 @@ bool SetTerminalSettings(int fd, const termios& settings) {
 }
 
 void RestoreLineSettings() {
-  for (TerminalSlot& s : g_terminals) {
+  for (Slot<termios>& s : g_terminals) {
     if (!s.used) continue;
     // TCSADRAIN would wait for a caller who may be gone; the output has
     // already been flushed or purged by now.
-    SetTerminalSettings(s.fd, s.settings);
+    SetTerminalSettings(s.fd, s.found);
     s.used = false;
   }
-  for (FlagsSlot& s : g_flags) {
+  for (Slot<int>& s : g_flags) {
     if (!s.used) continue;
-    fcntl(s.fd, F_SETFL, s.flags);
+    fcntl(s.fd, F_SETFL, s.found);
     s.used = false;
   }
 }

@@ -101,31 +101,26 @@ TEST(AtomicFile, WrittenInPiecesAppearsOnlyAtTheCommit) {
 TEST(AtomicFile, NoCommitLeavesTheTargetAndNoTemporary) {
   TempDir dir;
   dir.Write("post.sh", "old script");
-  {
-    AtomicFile file;
-    ASSERT_TRUE(file.Create(dir.Path("post.sh"), 0600).ok);
-    ASSERT_TRUE(file.Write("half a scr").ok);
+  // Left half-written by going out of scope, by an exception, or abandoned.
+  for (int way = 0; way < 3; ++way) {
+    SCOPED_TRACE(way);
+    AtomicFile abandoned;
+    try {
+      AtomicFile file;
+      ASSERT_TRUE(file.Create(dir.Path("post.sh"), 0600).ok);
+      ASSERT_TRUE(file.Write("half a scr").ok);
+      if (way == 1) throw ProgramEnd{101};
+      if (way == 2) {
+        ASSERT_TRUE(abandoned.Create(dir.Path("post.sh"), 0600).ok);
+        abandoned.Abandon();
+        EXPECT_FALSE(abandoned.Write("x").ok);
+        EXPECT_FALSE(abandoned.Commit().ok);
+      }
+    } catch (const ProgramEnd&) {
+    }
+    EXPECT_EQ(dir.Read("post.sh"), "old script");
+    EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"post.sh"});
   }
-  EXPECT_EQ(dir.Read("post.sh"), "old script");
-  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"post.sh"});
-
-  // An exception on the way out takes the temporary with it.
-  try {
-    AtomicFile file;
-    ASSERT_TRUE(file.Create(dir.Path("post.sh"), 0600).ok);
-    ASSERT_TRUE(file.Write("new").ok);
-    throw ProgramEnd{101};
-  } catch (const ProgramEnd&) {
-  }
-  EXPECT_EQ(dir.Read("post.sh"), "old script");
-  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"post.sh"});
-
-  AtomicFile abandoned;
-  ASSERT_TRUE(abandoned.Create(dir.Path("post.sh"), 0600).ok);
-  abandoned.Abandon();
-  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"post.sh"});
-  EXPECT_FALSE(abandoned.Write("x").ok);
-  EXPECT_FALSE(abandoned.Commit().ok);
 }
 
 TEST(AtomicFile, AFailedWriteRemovesTheTemporaryAndStopsTheFile) {

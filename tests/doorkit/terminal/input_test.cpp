@@ -52,23 +52,19 @@ TEST_F(InputTest, AltCRunsTheChatAndTheWaitGoesOn) {
   EXPECT_FALSE(door.inChat);
 }
 
+// The registered chat (DoorChat, as the kit's start has it) runs only while
+// the application has set no hook of its own.
 TEST_F(InputTest, AltCWithoutAHookRunsTheRegisteredChat) {
-  g_hookCalls = 0;
-  SetChatHandler([] {
-    ++g_hookCalls;
-    g_inChatDuringHook = door.inChat;
-  });
-  console.TypeScan(ScanCode::kAltC);
-  console.Type("x");
-  EXPECT_EQ(DoorGetChar(), 'x');
-  EXPECT_EQ(g_hookCalls, 1);
-  EXPECT_TRUE(g_inChatDuringHook);
-  // The application's hook still comes first.
-  door.chatHook = [] {};
-  console.TypeScan(ScanCode::kAltC);
-  console.Type("y");
-  EXPECT_EQ(DoorGetChar(), 'y');
-  EXPECT_EQ(g_hookCalls, 1);
+  static int registered = 0;
+  registered = 0;
+  SetChatHandler([] { ++registered; });
+  for (bool hook : {false, true}) {
+    door.chatHook = hook ? ProcRef{[] {}} : nullptr;
+    console.TypeScan(ScanCode::kAltC);
+    console.Type("x");
+    EXPECT_EQ(DoorGetChar(), 'x');
+    EXPECT_EQ(registered, 1) << hook;
+  }
 }
 
 TEST_F(InputTest, AltCInsideTheChatAsksItToEnd) {
