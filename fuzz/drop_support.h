@@ -9,8 +9,8 @@
 #include <string_view>
 
 #include "doorkit/setup/drop_files.h"
-#include "pure/text.h"
 #include "fuzz_support.h"
+#include "pure/text.h"
 
 namespace fuzz {
 

@@ -11,6 +11,8 @@
 #include "service_texts.h"
 
 void ShowBanner() {
+  // The logo is drawn line by line, as it shows.
+  // clang-format off
   DoorWrite("|15   ___   _   _  ___  ____  __        __    _     _     ");
   DoorWriteLn("|07  :: one-liner wall ::");
   DoorWrite("|15  / _ \\ | | | ||_ _||  _ \\ \\ \\      / /   / \\   | |    ");
@@ -21,6 +23,7 @@ void ShowBanner() {
       "|15 | |_| || |_| | | | |  __/   \\ V  V /   / ___ \\ | |___ |08 ...... |07sign your name  ");
   DoorWrite("|15  \\__\\_\\ \\___/ |___||_|       \\_/\\_/   /_/   \\_\\|_____|");
   DoorWriteLn("|08 ...... |07join the wall.  ");
+  // clang-format on
 
   // The service line: the title, then colons up to and including column 79.
   std::string title = std::string(">> ") + ServiceTitle + " ";

@@ -17,9 +17,9 @@
 #include <string>
 #include <string_view>
 
-#include "pure/text.h"
 #include "platform/atomic_write.h"
 #include "platform/files.h"
+#include "pure/text.h"
 
 // The separator line above and below the wall.
 inline constexpr const char* kSeparator =

@@ -49,13 +49,23 @@ Clock* g_clock = &g_system;
 
 }  // namespace
 
-Clock& SystemClock() { return g_system; }
-Clock& TheClock() { return *g_clock; }
-void SetClock(Clock* clock) { g_clock = clock ? clock : &g_system; }
+Clock& SystemClock() {
+  return g_system;
+}
+Clock& TheClock() {
+  return *g_clock;
+}
+void SetClock(Clock* clock) {
+  g_clock = clock ? clock : &g_system;
+}
 
-TimeOfDay ClockNow() { return TheClock().Now(); }
+TimeOfDay ClockNow() {
+  return TheClock().Now();
+}
 
-int SecondsOfDay(const TimeOfDay& t) { return t.hour * 3600 + t.minute * 60 + t.second; }
+int SecondsOfDay(const TimeOfDay& t) {
+  return t.hour * 3600 + t.minute * 60 + t.second;
+}
 
 int MsToNextSecond() {
   int left = 1000 - ClockNow().hundredths * 10;

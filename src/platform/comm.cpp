@@ -6,8 +6,12 @@ namespace {
 std::unique_ptr<CommLine> g_line;
 }  // namespace
 
-CommLine* TheCommLine() { return g_line.get(); }
-void SetCommLine(std::unique_ptr<CommLine> line) { g_line = std::move(line); }
+CommLine* TheCommLine() {
+  return g_line.get();
+}
+void SetCommLine(std::unique_ptr<CommLine> line) {
+  g_line = std::move(line);
+}
 
 bool CommInit(const CallerLineRequest& request) {
   std::unique_ptr<CommLine> line = OpenCallerLine(request);
@@ -32,13 +36,21 @@ void CommPurgeOut() {
 void CommLowerDtr() {
   if (g_line) g_line->LowerDtr();
 }
-bool CommCarrier() { return g_line ? g_line->Carrier() : false; }
-bool CommCharReady() { return g_line ? g_line->CharReady() : false; }
-std::uint8_t CommReadChar() { return g_line ? g_line->ReadChar() : 0; }
+bool CommCarrier() {
+  return g_line ? g_line->Carrier() : false;
+}
+bool CommCharReady() {
+  return g_line ? g_line->CharReady() : false;
+}
+std::uint8_t CommReadChar() {
+  return g_line ? g_line->ReadChar() : 0;
+}
 void CommWrite(std::string_view text) {
   if (g_line && !text.empty()) g_line->Write(text);
 }
 void CommPush() {
   if (g_line) g_line->Push();
 }
-int CommPollFd() { return g_line ? g_line->PollFd() : -1; }
+int CommPollFd() {
+  return g_line ? g_line->PollFd() : -1;
+}

@@ -12,12 +12,12 @@ class CommLine {
   virtual bool Carrier() = 0;
   // A byte waits, or the line has hung up (so a poller notices the hang-up).
   virtual bool CharReady() = 0;
-  virtual std::uint8_t ReadChar() = 0;  // 0 when nothing waits
+  virtual std::uint8_t ReadChar() = 0;             // 0 when nothing waits
   virtual void Write(std::string_view bytes) = 0;  // gathered, not yet sent
-  virtual void Push() = 0;        // hand gathered bytes to the system (bounded wait)
-  virtual void FlushOut() = 0;    // push, then wait until the output has left
-  virtual void PurgeOut() = 0;    // discard output not yet sent
-  virtual void LowerDtr() = 0;    // hang the caller up
-  virtual void Deinit() = 0;      // release the line (DTR unchanged)
-  virtual int PollFd() const = 0; // descriptor to wait on, or -1
+  virtual void Push() = 0;         // hand gathered bytes to the system (bounded wait)
+  virtual void FlushOut() = 0;     // push, then wait until the output has left
+  virtual void PurgeOut() = 0;     // discard output not yet sent
+  virtual void LowerDtr() = 0;     // hang the caller up
+  virtual void Deinit() = 0;       // release the line (DTR unchanged)
+  virtual int PollFd() const = 0;  // descriptor to wait on, or -1
 };

@@ -14,13 +14,13 @@
 #include "platform/comm_line.h"
 
 struct CallerLineRequest {
-  bool localMode = true;        // no caller: nothing is opened
-  bool stdioLine = false;       // /S: standard input and output are the line
-  std::int32_t commType = -1;   // DOOR32.SYS comm type: 1 serial, 2 telnet; -1 none
-  std::int32_t commHandle = -1; // DOOR32.SYS descriptor
-  std::int16_t commPort = 0;    // serial port counted from 0 (/dev/ttyS<port>); -1 none
-  std::uint16_t baudRate = 0;   // the drop file's rate
-  std::string serialDevice;     // /P: a serial device path instead of the port's
+  bool localMode = true;         // no caller: nothing is opened
+  bool stdioLine = false;        // /S: standard input and output are the line
+  std::int32_t commType = -1;    // DOOR32.SYS comm type: 1 serial, 2 telnet; -1 none
+  std::int32_t commHandle = -1;  // DOOR32.SYS descriptor
+  std::int16_t commPort = 0;     // serial port counted from 0 (/dev/ttyS<port>); -1 none
+  std::uint16_t baudRate = 0;    // the drop file's rate
+  std::string serialDevice;      // /P: a serial device path instead of the port's
 };
 
 // nullptr when the device cannot be opened or the descriptor is not usable.

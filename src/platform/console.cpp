@@ -29,34 +29,68 @@ ScreenModel& Model() {
 
 }  // namespace
 
-ScreenModel& TheScreen() { return Model(); }
-ConsoleBackend& TheConsoleBackend() { return *g_backend; }
-void SetConsoleBackend(ConsoleBackend* backend) { g_backend = backend ? backend : &g_silent; }
+ScreenModel& TheScreen() {
+  return Model();
+}
+ConsoleBackend& TheConsoleBackend() {
+  return *g_backend;
+}
+void SetConsoleBackend(ConsoleBackend* backend) {
+  g_backend = backend ? backend : &g_silent;
+}
 
 void ConSetWindow(int left, int top, int right, int bottom) {
   ModelSetWindow(Model(), left, top, right, bottom);
 }
-void ConClearWindow() { ModelClearWindow(Model()); }
-void ConClearEol() { ModelClearEol(Model()); }
-void ConMoveCursor(int column, int row) { ModelMoveCursor(Model(), column, row); }
-std::uint8_t ConCursorColumn() { return static_cast<std::uint8_t>(ModelCursorColumn(Model())); }
-std::uint8_t ConCursorRow() { return static_cast<std::uint8_t>(ModelCursorRow(Model())); }
-void ConSetFore(std::uint8_t colour) { ModelSetFore(Model(), colour); }
-void ConSetBack(std::uint8_t colour) { ModelSetBack(Model(), colour); }
-std::uint8_t ConAttr() { return Model().attr; }
-void ConSetAttr(std::uint8_t attr) { Model().attr = attr; }
-void ConWrite(std::string_view text) { ModelWrite(Model(), text); }
-void ConWriteLn(std::string_view text) { ModelWriteLn(Model(), text); }
+void ConClearWindow() {
+  ModelClearWindow(Model());
+}
+void ConClearEol() {
+  ModelClearEol(Model());
+}
+void ConMoveCursor(int column, int row) {
+  ModelMoveCursor(Model(), column, row);
+}
+std::uint8_t ConCursorColumn() {
+  return static_cast<std::uint8_t>(ModelCursorColumn(Model()));
+}
+std::uint8_t ConCursorRow() {
+  return static_cast<std::uint8_t>(ModelCursorRow(Model()));
+}
+void ConSetFore(std::uint8_t colour) {
+  ModelSetFore(Model(), colour);
+}
+void ConSetBack(std::uint8_t colour) {
+  ModelSetBack(Model(), colour);
+}
+std::uint8_t ConAttr() {
+  return Model().attr;
+}
+void ConSetAttr(std::uint8_t attr) {
+  Model().attr = attr;
+}
+void ConWrite(std::string_view text) {
+  ModelWrite(Model(), text);
+}
+void ConWriteLn(std::string_view text) {
+  ModelWriteLn(Model(), text);
+}
 
-bool ConKeyWaiting() { return g_backend->KeyWaiting(); }
+bool ConKeyWaiting() {
+  return g_backend->KeyWaiting();
+}
 
 void ConSysopLine(std::string_view text) {
   ConWriteLn(text);
   g_backend->SysopMessage(text);
 }
 
-void ConPresent() { g_backend->Present(Model()); }
+void ConPresent() {
+  g_backend->Present(Model());
+}
 
 // A terminal has no tone generator: each tone start rings the bell once.
-void ToneOn(int) { ++Model().bells; }
+void ToneOn(int) {
+  ++Model().bells;
+}
 void ToneOff() {}

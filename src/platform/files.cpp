@@ -99,7 +99,9 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
   return n;
 }
 
-bool EraseFile(const std::string& name) { return !name.empty() && ::unlink(name.c_str()) == 0; }
+bool EraseFile(const std::string& name) {
+  return !name.empty() && ::unlink(name.c_str()) == 0;
+}
 
 bool RenameFile(const std::string& from, const std::string& to, int* err) {
   if (::rename(from.c_str(), to.c_str()) == 0) return true;

@@ -19,10 +19,10 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/device_id.h"
-#include "pure/cp437.h"
-#include "pure/key_decoder.h"
 #include "platform/signals.h"
 #include "platform/write_all.h"
+#include "pure/cp437.h"
+#include "pure/key_decoder.h"
 #include "pure/terminal_renderer.h"
 
 namespace {

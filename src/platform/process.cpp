@@ -16,8 +16,12 @@ std::mt19937 g_random{1};
 std::set<int> g_inherited;
 }  // namespace
 
-void SetArgs(std::vector<std::string> args) { g_args = std::move(args); }
-int ArgCount() { return static_cast<int>(g_args.size()); }
+void SetArgs(std::vector<std::string> args) {
+  g_args = std::move(args);
+}
+int ArgCount() {
+  return static_cast<int>(g_args.size());
+}
 std::string ArgText(int index) {
   if (index < 1 || index > ArgCount()) return {};
   return g_args[static_cast<std::size_t>(index - 1)];
@@ -43,9 +47,13 @@ void RecordInheritedDescriptors() {
     if (fcntl(fd, F_GETFD) != -1) g_inherited.insert(fd);
 }
 
-bool DescriptorWasInherited(int fd) { return g_inherited.count(fd) != 0; }
+bool DescriptorWasInherited(int fd) {
+  return g_inherited.count(fd) != 0;
+}
 
-void YieldProcessor() { sched_yield(); }
+void YieldProcessor() {
+  sched_yield();
+}
 
 void WriteStandardOutput(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);

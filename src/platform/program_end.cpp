@@ -5,11 +5,17 @@ ExitProc g_slot = nullptr;
 bool g_inChain = false;
 }  // namespace
 
-void ExitProgram(int code) { throw ProgramEnd{code}; }
+void ExitProgram(int code) {
+  throw ProgramEnd{code};
+}
 
-ExitProc& ExitProcSlot() { return g_slot; }
+ExitProc& ExitProcSlot() {
+  return g_slot;
+}
 
-bool InExitChain() { return g_inChain; }
+bool InExitChain() {
+  return g_inChain;
+}
 
 int RunExitChain(int code) {
   g_inChain = true;

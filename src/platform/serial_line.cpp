@@ -4,8 +4,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "pure/baud_rate.h"
 #include "platform/line_restore.h"
+#include "pure/baud_rate.h"
 
 namespace {
 

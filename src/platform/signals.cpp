@@ -73,9 +73,15 @@ void InstallSignalHandlers() {
     Handle(sig, OnFatal);
 }
 
-int SignalWakeFd() { return g_pipe[0]; }
-bool HangupSignalled() { return g_hangup != 0; }
-bool TerminateSignalled() { return g_terminate != 0; }
+int SignalWakeFd() {
+  return g_pipe[0];
+}
+bool HangupSignalled() {
+  return g_hangup != 0;
+}
+bool TerminateSignalled() {
+  return g_terminate != 0;
+}
 
 bool TakeWindowResized() {
   if (!g_resized) return false;
@@ -90,8 +96,12 @@ void DrainSignalWake() {
   }
 }
 
-void SetEmergencyRestorer(EmergencyRestorer restorer) { g_restorer = restorer; }
-EmergencyRestorer CurrentEmergencyRestorer() { return g_restorer; }
+void SetEmergencyRestorer(EmergencyRestorer restorer) {
+  g_restorer = restorer;
+}
+EmergencyRestorer CurrentEmergencyRestorer() {
+  return g_restorer;
+}
 
 void SimulateSignalsForTest(bool hangup, bool terminate) {
   g_hangup = hangup ? 1 : 0;

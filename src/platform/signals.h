@@ -10,12 +10,12 @@
 #pragma once
 
 void InstallSignalHandlers();
-int SignalWakeFd();          // read end of the wake pipe, -1 before install
-bool HangupSignalled();      // SIGHUP has come (stays set)
-bool TerminateSignalled();   // SIGTERM or SIGINT has come (stays set)
+int SignalWakeFd();         // read end of the wake pipe, -1 before install
+bool HangupSignalled();     // SIGHUP has come (stays set)
+bool TerminateSignalled();  // SIGTERM or SIGINT has come (stays set)
 // SIGWINCH (the sysop's terminal changed size) has come since the last call.
 bool TakeWindowResized();
-void DrainSignalWake();      // empties the wake pipe after a wake-up
+void DrainSignalWake();  // empties the wake pipe after a wake-up
 
 // Called from the fatal-signal handler; must only use async-signal-safe calls.
 using EmergencyRestorer = void (*)();

@@ -272,7 +272,8 @@ void KeyDecoder::Feed(std::uint8_t byte, std::int64_t nowMs) {
 
     case State::kLinuxFn:
       state_ = State::kGround;
-      if (byte >= 'A' && byte <= 'E') PushScan(static_cast<std::uint8_t>(ScanCode::kF1 + byte - 'A'));
+      if (byte >= 'A' && byte <= 'E')
+        PushScan(static_cast<std::uint8_t>(ScanCode::kF1 + byte - 'A'));
       return;
 
     case State::kUtf8:

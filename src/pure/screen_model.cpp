@@ -74,7 +74,9 @@ void ModelClearWindow(ScreenModel& m) {
   m.cursorY = m.winTop;
 }
 
-void ModelClearEol(ScreenModel& m) { BlankRow(m, m.cursorY, m.cursorX, m.winRight); }
+void ModelClearEol(ScreenModel& m) {
+  BlankRow(m, m.cursorY, m.cursorX, m.winRight);
+}
 
 void ModelMoveCursor(ScreenModel& m, int column, int row) {
   int width = m.winRight - m.winLeft + 1;
@@ -84,8 +86,12 @@ void ModelMoveCursor(ScreenModel& m, int column, int row) {
   m.cursorY = m.winTop + row - 1;
 }
 
-int ModelCursorColumn(const ScreenModel& m) { return m.cursorX - m.winLeft + 1; }
-int ModelCursorRow(const ScreenModel& m) { return m.cursorY - m.winTop + 1; }
+int ModelCursorColumn(const ScreenModel& m) {
+  return m.cursorX - m.winLeft + 1;
+}
+int ModelCursorRow(const ScreenModel& m) {
+  return m.cursorY - m.winTop + 1;
+}
 
 void ModelSetFore(ScreenModel& m, std::uint8_t colour) {
   std::uint8_t blink = colour > 15 ? 0x80 : 0x00;

@@ -62,7 +62,9 @@ ShortStr TrimRight(std::string_view text) {
   return ShortStr(text.substr(0, n));
 }
 
-ShortStr Trim(std::string_view text) { return TrimLeft(TrimRight(text).view()); }
+ShortStr Trim(std::string_view text) {
+  return TrimLeft(TrimRight(text).view());
+}
 
 ShortStr UpperStr(std::string_view text) {
   std::string r(text.substr(0, ShortStr::kCapacity));
@@ -78,9 +80,15 @@ ShortStr LowerStr(std::string_view text) {
   return ShortStr(r);
 }
 
-ShortStr IntToStr32(std::int32_t value) { return ShortStr(std::to_string(value)); }
-ShortStr IntToStr(std::int16_t value) { return IntToStr32(value); }
-ShortStr IntToStr(std::uint16_t value) { return IntToStr32(value); }
+ShortStr IntToStr32(std::int32_t value) {
+  return ShortStr(std::to_string(value));
+}
+ShortStr IntToStr(std::int16_t value) {
+  return IntToStr32(value);
+}
+ShortStr IntToStr(std::uint16_t value) {
+  return IntToStr32(value);
+}
 
 ParsedNumber ParseNumber(std::string_view text) {
   std::size_t i = 0;
@@ -120,4 +128,6 @@ ParsedNumber ParseNumber(std::string_view text) {
   return {static_cast<std::int32_t>(bits), true};
 }
 
-void PrintTo(const ShortStr& s, std::ostream* os) { *os << '"' << s.str() << '"'; }
+void PrintTo(const ShortStr& s, std::ostream* os) {
+  *os << '"' << s.str() << '"';
+}

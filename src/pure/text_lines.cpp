@@ -36,7 +36,9 @@ int TextLineReader::Next() {
   return c;
 }
 
-bool TextLineReader::AtEnd() { return Peek() < 0; }
+bool TextLineReader::AtEnd() {
+  return Peek() < 0;
+}
 
 ShortStr TextLineReader::ReadLine() {
   std::string line;

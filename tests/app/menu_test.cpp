@@ -66,9 +66,9 @@ TEST_F(MenuTest, BannerShape) {
   std::vector<SentLine> lines = Lines(line->sent);
   ASSERT_EQ(lines.size(), 7u);  // six lines and what follows the last line end
   const std::size_t widths[6] = {77, 71, 79, 79, 79, 79};
-  const std::set<std::string> colours[6] = {
-      {"0;37", "1;37"}, {"0;37", "1;37"}, {"0;37", "1;30", "1;37"},
-      {"0;37", "1;30", "1;37"}, {"0;37", "1;30", "1;37"}, {"0;31", "0;37", "1;30"}};
+  const std::set<std::string> colours[6] = {{"0;37", "1;37"},         {"0;37", "1;37"},
+                                            {"0;37", "1;30", "1;37"}, {"0;37", "1;30", "1;37"},
+                                            {"0;37", "1;30", "1;37"}, {"0;31", "0;37", "1;30"}};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(lines[i].text.size(), widths[i]) << "line " << i + 1 << ": " << lines[i].text;
     EXPECT_EQ(lines[i].colours, colours[i]) << "line " << i + 1;

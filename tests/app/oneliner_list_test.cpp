@@ -51,7 +51,9 @@ int RenameAcrossDevices(const std::string&, const std::string&) {
 int DirectoryRefusesNewFiles(AtomicFile&, const std::string&, unsigned) {
   return EACCES;
 }
-void UseTheFallback() { ListReplaceStepsInUse().createBeside = DirectoryRefusesNewFiles; }
+void UseTheFallback() {
+  ListReplaceStepsInUse().createBeside = DirectoryRefusesNewFiles;
+}
 
 // A copy back that stops half way with a full disk.
 CopyOutcome CopyBackDiskFull(const std::string& from, const std::string& to) {

@@ -8,7 +8,9 @@ namespace {
 std::string g_trace;
 ExitProc g_saved = nullptr;
 
-void Second() { g_trace += "second;"; }
+void Second() {
+  g_trace += "second;";
+}
 void First() {
   g_trace += "first;";
   ExitProcSlot() = g_saved;  // hands on to the procedure it replaced

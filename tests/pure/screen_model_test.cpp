@@ -140,12 +140,11 @@ TEST(ScreenModel, ForegroundBackgroundAndBlinkBits) {
     int back;
     std::uint8_t expect;
   } cases[] = {
-      {0x07, 12, -1, 0x0C},  // colour into bits 0-3
-      {0x87, 3, -1, 0x03},   // blink cleared
-      {0x17, 20, -1, 0x94},  // above 15: low bits, blink on
-      {0x07, 7, 5, 0x57},
-      {0x07, 7, 13, 0x57},   // background keeps its low three bits
-      {0x8F, 15, 2, 0xAF},   // background leaves blink and foreground
+      {0x07, 12, -1, 0x0C},                       // colour into bits 0-3
+      {0x87, 3, -1, 0x03},                        // blink cleared
+      {0x17, 20, -1, 0x94},                       // above 15: low bits, blink on
+      {0x07, 7, 5, 0x57},   {0x07, 7, 13, 0x57},  // background keeps its low three bits
+      {0x8F, 15, 2, 0xAF},                        // background leaves blink and foreground
   };
   for (const Case& c : cases) {
     ScreenModel m = Fresh();

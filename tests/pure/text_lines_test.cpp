@@ -31,10 +31,14 @@ TEST(TextLineReader, LineEndsCtrlZAndLongLines) {
       {"CR CR LF is two lines", "a\r\r\nb", {"a", "", "b"}},
       {"LF CR is two line ends", "a\n\rb", {"a", "", "b"}},
       {"unterminated last line", "a\r\nlast", {"a", "last", ""}},
-      {"Ctrl-Z ends the text", "a\r\nb\x1a" "c\r\nd\r\n", {"a", "b", "", ""}},
+      {"Ctrl-Z ends the text",
+       "a\r\nb\x1a"
+       "c\r\nd\r\n",
+       {"a", "b", "", ""}},
       {"empty file reads empty lines", "", {"", "", ""}},
       {"NUL bytes stay", std::string("a\0b\r\n", 5), {std::string("a\0b", 3), ""}},
-      {"300 bytes keep 255, rest skipped", std::string(300, 'x') + "\r\nnext",
+      {"300 bytes keep 255, rest skipped",
+       std::string(300, 'x') + "\r\nnext",
        {std::string(255, 'x'), "next"}},
       {"exactly 255", std::string(255, 'y') + "\r\nz", {std::string(255, 'y'), "z"}},
   };

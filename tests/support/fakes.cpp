@@ -60,7 +60,9 @@ void FakeClock::Reset() {
   waits = 0;
 }
 
-bool FakeConsole::KeyWaiting() { return !keys_.empty() && keys_.front().dueMs <= clock_.Ms(); }
+bool FakeConsole::KeyWaiting() {
+  return !keys_.empty() && keys_.front().dueMs <= clock_.Ms();
+}
 
 std::uint8_t FakeConsole::ReadKey() {
   if (keys_.empty()) return 0;
@@ -132,7 +134,9 @@ void FakeLine::Reset() {
   pushes = 0;
 }
 
-std::unique_ptr<CommLine> FakeLine::Proxy() { return std::make_unique<LineProxy>(*this); }
+std::unique_ptr<CommLine> FakeLine::Proxy() {
+  return std::make_unique<LineProxy>(*this);
+}
 
 void InstallFakes(FakeClock& clock, FakeConsole& console) {
   SetClock(&clock);

@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-void PlatformTest::SetUp() { InstallFakes(clock, console); }
+void PlatformTest::SetUp() {
+  InstallFakes(clock, console);
+}
 
-void PlatformTest::TearDown() { UninstallFakes(); }
+void PlatformTest::TearDown() {
+  UninstallFakes();
+}
 
 FakeLine& PlatformTest::AttachLine() {
   ownedLine_ = std::make_unique<FakeLine>(clock);
@@ -20,7 +24,9 @@ std::string PlatformTest::Row(int row) const {
   return s;
 }
 
-std::uint8_t PlatformTest::AttrAt(int col, int row) const { return TheScreen().at(col, row).attr; }
+std::uint8_t PlatformTest::AttrAt(int col, int row) const {
+  return TheScreen().at(col, row).attr;
+}
 
 unsigned ModeOf(const std::string& path) {
   struct stat st {};

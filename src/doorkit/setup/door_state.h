@@ -71,10 +71,10 @@ struct DoorState {
   std::int32_t lastActivitySeconds = 0;  // set by MarkActivity at the start
 
   // The caller's line on Linux.
-  std::int32_t commType = -1;      // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet; -1 none
-  std::int32_t commHandle = -1;    // DOOR32.SYS line 2: inherited descriptor
-  bool stdioLine = false;          // /S: standard input and output are the caller's line
-  ShortStr serialDevice;           // /P: serial device path (empty: /dev/ttyS<commPort>)
+  std::int32_t commType = -1;    // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet; -1 none
+  std::int32_t commHandle = -1;  // DOOR32.SYS line 2: inherited descriptor
+  bool stdioLine = false;        // /S: standard input and output are the caller's line
+  ShortStr serialDevice;         // /P: serial device path (empty: /dev/ttyS<commPort>)
 };
 
 // The one instance.

@@ -70,7 +70,8 @@ void DoorStart() {
   door.startSecond = static_cast<std::uint16_t>(now.second);
 
   ReadDropFile();
-  if (!door.localMode && !CommInit(LineRequestOf(door))) DoorFatal("You need a FOSSIL DRIVER to run this DOOR!");
+  if (!door.localMode && !CommInit(LineRequestOf(door)))
+    DoorFatal("You need a FOSSIL DRIVER to run this DOOR!");
 
   door.curFore = 7;
   door.curBack = 0;

@@ -9,7 +9,9 @@ namespace {
 constexpr std::int32_t kDay = 24 * 3600;
 }
 
-void MarkActivity() { door.lastActivitySeconds = SecondsOfDay(ClockNow()); }
+void MarkActivity() {
+  door.lastActivitySeconds = SecondsOfDay(ClockNow());
+}
 
 std::int32_t IdleSeconds() {
   std::int32_t idle = SecondsOfDay(ClockNow()) - door.lastActivitySeconds;

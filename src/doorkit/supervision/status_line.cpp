@@ -19,8 +19,9 @@ void DrawFrame() {
   std::uint8_t fore = door.statusFore;
   std::uint8_t back = door.statusBack;
   StatusPutAt(1, kStatusRow, std::string(80, ' '), fore, back);
-  StatusPutAt(1, kStatusRow, (ShortStr(" Node #") + IntToStr(std::uint16_t{door.nodeNumber}).view()).view(),
-              fore, back);
+  StatusPutAt(1, kStatusRow,
+              (ShortStr(" Node #") + IntToStr(std::uint16_t{door.nodeNumber}).view()).view(), fore,
+              back);
   StatusPutAt(10, kStatusRow, std::string_view(&kDot, 1), kDotColour, back);
   StatusPutAt(12, kStatusRow, door.userName.view(), fore, back);
   const std::string separator{' ', kDot, ' '};

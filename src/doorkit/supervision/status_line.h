@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string_view>
 
-void StatusPutAt(std::uint8_t column, std::uint8_t row, std::string_view text,
-                 std::uint8_t fore, std::uint8_t back);
+void StatusPutAt(std::uint8_t column, std::uint8_t row, std::string_view text, std::uint8_t fore,
+                 std::uint8_t back);
 
 struct Hms {
   std::int16_t hours = 0;

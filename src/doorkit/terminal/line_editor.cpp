@@ -108,7 +108,8 @@ void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::
   DoorSetBack(entryBack);
   // Both runs stop after one field's width: in a window narrower than the
   // screen the cursor could wrap and never reach the column it waits for.
-  for (unsigned n = 0; n < length && ConCursorColumn() > startColumn; ++n) DoorPutByte(Key::kBackspace);
+  for (unsigned n = 0; n < length && ConCursorColumn() > startColumn; ++n)
+    DoorPutByte(Key::kBackspace);
   DoorPut(text.view());
   for (unsigned n = 0; n < length && startColumn + length > ConCursorColumn(); ++n) DoorPut(" ");
   DoorSetFore(entryFore);

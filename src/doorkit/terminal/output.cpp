@@ -46,7 +46,9 @@ void DoorPutLine(std::string_view text) {
   }
 }
 
-void DoorNewLine() { DoorPutLine(""); }
+void DoorNewLine() {
+  DoorPutLine("");
+}
 
 void DoorWrite(std::string_view text) {
   ShortStr t(text);

@@ -131,7 +131,6 @@ TEST_F(DoorTest, FatalShowsTheMessageLocallyBeepsAndEndsWithOne) {
   EXPECT_TRUE(found);
 }
 
-
 TEST_F(SetupTest, EndDuringConfigurationRunsTheHandlerInLocalMode) {
   ScopedChdir in(dir.dir());  // no configuration file here
   door.configFileName = "quipwal.cfg";

@@ -14,7 +14,7 @@ class SetupTest : public DoorTest {
   void SetUp() override {
     DoorTest::SetUp();
     SetArgs({});
-    ParseCommandLine();  // forgets the switches an earlier test gave
+    ParseCommandLine();   // forgets the switches an earlier test gave
     console.gone = true;  // a local logon reads only the keys a test types
   }
   void TearDown() override {

@@ -31,10 +31,8 @@ TEST(ElapsedHMS, PlainAndAcrossMidnight) {
     int nh, nm, ns, sh, sm, ss;
     int hours, minutes, seconds;
   } cases[] = {
-      {0, 10, 30, 23, 50, 0, 0, 20, 30},
-      {10, 59, 59, 10, 0, 0, 0, 59, 59},
-      {11, 0, 0, 10, 0, 0, 1, 0, 0},
-      {12, 30, 15, 10, 0, 0, 2, 30, 15},
+      {0, 10, 30, 23, 50, 0, 0, 20, 30}, {10, 59, 59, 10, 0, 0, 0, 59, 59},
+      {11, 0, 0, 10, 0, 0, 1, 0, 0},     {12, 30, 15, 10, 0, 0, 2, 30, 15},
       {10, 0, 0, 10, 0, 30, 0, 0, -30},  // in the start hour but earlier: negative seconds
   };
   for (const Case& c : cases) {
