@@ -7,6 +7,14 @@
 
 namespace {
 
+// "F14": a tag and a number (built with +=, which GCC 12's -Wrestrict does
+// not mistake for an overlapping copy, as it does "F" + std::to_string(14)).
+std::string Tagged(char tag, int number) {
+  std::string s(1, tag);
+  s += std::to_string(number);
+  return s;
+}
+
 // The pieces as short words: "abc" text, "F14" foreground, "B2" background, "NL".
 std::vector<std::string> Pieces(std::string_view text) {
   std::vector<std::string> out;
@@ -18,10 +26,10 @@ std::vector<std::string> Pieces(std::string_view text) {
         out.emplace_back(piece.text);
         break;
       case PipePiece::Kind::kFore:
-        out.push_back("F" + std::to_string(piece.colour));
+        out.push_back(Tagged('F', piece.colour));
         break;
       case PipePiece::Kind::kBack:
-        out.push_back("B" + std::to_string(piece.colour));
+        out.push_back(Tagged('B', piece.colour));
         break;
       case PipePiece::Kind::kNewLine:
         out.emplace_back("NL");
