@@ -14,7 +14,8 @@ import tty
 
 import pytest
 
-import door_env
+pytest.register_assert_rewrite("door_env")
+import door_env  # noqa: E402
 
 EXHIBITS = pytest.StashKey()
 

@@ -656,6 +656,19 @@ class RecordingCurl:
                 got = json.load(f)
         return run.returncode, run.stderr, got
 
+    def post_from(self, node, script="postquip.sh"):
+        """Runs the post script the door left in node, which must be there
+        with mode 0600 (it holds the password) and end well after running
+        curl; returns what curl recorded."""
+        path = os.path.join(node, script)
+        assert os.path.exists(path), "no post script"
+        mode = os.stat(path).st_mode & 0o7777
+        assert mode == 0o600, "post script mode %o" % mode
+        code, errors, got = self.run_script(node, script)
+        assert code == 0, "the post script failed: %r" % errors
+        assert got is not None, "the post script did not run curl"
+        return got
+
     def close(self):
         shutil.rmtree(self.bindir, ignore_errors=True)
 

@@ -98,7 +98,7 @@ CUTS = [_cuts.randint(1, 2500) for _ in range(6)]
 @pytest.mark.parametrize("cut", CUTS)
 def test_hang_up_after_random_bytes_of_the_first_screen(remote_node, calls, cut):
     d, line = calls.stdio(remote_node)
-    line.wait_bytes(cut)
+    assert line.wait_bytes(cut), "only %d bytes arrived" % len(line.received)
     line.hang_up()
     code = end_of(d, line)
     assert code == 0, "hang-up after %d bytes: exit code %r" % (cut, code)

@@ -4,7 +4,6 @@ as the sysop, and the post script appears next to the sample files, posting
 what was typed."""
 import os
 import shlex
-import stat
 
 from door_env import EDITOR_PROMPT, MENU_PROMPT, NAME_PROMPT, posted_fields, wait_for
 
@@ -33,13 +32,7 @@ def test_local_post(binary, node, tmux, recording_curl):
     names = sorted(os.listdir(node))
     assert names == ["oneliners.xml", "postquip.sh", "quipwal.cfg"], \
         "files next to the sample data: %r" % names
-    path = os.path.join(node, "postquip.sh")
-    assert os.path.exists(path), "no post script"
-    mode = stat.S_IMODE(os.stat(path).st_mode)
-    assert mode == 0o600, "post script mode %o" % mode
-    code, errors, got = recording_curl.run_script(node)
-    assert code == 0, "the post script failed: %r" % errors
-    assert got is not None, "the post script did not run curl"
+    got = recording_curl.post_from(node)
     fields = posted_fields(got)
     assert fields == [("oneliner", TEXT), ("alias", SYSOP), ("bbsname", SERVICE_BBS)], \
         "form fields %r (curl given %r)" % (fields, got["argv"])

@@ -8,7 +8,6 @@ through a terminal emulator (pyte); through a real telnet client in tmux,
 Enter sent both as CR NUL and as CR LF; and a "no" that writes nothing and
 leads back to the menu."""
 import os
-import stat
 
 import pytest
 
@@ -41,13 +40,7 @@ def without_pipe_codes(text):
 
 def check_post(curl, node, text, alias):
     """The script's mode, and what the service would be sent when it runs."""
-    path = os.path.join(node, "postquip.sh")
-    assert os.path.exists(path), "no post script"
-    mode = stat.S_IMODE(os.stat(path).st_mode)
-    assert mode == 0o600, "post script mode %o" % mode
-    code, errors, got = curl.run_script(node)
-    assert code == 0, "the post script failed: %r" % errors
-    assert got is not None, "the post script did not run curl"
+    got = curl.post_from(node)
     argv = got["argv"]
     assert "-d" in argv[:-1], "no form data in curl's arguments: %r" % argv
     form = argv[argv.index("-d") + 1]
