@@ -140,21 +140,36 @@ def remote_node(nodes):
     return nodes.remote()
 
 
+class Doors:
+    """Starts doors and keeps them for teardown and for a failure's report."""
+
+    def __init__(self, request, binary):
+        self._request = request
+        self.binary = binary
+        self.started = []
+
+    def __call__(self, args, node, binary=None, **options):
+        return self.keep(door_env.Door(binary or self.binary, args, node, **options))
+
+    def keep(self, d):
+        """Takes a door started elsewhere into the fixture's care."""
+        self.started.append(d)
+        _exhibit(self._request, "standard error of %s" % " ".join(d.command), d.stderr_text)
+        return d
+
+    def close(self):
+        for d in self.started:
+            d.close()
+
+
 @pytest.fixture
 def door(request, binary):
     """Starts the door: door(args, node, **options of door_env.Door) -> Door
     (binary= another program, such as the door script). Every door is killed
     and reaped at teardown; its standard error goes into a failure's report."""
-    started = []
-
-    def start(args, node, binary=binary, **options):
-        d = door_env.Door(binary, args, node, **options)
-        started.append(d)
-        _exhibit(request, "standard error of %s" % " ".join(d.command), d.stderr_text)
-        return d
-    yield start
-    for d in started:
-        d.close()
+    doors = Doors(request, binary)
+    yield doors
+    doors.close()
 
 
 class Calls:
@@ -167,30 +182,27 @@ class Calls:
         self._pty_pair = pty_pair
         self.lines = []
 
-    def _line(self, end, screen):
-        self.lines.append(door_env.Line(end, screen=screen))
-        return self.lines[-1]
+    def _keep(self, d, line):
+        self._door.keep(d)
+        self.lines.append(line)
+        return d, line
 
     def stdio(self, node, extra_args=(), screen=False, **options):
         """/S: the door's standard input and output are a socket (a socketpair)."""
-        mine, theirs = socket.socketpair()
-        try:
-            d = self._door(["/S", "/D" + node] + list(extra_args), node, stdin=theirs,
-                           stdout=theirs, **options)
-        finally:
-            theirs.close()
-        return d, self._line(mine, screen)
+        return self._keep(*door_env.start_on_socketpair(
+            self._door.binary, ["/S", "/D" + node] + list(extra_args), node, screen=screen,
+            **options))
 
     def door32(self, node, extra_args=(), screen=False, **options):
         """A socket handed over by its descriptor in DOOR32.SYS (written here)."""
         mine, theirs = socket.socketpair()
         try:
             door_env.write_door32(node, 2, theirs.fileno())
-            d = self._door(["/D" + node] + list(extra_args), node, pass_fds=[theirs.fileno()],
-                           **options)
+            d = door_env.Door(self._door.binary, ["/D" + node] + list(extra_args), node,
+                              pass_fds=[theirs.fileno()], **options)
         finally:
             theirs.close()
-        return d, self._line(mine, screen)
+        return self._keep(d, door_env.Line(mine, screen=screen))
 
     def serial(self, node, extra_args=(), screen=False, **options):
         """/P: a pseudo-terminal standing in for the serial port; the caller

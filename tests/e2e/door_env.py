@@ -500,13 +500,6 @@ class Tmux:
     def send_literal(self, text):
         self.run("send-keys", "-t", self.name, "-l", text)
 
-    def dead_status(self):
-        """The command's exit status once it has ended, else None."""
-        out = self.display("#{pane_dead} #{pane_dead_status}").split()
-        if len(out) == 2 and out[0] == "1":
-            return int(out[1])
-        return None
-
     def shows(self, text, joined=False):
         rows = self.capture_joined() if joined else self.capture()
         return any(text in row for row in rows)

@@ -8,14 +8,14 @@ download and the post script's curl both keep the real service URL, which
 is checked too. A real curl must be on PATH."""
 import os
 import shutil
-import socket
 import subprocess
 import tempfile
 import urllib.parse
 
 import pytest
 
-from door_env import EDITOR_PROMPT, MENU_PROMPT, SERVED_LIST, SERVED_TEXT, FakeService, Line
+from door_env import EDITOR_PROMPT, MENU_PROMPT, SERVED_LIST, SERVED_TEXT, FakeService, \
+    start_on_socketpair
 
 pytestmark = pytest.mark.skipif(not shutil.which("curl", path="/usr/bin:/bin"),
                                 reason="no curl on this machine (Debian package curl)")
@@ -74,6 +74,7 @@ class Bbs:
         os.makedirs(self.drop)
         shutil.copy(os.path.join(inst.doc, "DOOR.SYS"), self.drop)
         self.door = door
+        self.lines = []
         self.env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
         self.env.update({"PATH": os.path.join(inst.prefix, "bin") + ":/usr/bin:/bin",
                          "QUIPWAL_HOME": self.home, "QUIPWAL_TIMEOUT": "10",
@@ -93,13 +94,11 @@ class Bbs:
 
     def call(self, number):
         """The door script for one call: node, drop directory, /S. Returns (Door, Line)."""
-        mine, theirs = socket.socketpair()
-        try:
-            d = self.door([str(number), self.drop, "/S"], self.drop, binary=self.inst.script,
-                          stdin=theirs, stdout=theirs, env=self.env)
-        finally:
-            theirs.close()
-        return d, Line(mine)
+        d, line = start_on_socketpair(self.inst.script, [str(number), self.drop, "/S"],
+                                      self.drop, env=self.env)
+        self.door.keep(d)
+        self.lines.append(line)
+        return d, line
 
     @staticmethod
     def finish(d, line):
@@ -120,7 +119,10 @@ def read_log(node):
 
 @pytest.fixture
 def bbs(installed, scratch, fake_service, door):
-    return Bbs(installed, scratch, fake_service, door)
+    b = Bbs(installed, scratch, fake_service, door)
+    yield b
+    for line in b.lines:
+        line.close()
 
 
 def test_install_puts_everything_in_place(installed):
