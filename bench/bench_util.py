@@ -1,44 +1,24 @@
-"""Pieces the benchmarks share: a node directory for a remote caller, reading
-a caller's socket up to a text, and a process's CPU time and memory."""
+"""Pieces only the benchmarks need: a process's CPU time and memory. The
+node directory, the door on a socketpair and the caller's reading loop come
+from the end-to-end tests' shared module (tests/e2e/door_env.py), imported
+from here by path."""
 import os
-import shutil
-import socket
-import tempfile
-import time
+import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
-EXAMPLES = os.path.join(HERE, "..", "examples")
+sys.path.insert(0, os.path.join(HERE, "..", "tests", "e2e"))
+import door_env  # noqa: E402,F401  (re-exported for the benchmarks)
+
 TICKS = os.sysconf("SC_CLK_TCK")
 PAGE_KB = os.sysconf("SC_PAGE_SIZE") // 1024
+
+# The benchmarks' caller and BBS: DOOR.SYS on COM1, ANSI, 60 minutes.
+BENCH_CALLER = {"bbs": "Bench BBS", "name": "Bench Caller", "city": "Benchville"}
 
 
 def make_node(prefix="quipwal-bench-"):
     """A node directory for a remote caller: quipwal.cfg names DOOR.SYS (COM1, ANSI, 60 minutes)."""
-    d = tempfile.mkdtemp(prefix=prefix)
-    shutil.copy(os.path.join(EXAMPLES, "oneliners.xml"), d)
-    cfg = ["Bench BBS", "Sam Sysop", "DOOR.SYS", "0", "oneliners.xml", "postquip.sh",
-           "user", "secret", "Bench BBS"]
-    door_sys = ["COM1:", "19200", "8", "1", "19200", "Y", "Y", "Y", "Y", "Bench Caller",
-                "Benchville", "555-0100", "555-0101", "", "100", "1", "", "", "60", "GR"]
-    for name, lines in (("quipwal.cfg", cfg), ("DOOR.SYS", door_sys)):
-        with open(os.path.join(d, name), "wb") as f:
-            f.write(b"".join(line.encode("latin-1") + b"\r\n" for line in lines))
-    return d
-
-
-def read_until(sock, needle, timeout=15.0, data=b""):
-    """Reads the caller's socket until needle has arrived (or the timeout, or the end)."""
-    end = time.time() + timeout
-    sock.settimeout(0.2)
-    while needle not in data and time.time() < end:
-        try:
-            chunk = sock.recv(65536)
-        except socket.timeout:
-            continue
-        if not chunk:
-            break
-        data += chunk
-    return data
+    return door_env.remote_node(prefix=prefix, **BENCH_CALLER)
 
 
 def cpu_seconds(pid):

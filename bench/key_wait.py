@@ -3,14 +3,14 @@
 The door runs with /S over a socketpair, as a BBS would run it; the caller
 opens the line editor (A) and then sits idle, then types keys one at a time."""
 import os
-import socket
+import shutil
 import statistics
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_util import cpu_seconds, make_node, read_until  # noqa: E402
+from bench_util import cpu_seconds, door_env, make_node  # noqa: E402
 
 BUILD = os.path.abspath(os.environ.get("QUIPWAL_BUILD", os.path.join(os.path.dirname(__file__), "..", "build")))
 BINARY = os.path.join(BUILD, "quipwal")
@@ -21,36 +21,34 @@ def main():
     keys = int(os.environ.get("KEYS", "200"))
     node = make_node()
 
-    caller, door_end = socket.socketpair()
-    proc = subprocess.Popen([BINARY, "/S", "/D" + node], cwd=node, stdin=door_end, stdout=door_end,
-                            stderr=subprocess.DEVNULL)
-    door_end.close()
+    door, caller = door_env.start_on_socketpair(BINARY, ["/S", "/D" + node], node,
+                                                stderr=subprocess.DEVNULL, new_session=False)
     try:
-        if b"dd Oneliner" not in read_until(caller, b"dd Oneliner"):
+        if not caller.wait_for(b"dd Oneliner"):
             print("key_wait: the door did not show its menu")
             return 1
         time.sleep(0.5)
-        caller.sendall(b"a")
-        if b"Say what?" not in read_until(caller, b"Say what?"):
+        caller.send(b"a")
+        if not caller.wait_for(b"Say what?"):
             print("key_wait: the line editor did not open")
             return 1
         time.sleep(1.0)
-        start_cpu, start = cpu_seconds(proc.pid), time.time()
+        start_cpu, start = cpu_seconds(door.pid), time.time()
         time.sleep(idle_seconds)
-        used = cpu_seconds(proc.pid) - start_cpu
+        used = cpu_seconds(door.pid) - start_cpu
         wall = time.time() - start
         idle_pct = 100.0 * used / wall
 
         latencies = []
-        caller.settimeout(2.0)
         for i in range(keys):
             key = b"x" if i % 2 == 0 else b"\b"
             want = b"x" if key == b"x" else b"\b \b"
+            mark = len(caller.received)
             t0 = time.perf_counter()
-            caller.sendall(key)
-            got = b""
-            while want not in got:
-                got += caller.recv(4096)
+            caller.send(key)
+            if not caller.wait_for(want, 2.0, start=mark):
+                print("key_wait: no echo within 2 s")
+                return 1
             latencies.append((time.perf_counter() - t0) * 1000.0)
             time.sleep(0.005)
         median = statistics.median(latencies)
@@ -64,10 +62,9 @@ def main():
         return 0
     finally:
         caller.close()
-        try:
-            proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            proc.kill()
+        door.wait(5)
+        door.close()
+        shutil.rmtree(node, ignore_errors=True)
 
 
 sys.exit(main())

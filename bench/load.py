@@ -14,7 +14,7 @@ Used by bench/load.sh (full size) and tests/e2e/test_load.py (small)."""
 import os
 import random
 import select
-import socket
+import shutil
 import statistics
 import subprocess
 import sys
@@ -22,71 +22,44 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_util import cpu_seconds, make_node, rss_kb  # noqa: E402
+from bench_util import cpu_seconds, door_env, make_node, rss_kb  # noqa: E402
 
 MENU = b"dd Oneliner"
 EDITOR = b"Say what?"
 
 
 class Door:
-    """One door with its caller on a socketpair."""
+    """One door with its caller on a socketpair; mark is where the caller's
+    current wait began in what it received."""
 
     def __init__(self, binary):
         self.node = make_node("quipwal-load-")
-        self.sock, door_end = socket.socketpair()
-        self.proc = subprocess.Popen([binary, "/S", "/D" + self.node], cwd=self.node,
-                                     stdin=door_end, stdout=door_end, stderr=subprocess.DEVNULL,
-                                     start_new_session=True)
-        door_end.close()
-        self.sock.setblocking(False)
-        self.received = b""
-
-    def read(self):
-        try:
-            chunk = self.sock.recv(65536)
-        except (BlockingIOError, InterruptedError):
-            return True
-        except OSError:
-            return False
-        if not chunk:
-            return False
-        self.received += chunk
-        return True
+        self.door, self.line = door_env.start_on_socketpair(
+            binary, ["/S", "/D" + self.node], self.node, stderr=subprocess.DEVNULL)
+        self.line.sock.setblocking(False)
+        self.sock = self.line.sock
+        self.proc = self.door.proc
+        self.mark = 0
 
     def close(self):
-        try:
-            self.sock.close()
-        except OSError:
-            pass
-        try:
-            self.proc.wait(timeout=5)
-        except subprocess.TimeoutExpired:
-            self.proc.kill()
-            self.proc.wait()
-        subprocess.run(["rm", "-rf", self.node])
+        self.line.close()
+        self.door.wait(5)
+        self.door.close()
+        shutil.rmtree(self.node, ignore_errors=True)
 
 
 def wait_all(doors, needle, timeout):
-    """Reads every door until each has shown needle (after its mark)."""
-    end = time.time() + timeout
-    waiting = [d for d in doors if needle not in d.received[d.mark:]]
-    while waiting and time.time() < end:
-        r, _, _ = select.select([d.sock for d in waiting], [], [], 0.2)
-        for d in waiting:
-            if d.sock in r and not d.read():
-                d.dead = True
-        waiting = [d for d in waiting if needle not in d.received[d.mark:] and not d.dead]
-    return [d for d in doors if needle not in d.received[d.mark:]]
+    """Reads every door until each has shown needle (after its mark); returns those that did not."""
+    def shown(d):
+        return needle in d.line.received[d.mark:]
+    door_env.wait_lines([d.line for d in doors], lambda: all(shown(d) or d.line.closed
+                                                              for d in doors), timeout)
+    return [d for d in doors if not shown(d)]
 
 
 def settle(doors, seconds):
     """Keeps reading (spinner frames) for a while."""
-    end = time.time() + seconds
-    while time.time() < end:
-        r, _, _ = select.select([d.sock for d in doors], [], [], 0.05)
-        for d in doors:
-            if d.sock in r:
-                d.read()
+    door_env.wait_lines([d.line for d in doors], lambda: False, seconds)
 
 
 def cpu_over(doors, seconds):
@@ -104,15 +77,13 @@ def many_doors(binary, count, idle_seconds):
     doors = [Door(binary) for _ in range(count)]
     result = {"count": count, "failed": []}
     try:
-        for d in doors:
-            d.mark, d.dead = 0, False
         late = wait_all(doors, MENU, 60)
         result["failed"] += ["no menu: door %d" % doors.index(d) for d in late]
         settle(doors, 0.5)
         result["menu_cpu_pct"] = cpu_over(doors, idle_seconds)
         for d in doors:
-            d.mark = len(d.received)
-            d.sock.sendall(b"a")
+            d.mark = len(d.line.received)
+            d.line.send(b"a")
         late = wait_all(doors, EDITOR, 30)
         result["failed"] += ["no line editor: door %d" % doors.index(d) for d in late]
         settle(doors, 1.0)
@@ -123,10 +94,10 @@ def many_doors(binary, count, idle_seconds):
 
         # Every caller presses a key at once; each echo's time is taken.
         for d in doors:
-            d.mark = len(d.received)
+            d.mark = len(d.line.received)
         t0 = time.perf_counter()
         for d in doors:
-            d.sock.sendall(b"x")
+            d.line.send(b"x")
         latency = {}
         end = time.time() + 10
         while len(latency) < count and time.time() < end:
@@ -135,8 +106,8 @@ def many_doors(binary, count, idle_seconds):
             now = time.perf_counter()
             for d in waiting:
                 if d.sock in r:
-                    d.read()
-                    if b"x" in d.received[d.mark:]:
+                    d.line.pump(0)
+                    if b"x" in d.line.received[d.mark:]:
                         latency[id(d)] = (now - t0) * 1000.0
         result["failed"] += ["no echo: door %d" % i for i, d in enumerate(doors)
                              if id(d) not in latency]
@@ -154,12 +125,11 @@ def flood(binary, megabytes, seed=7):
     """One caller in the line editor sends random bytes at full speed, then
     hangs up. Returns (ok, rss_start_kb, rss_max_kb, seconds_to_end, sent)."""
     d = Door(binary)
-    d.mark, d.dead = 0, False
     try:
         if wait_all([d], MENU, 30):
             return False, 0, 0, None, 0
-        d.mark = len(d.received)
-        d.sock.sendall(b"a")
+        d.mark = len(d.line.received)
+        d.line.send(b"a")
         if wait_all([d], EDITOR, 15):
             return False, 0, 0, None, 0
         rng = random.Random(seed)
@@ -172,10 +142,9 @@ def flood(binary, megabytes, seed=7):
 
         def reader():  # the caller's terminal keeps taking the echoes
             while not stop.is_set():
-                r, _, _ = select.select([d.sock], [], [], 0.1)
-                if r and not d.read():
+                if not d.line.pump(0.1):
                     return
-                d.received = d.received[-4096:]
+                d.line.received = d.line.received[-4096:]
         t = threading.Thread(target=reader, daemon=True)
         t.start()
         last_sample = 0.0
@@ -199,12 +168,8 @@ def flood(binary, megabytes, seed=7):
         stop.set()
         t.join()
         t0 = time.time()
-        d.sock.close()
-        try:
-            d.proc.wait(timeout=10)
-            took = time.time() - t0
-        except subprocess.TimeoutExpired:
-            took = None
+        d.line.hang_up()
+        took = time.time() - t0 if d.door.wait(10) is not None else None
         return alive, rss_start, rss_max, took, sent
     finally:
         d.close()

@@ -2,6 +2,7 @@
 byte reaching the caller, median of RUNS runs (default 20)."""
 import os
 import select
+import shutil
 import socket
 import statistics
 import subprocess
@@ -10,6 +11,7 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_util  # noqa: E402
+from bench_util import door_env  # noqa: E402
 
 TARGET_MS = 100
 
@@ -17,17 +19,14 @@ TARGET_MS = 100
 def one(binary, node):
     caller, door_end = socket.socketpair()
     t0 = time.perf_counter()
-    proc = subprocess.Popen([binary, "/S", "/D" + node], cwd=node, stdin=door_end,
-                            stdout=door_end, stderr=subprocess.DEVNULL)
+    door = door_env.Door(binary, ["/S", "/D" + node], node, stdin=door_end, stdout=door_end,
+                         stderr=subprocess.DEVNULL, new_session=False)
     door_end.close()
     r, _, _ = select.select([caller], [], [], 10)
     took = (time.perf_counter() - t0) * 1000.0 if r and caller.recv(1) else None
     caller.close()
-    try:
-        proc.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
+    door.wait(5)
+    door.close()
     return took
 
 
@@ -42,7 +41,7 @@ def main():
             print("startup: no byte arrived within 10 s")
             return 1
         times.append(t)
-    subprocess.run(["rm", "-rf", node])
+    shutil.rmtree(node, ignore_errors=True)
     median = statistics.median(times)
     print("startup: exec to first byte on the caller's line: median %.2f ms, min %.2f, max %.2f "
           "over %d runs (target < %d ms)" % (median, min(times), max(times), runs, TARGET_MS))

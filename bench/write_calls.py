@@ -4,13 +4,12 @@ screen (up to its prompt), and for the whole call."""
 import os
 import re
 import shutil
-import socket
 import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_util import make_node, read_until  # noqa: E402
+from bench_util import door_env, make_node  # noqa: E402
 
 BUILD = os.environ.get("QUIPWAL_BUILD", os.path.join(os.path.dirname(__file__), "..", "build"))
 BINARY = os.path.abspath(os.path.join(BUILD, "quipwal"))
@@ -35,17 +34,14 @@ def main():
         return 1
     d = make_node()
     log = os.path.join(d, "strace.log")
-    caller, door_end = socket.socketpair()
-    proc = subprocess.Popen(["strace", "-f", "-qq", "-s", "0", "-e", "trace=write,writev,sendto,send",
-                             "-o", log, BINARY, "/S", "/D" + d], cwd=d, stdin=door_end,
-                            stdout=door_end, stderr=subprocess.DEVNULL, start_new_session=True)
-    door_end.close()
-    received = read_until(caller, PROMPT)
-    if PROMPT not in received:
+    door, caller = door_env.start_on_socketpair(
+        "strace", ["-f", "-qq", "-s", "0", "-e", "trace=write,writev,sendto,send", "-o", log,
+                   BINARY, "/S", "/D" + d], d, stderr=subprocess.DEVNULL)
+    if not caller.wait_for(PROMPT):
         print("write_calls: the menu never arrived")
-        proc.kill()
+        door.close()
         return 1
-    screen_bytes = received.index(PROMPT) + len(PROMPT)
+    screen_bytes = caller.received.index(PROMPT) + len(PROMPT)
     time.sleep(0.3)
     sizes = calls(log)
     total, n = 0, 0
@@ -54,9 +50,10 @@ def main():
             break
         total += size
         n += 1
-    caller.sendall(b"Q")
-    received = read_until(caller, b"\x1b[0m", 20, received)
-    proc.wait(20)
+    caller.send(b"Q")
+    caller.wait_for(b"\x1b[0m", 20)
+    door.wait(20)
+    door.close()
     all_sizes = calls(log)
     caller.close()
     shutil.rmtree(d, ignore_errors=True)

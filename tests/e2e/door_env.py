@@ -1,32 +1,48 @@
-"""Shared helpers for the end-to-end tests: a node directory with a
-configuration and a list file, and the door running inside tmux."""
+"""The pieces every end-to-end test and benchmark shares, each written once:
+node directories and drop files, the door as a process, the caller's end of
+a line (one reading loop for sockets and pseudo-terminals, with the caller's
+screen kept by pyte), tmux, a real telnet client handed over like a BBS
+hands a call over, the recording curl for the post script, and the fake
+one-liner service.
+
+The pytest fixtures in conftest.py wrap these with clean-up; the benchmarks
+import this module by path. Nothing here needs pyte unless a caller's screen
+is asked for."""
+import base64
+import http.server
+import json
 import os
+import select
 import shutil
+import signal
+import socket
 import subprocess
 import tempfile
+import threading
 import time
+import urllib.parse
 import uuid
 
 SOURCE_DIR = os.environ.get(
     "QUIPWAL_SOURCE_DIR", os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..")))
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 
+# Texts of the door that many tests wait for.
+RESET = b"\x1b[0m"
+MENU_PROMPT = "dd Oneliner"
+EDITOR_PROMPT = "Say what?"
+NAME_PROMPT = "Enter your name"
 
-def make_node(cfg_lines=None, with_list=True):
-    """A fresh node directory holding quipwal.cfg (CR LF lines) and the sample list."""
-    d = tempfile.mkdtemp(prefix="quipwal-e2e-")
-    if cfg_lines is None:
-        shutil.copy(os.path.join(EXAMPLES, "quipwal.cfg"), d)
-    else:
-        with open(os.path.join(d, "quipwal.cfg"), "wb") as f:
-            f.write(b"".join(line.encode("latin-1") + b"\r\n" for line in cfg_lines))
-    if with_list:
-        shutil.copy(os.path.join(EXAMPLES, "oneliners.xml"), d)
-    return d
+
+def default_binary():
+    """The door under test: QUIPWAL_BINARY (set by the ctest registration),
+    else the release build at the top of the tree."""
+    return os.path.abspath(os.environ.get("QUIPWAL_BINARY",
+                                          os.path.join(SOURCE_DIR, "build", "quipwal")))
 
 
 def wait_for(predicate, timeout=10.0, interval=0.05):
-    """Polls predicate until it returns something true; returns it, or None at the timeout."""
+    """Polls predicate until it returns something true; returns it, or the last value at the timeout."""
     end = time.time() + timeout
     while time.time() < end:
         value = predicate()
@@ -36,8 +52,407 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
     return predicate()
 
 
+# --- Node directories and drop files -------------------------------------
+
+def write_lines(path, lines):
+    """Writes text lines with CR LF ends, as BBS software writes drop files."""
+    with open(path, "wb") as f:
+        f.write(b"".join(line.encode("latin-1") + b"\r\n" for line in lines))
+
+
+def config_lines(drop="DOOR.SYS", bbs="Test BBS", sysop="Sam Sysop", rate="0",
+                 list_file="oneliners.xml", script="postquip.sh", user="user",
+                 password="secret", service_bbs=None):
+    """The nine lines of quipwal.cfg; the service's BBS name defaults to the BBS's."""
+    return [bbs, sysop, drop, rate, list_file, script, user, password,
+            bbs if service_bbs is None else service_bbs]
+
+
+def door_sys_lines(name="Test Caller", minutes=60, graphics="GR", port="COM1:", rate="19200",
+                   city="Testville"):
+    """DOOR.SYS for a caller on a serial port: name (line 10), minutes left
+    (line 19), graphics (line 20), port (line 1) and locked rate (line 5)."""
+    lines = [port, "19200", "8", "1", rate, "Y", "Y", "Y", "Y", name, city, "555-0100",
+             "555-0101", "", "100", "1", "", "", str(minutes), graphics]
+    return lines
+
+
+def write_door_sys(node, **fields):
+    write_lines(os.path.join(node, "DOOR.SYS"), door_sys_lines(**fields))
+
+
+def write_door32(node, comm_type, handle, rate=38400, name="Test Caller", alias="Tester"):
+    """DOOR32.SYS handing the door a line: comm_type 2 is a telnet socket
+    whose descriptor number is handle."""
+    write_lines(os.path.join(node, "DOOR32.SYS"), [
+        str(comm_type), str(handle), str(rate), "Test BBS 1.0", "7", name, alias,
+        "100", "60", "1", "1"])
+
+
+def make_node(cfg_lines=None, with_list=True, prefix="quipwal-e2e-"):
+    """A fresh node directory holding quipwal.cfg (the sample one, or these
+    lines with CR LF ends) and, with_list, the sample list."""
+    d = tempfile.mkdtemp(prefix=prefix)
+    if cfg_lines is None:
+        shutil.copy(os.path.join(EXAMPLES, "quipwal.cfg"), d)
+    else:
+        write_lines(os.path.join(d, "quipwal.cfg"), cfg_lines)
+    if with_list:
+        shutil.copy(os.path.join(EXAMPLES, "oneliners.xml"), d)
+    return d
+
+
+DOOR_SYS_FIELDS = ("name", "minutes", "graphics", "port", "rate", "city")
+
+
+def remote_node(drop="DOOR.SYS", prefix="quipwal-e2e-", with_list=True, **fields):
+    """A node directory set up for a remote caller: quipwal.cfg names the drop
+    file kind; for DOOR.SYS the drop file is written too. Keyword arguments go
+    to door_sys_lines (name, minutes, graphics, port, rate, city) or to
+    config_lines (the rest)."""
+    caller = {k: v for k, v in fields.items() if k in DOOR_SYS_FIELDS}
+    cfg = {k: v for k, v in fields.items() if k not in DOOR_SYS_FIELDS}
+    d = make_node(config_lines(drop=drop, **cfg), with_list=with_list, prefix=prefix)
+    if drop == "DOOR.SYS":
+        write_door_sys(d, **caller)
+    return d
+
+
+# --- The door as a process -------------------------------------------------
+
+class Door:
+    """The door (or a script that runs it) as a process: in a session of its
+    own (no controlling terminal; new_session=False where preexec_fn makes
+    one), standard error kept in a file so that it
+    can be read at any time for the assertion messages. Always end it with
+    close(), which kills what is left of its process group and reaps it."""
+
+    def __init__(self, binary, args, cwd, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                 stderr=None, pass_fds=(), env=None, preexec_fn=None, new_session=True):
+        self._err = None
+        if stderr is None:
+            self._err = tempfile.TemporaryFile(prefix="quipwal-stderr-")
+            stderr = self._err
+        self.command = [binary] + list(args)
+        self.proc = subprocess.Popen(self.command, cwd=cwd, stdin=stdin, stdout=stdout,
+                                     stderr=stderr, pass_fds=pass_fds, env=env,
+                                     preexec_fn=preexec_fn, start_new_session=new_session)
+        self.pid = self.proc.pid
+
+    def poll(self):
+        return self.proc.poll()
+
+    def send_signal(self, sig):
+        self.proc.send_signal(sig)
+
+    def wait(self, timeout):
+        """The exit code, or None (and the door killed) after the timeout."""
+        try:
+            return self.proc.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            self.kill()
+            return None
+
+    def kill(self):
+        """Kills the door and whatever it started in its process group, and reaps it."""
+        if self.proc.poll() is None:
+            try:
+                os.killpg(self.pid, signal.SIGKILL)
+            except OSError:
+                self.proc.kill()
+        self.proc.wait()
+
+    def stderr_text(self):
+        """What the door has written to standard error so far (the sysop's copy of its messages)."""
+        if self._err is None:
+            return ""
+        self._err.flush()
+        with open(self._err.fileno(), "rb", closefd=False) as f:
+            f.seek(0)
+            return f.read().decode("latin-1")
+
+    def close(self):
+        self.kill()
+        if self._err is not None:
+            self._err.close()
+            self._err = None
+
+
+def run_door(binary, args, cwd, input=None, timeout=30, preexec_fn=None):
+    """Runs the door to its end with no controlling terminal (so the console is
+    headless); returns subprocess.run's result."""
+    return subprocess.run([binary] + list(args), cwd=cwd, input=input, capture_output=True,
+                          stdin=None if input is not None else subprocess.DEVNULL,
+                          timeout=timeout, start_new_session=True, preexec_fn=preexec_fn)
+
+
+# --- The caller's end of a line --------------------------------------------
+
+class Line:
+    """The caller's end of the door's line: a socket, or the master side of a
+    pseudo-terminal. Keeps every byte received and, with screen, feeds them to
+    an 80x25 terminal emulator (pyte) as the caller's terminal would show them."""
+
+    def __init__(self, end, screen=False):
+        self.sock = end if isinstance(end, socket.socket) else None
+        self.fd = end.fileno() if self.sock is not None else end
+        self.received = b""
+        self.closed = False  # the door closed its side, or the caller hung up
+        self.screen = None
+        if screen:
+            import pyte
+            self.screen = pyte.Screen(80, 25)
+            self._stream = pyte.ByteStream(self.screen)
+
+    def fileno(self):
+        return self.fd
+
+    def _read(self):
+        try:
+            data = os.read(self.fd, 65536)
+        except (BlockingIOError, InterruptedError):
+            return
+        except OSError:  # reset, or a pseudo-terminal whose other side is gone
+            data = b""
+        if not data:
+            self.closed = True
+            return
+        self.received += data
+        if self.screen is not None:
+            self._stream.feed(data)
+
+    def pump(self, timeout=0.1):
+        """Reads what arrives within timeout; False once the line has closed."""
+        pump_lines([self], timeout)
+        return not self.closed
+
+    def wait_until(self, condition, timeout=15.0):
+        """Reads until condition() holds, the line closes or the time is up; returns condition()."""
+        return wait_lines([self], condition, timeout)
+
+    def wait_for(self, needle, timeout=15.0, start=0):
+        """Reads until needle (bytes or Latin-1 text) has arrived at or after offset start."""
+        if isinstance(needle, str):
+            needle = needle.encode("latin-1")
+        return self.wait_until(lambda: needle in self.received[start:], timeout)
+
+    def wait_bytes(self, count, timeout=15.0):
+        return self.wait_until(lambda: len(self.received) >= count, timeout)
+
+    def drain(self, timeout=10.0):
+        """Reads until the door closes its side of the line."""
+        self.wait_until(lambda: False, timeout)
+
+    def read_while_waiting(self, condition, timeout=15.0):
+        """Waits for condition() (something outside the line: a pane, a file)
+        while taking what arrives, so the door never blocks on a full line;
+        the line closing does not end the wait."""
+        end = time.time() + timeout
+        while not condition() and time.time() < end:
+            self.pump(0.02)  # sleeps as long once the line has closed
+        return condition()
+
+    def send(self, data, ignore_closed=False):
+        """Sends bytes (or Latin-1 text) to the door."""
+        if isinstance(data, str):
+            data = data.encode("latin-1")
+        try:
+            if self.sock is not None:
+                self.sock.sendall(data)
+            else:
+                while data:
+                    data = data[os.write(self.fd, data):]
+        except OSError:
+            if not ignore_closed:  # the door has already let go of the line
+                raise
+
+    def stop_sending(self):
+        """The caller's input ends while it still reads (a socket's write side shut)."""
+        self.sock.shutdown(socket.SHUT_WR)
+
+    def hang_up(self):
+        """The caller goes: this end is closed."""
+        self.close()
+
+    def close(self):
+        if self.fd is not None and self.fd >= 0:
+            if self.sock is not None:
+                self.sock.close()
+            else:
+                os.close(self.fd)
+        self.fd = -1
+        self.closed = True
+
+    # The caller's screen.
+    @property
+    def display(self):
+        return self.screen.display
+
+    def row(self, n):
+        """Row n (1-based) of the caller's screen."""
+        return self.screen.display[n - 1]
+
+    def shows(self, text):
+        return any(text in r for r in self.screen.display)
+
+    def cell_at(self, text, offset=0):
+        """The screen cell offset characters into the first place text shows, or None."""
+        for y, row in enumerate(self.screen.display):
+            x = row.find(text)
+            if x >= 0:
+                return self.screen.buffer[y][x + offset]
+        return None
+
+
+def pump_lines(lines, timeout=0.1):
+    """One wait of up to timeout for any of lines, and one read from each that has something."""
+    ready = [line for line in lines if not line.closed]
+    if not ready:
+        time.sleep(timeout)
+        return
+    readable, _, _ = select.select(ready, [], [], timeout)
+    for line in readable:
+        line._read()
+
+
+def wait_lines(lines, condition, timeout=15.0):
+    """Reads from every line until condition() holds, all lines have closed or the time is up."""
+    end = time.time() + timeout
+    while not condition() and time.time() < end and any(not line.closed for line in lines):
+        pump_lines(lines, min(0.1, max(0.0, end - time.time())))
+    return condition()
+
+
+def start_on_socketpair(binary, args, node, screen=False, **door_options):
+    """The door with a caller on a socketpair as its standard input and output
+    (give /S in args). Returns (Door, Line)."""
+    mine, theirs = socket.socketpair()
+    try:
+        door = Door(binary, args, node, stdin=theirs, stdout=theirs, **door_options)
+    finally:
+        theirs.close()
+    return door, Line(mine, screen=screen)
+
+
+class SocketCaller:
+    """A caller on the other end of a Unix socket that becomes the door's
+    standard input and output (/S), while the door's terminal stays the one it
+    was started in (so the sysop's console can be a tmux pane).
+
+    command() is the shell command line to run (in tmux); accept() takes the
+    door's connection and returns the caller's Line."""
+
+    def __init__(self):
+        self.dir = tempfile.mkdtemp(prefix="quipwal-caller-")
+        self.path = os.path.join(self.dir, "caller.sock")
+        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+        self.listener.bind(self.path)
+        self.listener.listen(1)
+        self.line = None
+
+    def command(self, binary, args, prefix=""):
+        """Shell command that connects to this caller and execs the door on the socket."""
+        code = ("import os,socket,sys;s=socket.socket(socket.AF_UNIX);s.connect(sys.argv[1]);"
+                "os.dup2(s.fileno(),0);os.dup2(s.fileno(),1);os.execvp(sys.argv[2],sys.argv[2:])")
+        parts = [prefix, "/usr/bin/python3", "-c", "'%s'" % code, self.path, binary] + list(args)
+        return " ".join(p for p in parts if p)
+
+    def accept(self, timeout=10.0, screen=False):
+        self.listener.settimeout(timeout)
+        conn, _ = self.listener.accept()
+        conn.settimeout(None)
+        self.line = Line(conn, screen=screen)
+        return self.line
+
+    def close(self):
+        if self.line is not None:
+            self.line.close()
+        self.listener.close()
+        shutil.rmtree(self.dir, ignore_errors=True)
+
+
+class Pty:
+    """A pseudo-terminal pair: the master is the far end (the caller's modem,
+    or the sysop's terminal), the slave is handed to the door."""
+
+    def __init__(self, rows=None, cols=None):
+        import pty
+        self.master, self.slave = pty.openpty()
+        self._line = None
+        if rows:
+            self.set_size(rows, cols)
+
+    @property
+    def name(self):
+        return os.ttyname(self.slave)
+
+    def set_size(self, rows, cols):
+        import fcntl
+        import struct
+        import termios
+        fcntl.ioctl(self.slave, termios.TIOCSWINSZ, struct.pack("HHHH", rows, cols, 0, 0))
+
+    def attrs(self):
+        """The slave side's termios settings."""
+        import termios
+        return termios.tcgetattr(self.slave)
+
+    def master_line(self, screen=False):
+        """The master side as a Line, which close() closes with the rest."""
+        if self._line is None:
+            self._line = Line(self.master, screen=screen)
+        return self._line
+
+    def close_master(self):
+        if self._line is not None:
+            self._line.close()
+        elif self.master >= 0:
+            os.close(self.master)
+        self.master = -1
+
+    def close_slave(self):
+        if self.slave >= 0:
+            os.close(self.slave)
+            self.slave = -1
+
+    def close(self):
+        self.close_master()
+        self.close_slave()
+
+
+def as_controlling_terminal():
+    """For preexec_fn: a session of its own whose controlling terminal is standard input."""
+    import fcntl
+    import termios
+    os.setsid()
+    fcntl.ioctl(0, termios.TIOCSCTTY, 0)
+
+
+# --- tmux --------------------------------------------------------------------
+
+def _group_alive(pgid):
+    """Whether a process group still has a member that is not a zombie."""
+    try:
+        os.killpg(pgid, 0)
+    except OSError:
+        return False
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open("/proc/%s/stat" % entry) as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+        except OSError:
+            continue
+        if int(fields[2]) == pgid and fields[0] != "Z":
+            return True
+    return False
+
+
 class Tmux:
-    """One detached tmux session of a given size running a command."""
+    """One detached tmux session of a given size running a command, on a tmux
+    server of its own. close() kills the server and makes sure the pane's
+    processes have ended."""
 
     def __init__(self, command, cwd, width=80, height=25, env=None):
         self.name = "quipwal-%d-%s" % (os.getpid(), uuid.uuid4().hex[:12])
@@ -46,41 +461,86 @@ class Tmux:
         full_env.setdefault("TERM", "xterm-256color")
         if env:
             full_env.update(env)
-        self._tmux("new-session", "-d", "-s", self.name, "-x", str(width), "-y", str(height),
-                   "-c", cwd, command, env=full_env)
-        self._tmux("set-option", "-t", self.name, "remain-on-exit", "on")
+        self.run("new-session", "-d", "-s", self.name, "-x", str(width), "-y", str(height),
+                 "-c", cwd, command, env=full_env)
+        self.run("set-option", "-t", self.name, "remain-on-exit", "on")
+        pid = self.display("#{pane_pid}")
+        self.pane_pid = int(pid) if pid.isdigit() else None
 
-    def _tmux(self, *args, env=None):
+    def run(self, *args, env=None):
+        """A tmux command on this session's server."""
         return subprocess.run(["tmux", "-S", self.socket] + list(args), env=env,
                               capture_output=True, text=True, check=False)
 
+    def display(self, fmt):
+        """A tmux format (display-message -p) for the pane, e.g. "#{alternate_on}"."""
+        return self.run("display-message", "-p", "-t", self.name, fmt).stdout.strip()
+
     def capture(self):
         """The pane's text, one string per row."""
-        return self._tmux("capture-pane", "-p", "-t", self.name).stdout.split("\n")
+        return self.run("capture-pane", "-p", "-t", self.name).stdout.split("\n")
+
+    def capture_joined(self):
+        """The pane's text with wrapped lines joined: a clear screen leaves a
+        terminal's cursor where it was, so a prompt may start far right."""
+        return self.run("capture-pane", "-p", "-J", "-t", self.name).stdout.split("\n")
 
     def capture_escapes(self):
         """The pane with colour escapes (capture-pane -e)."""
-        return self._tmux("capture-pane", "-p", "-e", "-t", self.name).stdout
+        return self.run("capture-pane", "-p", "-e", "-t", self.name).stdout
+
+    def pipe_to(self, path):
+        """Appends everything the pane's program writes from now on to path."""
+        import shlex
+        self.run("pipe-pane", "-t", self.name, "-o", "cat >> %s" % shlex.quote(path))
 
     def send(self, *keys):
-        self._tmux("send-keys", "-t", self.name, *keys)
+        self.run("send-keys", "-t", self.name, *keys)
 
     def send_literal(self, text):
-        self._tmux("send-keys", "-t", self.name, "-l", text)
+        self.run("send-keys", "-t", self.name, "-l", text)
 
-    def dead_status(self):
-        """The command's exit status once it has ended, else None."""
-        out = self._tmux("display-message", "-p", "-t", self.name,
-                         "#{pane_dead} #{pane_dead_status}").stdout.split()
-        if len(out) == 2 and out[0] == "1":
-            return int(out[1])
-        return None
+    def shows(self, text, joined=False):
+        rows = self.capture_joined() if joined else self.capture()
+        return any(text in row for row in rows)
 
-    def wait_text(self, text, timeout=10.0):
-        return wait_for(lambda: any(text in row for row in self.capture()), timeout)
+    def wait_text(self, text, timeout=10.0, joined=False):
+        return wait_for(lambda: self.shows(text, joined), timeout)
+
+    def process_named(self, name, timeout=10.0):
+        """The pid of the pane shell's child whose program is called name (a
+        command that execs into the door shows as the door), or None."""
+        shell = self.pane_pid
+
+        def child():
+            try:
+                with open("/proc/%d/task/%d/children" % (shell, shell)) as f:
+                    pids = [int(p) for p in f.read().split()]
+            except (OSError, TypeError):
+                return None
+            for pid in pids:
+                try:
+                    with open("/proc/%d/cmdline" % pid, "rb") as f:
+                        if os.path.basename(f.read().split(b"\0")[0]) == name.encode():
+                            return pid
+                except OSError:
+                    pass
+            return None
+        return wait_for(child, timeout)
 
     def close(self):
-        self._tmux("kill-server")
+        self.run("kill-server")
+        # The pane's shell leads its own process group; what it started (the
+        # door, a sleep) is given two seconds to go after the hang-up.
+        if self.pane_pid is not None:
+            end = time.time() + 2
+            while _group_alive(self.pane_pid) and time.time() < end:
+                time.sleep(0.02)
+            if _group_alive(self.pane_pid):
+                try:
+                    os.killpg(self.pane_pid, signal.SIGKILL)
+                except OSError:
+                    pass
         try:
             os.unlink(self.socket)
         except OSError:
@@ -91,167 +551,6 @@ class Tmux:
 
     def __exit__(self, *exc):
         self.close()
-
-
-DOOR_SYS_LINES = ["COM1:", "19200", "8", "1", "19200", "Y", "Y", "Y", "Y", "Test Caller",
-                  "Testville", "555-0100", "555-0101", "", "100", "1", "", "", "60", "GR"]
-
-
-def write_lines(path, lines):
-    """Writes text lines with CR LF ends, as BBS software writes drop files."""
-    with open(path, "wb") as f:
-        f.write(b"".join(line.encode("latin-1") + b"\r\n" for line in lines))
-
-
-def remote_node(minutes=60, graphics="GR", name="Test Caller"):
-    """A node directory set up for a remote caller: quipwal.cfg names DOOR.SYS."""
-    cfg = ["Test BBS", "Sam Sysop", "DOOR.SYS", "0", "oneliners.xml", "postquip.sh",
-           "user", "secret", "Test BBS"]
-    d = make_node(cfg)
-    lines = list(DOOR_SYS_LINES)
-    lines[9] = name
-    lines[18] = str(minutes)
-    lines[19] = graphics
-    write_lines(os.path.join(d, "DOOR.SYS"), lines)
-    return d
-
-
-class SocketCaller:
-    """A caller on the other end of a Unix socket that becomes the door's
-    standard input and output (/S), while the door's terminal stays the one
-    it was started in (so the sysop's console can be watched in tmux).
-
-    Use command() as the command line to run (in tmux or directly)."""
-
-    def __init__(self):
-        import socket
-        self.dir = tempfile.mkdtemp(prefix="quipwal-caller-")
-        self.path = os.path.join(self.dir, "caller.sock")
-        self.listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.listener.bind(self.path)
-        self.listener.listen(1)
-        self.conn = None
-        self.received = b""
-
-    def command(self, binary, args, prefix=""):
-        """Shell command that connects to this caller and execs the door on the socket."""
-        code = ("import os,socket,sys;s=socket.socket(socket.AF_UNIX);s.connect(sys.argv[1]);"
-                "os.dup2(s.fileno(),0);os.dup2(s.fileno(),1);os.execvp(sys.argv[2],sys.argv[2:])")
-        parts = [prefix, "/usr/bin/python3", "-c", "'%s'" % code, self.path, binary] + list(args)
-        return " ".join(p for p in parts if p)
-
-    def accept(self, timeout=10.0):
-        self.listener.settimeout(timeout)
-        self.conn, _ = self.listener.accept()
-        self.conn.settimeout(0.1)
-        return self.conn
-
-    def pump(self):
-        """Reads what has arrived; returns False once the door closed the line."""
-        import socket
-        try:
-            chunk = self.conn.recv(65536)
-        except socket.timeout:
-            return True
-        except OSError:
-            return False
-        if not chunk:
-            return False
-        self.received += chunk
-        return True
-
-    def wait_for(self, needle, timeout=10.0):
-        if isinstance(needle, str):
-            needle = needle.encode("latin-1")
-        end = time.time() + timeout
-        while needle not in self.received and time.time() < end:
-            if not self.pump():
-                break
-        return needle in self.received
-
-    def send(self, data):
-        if isinstance(data, str):
-            data = data.encode("latin-1")
-        self.conn.sendall(data)
-
-    def close(self):
-        for s in (self.conn, self.listener):
-            if s is not None:
-                s.close()
-        shutil.rmtree(self.dir, ignore_errors=True)
-
-
-# --- The caller's side of a line: a screen fed with what arrives, and the
-# --- door started on a descriptor (shared by the line and one-liner tests).
-
-class CallerScreen:
-    """The caller's terminal: every byte received, and an emulator fed with them."""
-
-    def __init__(self):
-        import pyte
-        self.screen = pyte.Screen(80, 25)
-        self.stream = pyte.ByteStream(self.screen)
-        self.received = b""
-
-    def feed(self, data):
-        self.received += data
-        self.stream.feed(data)
-
-    def row(self, n):
-        """Row n (1-based) of the caller's screen."""
-        return self.screen.display[n - 1]
-
-    def shows(self, text):
-        return any(text in r for r in self.screen.display)
-
-
-def pump(read_fd, caller, until, timeout=15.0):
-    """Reads from read_fd into the caller's screen until until() holds, the
-    line closes or the time is up. Returns until()."""
-    import select
-    end = time.time() + timeout
-    while not until() and time.time() < end:
-        r, _, _ = select.select([read_fd], [], [], 0.1)
-        if not r:
-            continue
-        try:
-            data = os.read(read_fd, 65536)
-        except OSError:  # a pseudo-terminal whose other side is gone
-            break
-        if not data:
-            break
-        caller.feed(data)
-    return until()
-
-
-def drain(read_fd, caller, timeout=5.0):
-    """Reads until the door closes its side of the line."""
-    pump(read_fd, caller, lambda: False, timeout)
-
-
-def start_door(binary, args, node, pass_fds=(), stdin=subprocess.DEVNULL,
-               stdout=subprocess.DEVNULL, env=None):
-    """The door in its own session (no controlling terminal), the sysop's
-    console on a pipe."""
-    return subprocess.Popen([binary] + list(args), cwd=node, stdin=stdin, stdout=stdout,
-                            stderr=subprocess.PIPE, pass_fds=pass_fds, start_new_session=True,
-                            env=env)
-
-
-def ended(proc, timeout):
-    """The door's exit code, or None (and the door killed) after the timeout."""
-    try:
-        return proc.wait(timeout=timeout)
-    except subprocess.TimeoutExpired:
-        proc.kill()
-        proc.wait()
-        return None
-
-
-def write_door32(node, comm_type, handle, rate=38400, name="Test Caller", alias="Tester"):
-    write_lines(os.path.join(node, "DOOR32.SYS"), [
-        str(comm_type), str(handle), str(rate), "Test BBS 1.0", "7", name, alias,
-        "100", "60", "1", "1"])
 
 
 class TelnetCall:
@@ -265,10 +564,10 @@ class TelnetCall:
 
     def __init__(self, node, alias="Tester", character_mode=True, crlf=False):
         """crlf: the client sends CR LF for Enter instead of its default CR NUL."""
-        import socket
         self.node = node
         self.alias = alias
         self.character_mode = character_mode
+        self.door = None
         self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
         self.listener.bind(("127.0.0.1", 0))
         self.listener.listen(1)
@@ -277,32 +576,33 @@ class TelnetCall:
         if crlf:
             with open(os.path.join(self.home, ".telnetrc"), "w") as f:
                 f.write("DEFAULT toggle crlf\n")
+        self.tmux = None
         self.tmux = Tmux("telnet 127.0.0.1 %d; echo TELNET-DONE; sleep 30" % port, node,
                          env={"HOME": self.home})
-        self.proc = None
 
     def start(self, binary, extra_args=(), timeout=10.0):
         """Accepts the client's call and starts the door on it; returns the
-        door's process, or None when the client never connected."""
-        import socket
+        door, or None when the client never connected."""
         self.listener.settimeout(timeout)
         try:
             conn, _ = self.listener.accept()
         except socket.timeout:
             return None
-        if self.character_mode:
-            conn.sendall(self.CHARACTER_MODE)
-        write_door32(self.node, 2, conn.fileno(), alias=self.alias)
-        self.proc = start_door(binary, ["/D" + self.node] + list(extra_args), self.node,
-                               pass_fds=[conn.fileno()])
-        conn.close()  # the door holds the call now, as under a BBS
-        return self.proc
+        try:
+            if self.character_mode:
+                conn.sendall(self.CHARACTER_MODE)
+            write_door32(self.node, 2, conn.fileno(), alias=self.alias)
+            self.door = Door(binary, ["/D" + self.node] + list(extra_args), self.node,
+                             pass_fds=[conn.fileno()])
+        finally:
+            conn.close()  # the door holds the call now, as under a BBS
+        return self.door
 
     def close(self):
-        if self.proc is not None and self.proc.poll() is None:
-            self.proc.kill()
-            self.proc.wait()
-        self.tmux.close()
+        if self.door is not None:
+            self.door.close()
+        if self.tmux is not None:
+            self.tmux.close()
         self.listener.close()
         shutil.rmtree(self.home, ignore_errors=True)
 
@@ -313,8 +613,7 @@ class TelnetCall:
         self.close()
 
 
-# --- The post script the door leaves behind, run with a curl that records
-# --- what it was given instead of reaching the service.
+# --- The post script, run with a curl that records instead of posting --------
 
 FAKE_CURL = """#!/usr/bin/python3
 import json, os, sys
@@ -323,33 +622,52 @@ with open(os.environ["FAKE_CURL_LOG"], "w") as f:
 """
 
 
-def run_post_script(node, script="postquip.sh"):
-    """Runs the script with sh in node, the recording curl first on PATH.
-    Returns (exit code, its standard error, {"argv", "stdin"} of curl or None)."""
-    import json
-    bindir = tempfile.mkdtemp(prefix="quipwal-fakecurl-")
-    try:
-        curl = os.path.join(bindir, "curl")
+class RecordingCurl:
+    """A curl first on PATH that records its arguments and standard input
+    instead of reaching the service."""
+
+    def __init__(self):
+        self.bindir = tempfile.mkdtemp(prefix="quipwal-fakecurl-")
+        curl = os.path.join(self.bindir, "curl")
         with open(curl, "w") as f:
             f.write(FAKE_CURL)
         os.chmod(curl, 0o755)
-        log = os.path.join(bindir, "curl.json")
-        env = dict(os.environ, PATH=bindir + os.pathsep + os.environ.get("PATH", ""),
-                   FAKE_CURL_LOG=log)
+        self.log = os.path.join(self.bindir, "curl.json")
+
+    def run_script(self, node, script="postquip.sh"):
+        """Runs the post script with sh in node. Returns (exit code, its
+        standard error, {"argv", "stdin"} of curl or None when it never ran)."""
+        if os.path.exists(self.log):
+            os.unlink(self.log)
+        env = dict(os.environ, PATH=self.bindir + os.pathsep + os.environ.get("PATH", ""),
+                   FAKE_CURL_LOG=self.log)
         run = subprocess.run(["sh", script], cwd=node, env=env, capture_output=True,
                              timeout=10)
         got = None
-        if os.path.exists(log):
-            with open(log) as f:
+        if os.path.exists(self.log):
+            with open(self.log) as f:
                 got = json.load(f)
         return run.returncode, run.stderr, got
-    finally:
-        shutil.rmtree(bindir, ignore_errors=True)
+
+    def post_from(self, node, script="postquip.sh"):
+        """Runs the post script the door left in node, which must be there
+        with mode 0600 (it holds the password) and end well after running
+        curl; returns what curl recorded."""
+        path = os.path.join(node, script)
+        assert os.path.exists(path), "no post script"
+        mode = os.stat(path).st_mode & 0o7777
+        assert mode == 0o600, "post script mode %o" % mode
+        code, errors, got = self.run_script(node, script)
+        assert code == 0, "the post script failed: %r" % errors
+        assert got is not None, "the post script did not run curl"
+        return got
+
+    def close(self):
+        shutil.rmtree(self.bindir, ignore_errors=True)
 
 
 def decode_form(form):
     """The fields of curl's -d form data, in order, values percent-decoded (Latin-1)."""
-    import urllib.parse
     fields = []
     for part in form.split("&"):
         name, _, value = part.partition("=")
@@ -363,3 +681,75 @@ def posted_fields(recorded):
     if "-d" not in argv[:-1]:
         return None
     return decode_form(argv[argv.index("-d") + 1])
+
+
+# --- The one-liner service ---------------------------------------------------
+
+SERVED_TEXT = "Fresh from the fake service"
+SERVED_LIST = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oneliners>\n  <oneliner>\n"
+               "    <id>77</id>\n    <text>%s</text>\n    <alias>Proxy</alias>\n"
+               "    <bbsname>Loopback BBS</bbsname>\n    <posted>2026-12-22 20:00</posted>\n"
+               "  </oneliner>\n</oneliners>\n" % SERVED_TEXT)
+
+
+class FakeService:
+    """The one-liner service on a free port of 127.0.0.1: GET gives the list
+    (or 503 while fail_list is set), POST is recorded and answered. Give it to
+    curl as its HTTP proxy (http_proxy), so requests keep the real service's
+    URL, which arrives in proxy form (absolute)."""
+
+    def __init__(self, served=SERVED_LIST):
+        self.requests = []
+        self.fail_list = False
+        service = self
+
+        class Handler(http.server.BaseHTTPRequestHandler):
+            def log_message(self, *args):
+                pass
+
+            def _record(self, body=b""):
+                service.requests.append({"method": self.command, "url": self.path,
+                                         "auth": self.headers.get("Authorization", ""),
+                                         "body": body})
+
+            def do_GET(self):
+                self._record()
+                if service.fail_list:
+                    self.send_error(503)
+                    return
+                data = served.encode()
+                self.send_response(200)
+                self.send_header("Content-Type", "text/xml")
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+            def do_POST(self):
+                length = int(self.headers.get("Content-Length", "0"))
+                self._record(self.rfile.read(length))
+                data = b"<result>ok</result>\n"
+                self.send_response(200)
+                self.send_header("Content-Length", str(len(data)))
+                self.end_headers()
+                self.wfile.write(data)
+
+        self.server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+        self.port = self.server.server_address[1]
+        self.proxy = "http://127.0.0.1:%d" % self.port
+        self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
+        self._thread.start()
+
+    def gets(self):
+        return [r for r in self.requests if r["method"] == "GET"]
+
+    def posts(self):
+        return [r for r in self.requests if r["method"] == "POST"]
+
+    @staticmethod
+    def basic_auth(user, password):
+        return "Basic " + base64.b64encode(("%s:%s" % (user, password)).encode()).decode()
+
+    def close(self):
+        self.server.shutdown()
+        self.server.server_close()
+        self._thread.join(5)

@@ -1,10 +1,8 @@
 """The help screen and the version through the real binary: plain lines on
 standard output, no kit started (no screen painted, no exit procedures)."""
-import subprocess
-import sys
-import tempfile
+import pytest
 
-BINARY = sys.argv[1]
+from door_env import run_door
 
 HELP = (
     "\n"
@@ -18,31 +16,25 @@ HELP = (
     "/Nx  - x is the node number, ex. quipwal.exe /N1 \n")
 
 
-def run(*args):
-    with tempfile.TemporaryDirectory() as d:  # no quipwal.cfg here: the kit must not start
-        return subprocess.run([BINARY, *args], cwd=d, capture_output=True, stdin=subprocess.DEVNULL,
-                              timeout=10)
+# The scratch directory holds no quipwal.cfg: the kit must not start.
+
+@pytest.mark.parametrize("arg", ["/?", "?", "--help"])
+def test_help(binary, scratch, arg):
+    r = run_door(binary, [arg], scratch, timeout=10)
+    out = r.stdout.decode("latin-1")
+    assert (r.returncode, r.stderr) == (1, b""), (out, r.stderr)
+    assert out.startswith(HELP), out
 
 
-def main():
-    failures = []
-    for arg in ("/?", "?", "--help"):
-        r = run(arg)
-        out = r.stdout.decode("latin-1")
-        if r.returncode != 1 or not out.startswith(HELP) or r.stderr:
-            failures.append("help %r: code %d, stdout %r, stderr %r" % (arg, r.returncode, out, r.stderr))
-    r = run("--version")
-    if r.returncode != 0 or not r.stdout.startswith(b"quipwal "):
-        failures.append("--version: code %d, %r" % (r.returncode, r.stdout))
-    # "/?" in second place is not the help request: the kit starts and, with no
-    # configuration file here, stops with its message and exit code 1.
-    r = run("/L", "/?")
-    if r.returncode != 1 or b"HEY! Can't Load" not in r.stderr and r.stderr:
-        failures.append("/L /?: code %d, stderr %r" % (r.returncode, r.stderr))
-    if failures:
-        print("\n".join(failures))
-        sys.exit(1)
-    print("1 passed, 0 failed")
+def test_version(binary, scratch):
+    r = run_door(binary, ["--version"], scratch, timeout=10)
+    assert r.returncode == 0, r
+    assert r.stdout.startswith(b"quipwal "), r.stdout
 
 
-main()
+def test_help_switch_in_second_place_starts_the_kit(binary, scratch):
+    """"/?" after another switch is not the help request: the kit starts and,
+    with no configuration file here, stops with its message and exit code 1."""
+    r = run_door(binary, ["/L", "/?"], scratch, timeout=10)
+    assert r.returncode == 1, r
+    assert b"HEY! Can't Load" in r.stderr, r.stderr

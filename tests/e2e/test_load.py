@@ -9,81 +9,56 @@ import sys
 import threading
 import time
 
-sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-import door_env  # noqa: E402
+from door_env import EDITOR_PROMPT, MENU_PROMPT, SOURCE_DIR
 
-sys.path.insert(0, os.path.join(door_env.SOURCE_DIR, "bench"))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "bench"))
 import load  # noqa: E402
 
-BINARY = os.path.abspath(sys.argv[1])
-failures = []
+
+def test_many_doors(binary):
+    r = load.many_doors(binary, 20, 1.0)
+    assert not r["failed"], "20 doors: %s" % ", ".join(r["failed"])
 
 
-def check(cond, what):
-    if not cond:
-        failures.append(what)
+def test_flood_then_hang_up(binary):
+    alive, _, _, took, sent = load.flood(binary, 1)
+    assert alive, "the door ended while the caller sent %d bytes" % sent
+    assert sent >= 1 << 20, "only %d bytes were taken" % sent
+    assert took is not None, "the door did not end after the caller hung up"
 
 
-def many_doors():
-    r = load.many_doors(BINARY, 20, 1.0)
-    check(not r["failed"], "20 doors: %s" % ", ".join(r["failed"]))
-
-
-def flood_then_hang_up():
-    alive, _, _, took, sent = load.flood(BINARY, 1)
-    check(alive, "flood: the door ended while the caller sent %d bytes" % sent)
-    check(sent >= 1 << 20, "flood: only %d bytes were taken" % sent)
-    check(took is not None, "flood: the door did not end after the caller hung up")
-
-
-def flood_then_alt_h():
+def test_flood_then_alt_h(binary, remote_node, tmux, socket_caller):
     """The sysop hangs up (Alt-H on the local keyboard) on a flooding caller."""
-    node = door_env.remote_node()
-    caller = door_env.SocketCaller()
-    cmd = caller.command(BINARY, ["/S", "/D" + node])
-    with door_env.Tmux("%s; echo EXIT=$?; sleep 30" % cmd, node) as tmux:
-        try:
-            caller.accept()
-            check(caller.wait_for("dd Oneliner", 15), "Alt-H: no menu")
-            caller.send("a")
-            check(caller.wait_for("Say what?", 10), "Alt-H: no line editor")
-            rng = random.Random(3)
-            block = bytes(b for b in rng.randbytes(1 << 16) if b not in (10, 13))
-            stop = threading.Event()
+    caller = socket_caller()
+    t = tmux("%s; echo EXIT=$?; sleep 30" % caller.command(binary, ["/S", "/D" + remote_node]),
+             remote_node)
+    line = caller.accept()
+    assert line.wait_for(MENU_PROMPT, 15), "no menu"
+    line.send("a")
+    assert line.wait_for(EDITOR_PROMPT, 10), "no line editor"
+    rng = random.Random(3)
+    block = bytes(b for b in rng.randbytes(1 << 16) if b not in (10, 13))
+    stop = threading.Event()
 
-            def send():
-                sent = 0
-                while not stop.is_set() and sent < (1 << 20):
-                    try:
-                        caller.conn.sendall(block)
-                    except OSError:
-                        return
-                    sent += len(block)
+    def send():
+        sent = 0
+        while not stop.is_set() and sent < (1 << 20):
+            try:
+                line.sock.sendall(block)
+            except OSError:
+                return
+            sent += len(block)
 
-            t = threading.Thread(target=send, daemon=True)
-            t.start()
-            time.sleep(0.3)
-            tmux.send("M-h")
-
-            def ended():
-                caller.pump()  # take the echoes, so the door never waits on the line
-                return any("EXIT=" in row for row in tmux.capture())
-            done = door_env.wait_for(ended, 15)
-            stop.set()
-            t.join(5)
-            screen = tmux.capture()
-            check(done, "Alt-H: the call did not end: %r" % screen)
-            check(any("EXIT=0" in row for row in screen), "Alt-H: exit code: %r" % screen)
-        finally:
-            caller.close()
-
-
-threads = [threading.Thread(target=f) for f in (many_doors, flood_then_hang_up, flood_then_alt_h)]
-for t in threads:
-    t.start()
-for t in threads:
-    t.join()
-if failures:
-    print("\n".join(failures))
-    sys.exit(1)
-print("load tests passed")
+    sender = threading.Thread(target=send, daemon=True)
+    sender.start()
+    try:
+        time.sleep(0.3)
+        t.send("M-h")
+        # Taking the echoes meanwhile, so the door never waits on the line.
+        done = line.read_while_waiting(lambda: any("EXIT=" in row for row in t.capture()), 15)
+    finally:
+        stop.set()
+        sender.join(5)
+    screen = t.capture()
+    assert done, "the call did not end"
+    assert any("EXIT=0" in row for row in screen), "exit code: %r" % screen
