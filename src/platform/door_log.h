@@ -1,0 +1,36 @@
+// The door log: one line per event appended to quipwal.log in the working
+// directory (the node directory), so that a sysop can see afterwards what a
+// call did and why it ended, whatever host ran the door:
+//   2026-12-24 13:45:07 node 1: <event>
+// The time is the local time when the line is written; the node is "?" until
+// the door knows it. The file is created with mode 0600 (it names callers and
+// their one-liners); once it has reached 1 MB it is renamed to quipwal.log.1
+// (one generation kept) and a new one is begun.
+//
+// Writing never ends or delays the door: every failure is ignored, a FIFO or
+// other non-regular file at the name is left alone, and nothing is written
+// until the program enables the log (so tests of other parts leave no file).
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+inline constexpr char kDoorLogName[] = "quipwal.log";
+inline constexpr char kDoorLogOldName[] = "quipwal.log.1";
+inline constexpr std::size_t kDoorLogRotateBytes = 1024 * 1024;
+
+// Turns the log on (the program does this at start) or off.
+void EnableDoorLog(bool on);
+bool DoorLogEnabled();
+
+// The node number written on later lines; 0 writes "?".
+void SetDoorLogNode(int node);
+
+// Appends one line for the event. Control bytes are dropped, so one event is
+// one line, and code page 437 text is written as UTF-8.
+void DoorLog(std::string_view event);
+
+// The line DoorLog writes for an event at a local time (for tests): the time
+// given as "YYYY-MM-DD HH:MM:SS".
+std::string DoorLogLine(std::string_view localTime, int node, std::string_view event);

@@ -1,0 +1,100 @@
+#include "platform/door_log.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <regex>
+#include <string>
+
+#include "platform/files.h"
+#include "support/door_harness.h"
+
+namespace {
+
+class DoorLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    EnableDoorLog(true);
+    SetDoorLogNode(0);
+  }
+  void TearDown() override { EnableDoorLog(false); }
+  TempDir dir;
+};
+
+TEST(DoorLogLine, TimeNodeAndEventOnOneLine) {
+  struct Case {
+    int node;
+    std::string event;
+    std::string line;
+  } cases[] = {
+      {3, "start: Test Caller", "2026-12-24 13:45:07 node 3: start: Test Caller\n"},
+      {0, "set-up error", "2026-12-24 13:45:07 node ?: set-up error\n"},
+      // A name with line breaks or escapes cannot forge a second line.
+      {1, "a\r\nb\x1b[2Jc\x7f", "2026-12-24 13:45:07 node 1: ab[2Jc\n"},
+      // Code page 437 letters are written as UTF-8.
+      {1, "Caf\x82", "2026-12-24 13:45:07 node 1: Caf\xC3\xA9\n"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(DoorLogLine("2026-12-24 13:45:07", c.node, c.event), c.line) << c.event;
+}
+
+TEST_F(DoorLogTest, AppendsLinesToAPrivateFile) {
+  ScopedChdir in(dir.dir());
+  umask(022);
+  SetDoorLogNode(2);
+  DoorLog("first");
+  DoorLog("second");
+  std::string text = dir.Read(kDoorLogName);
+  std::regex shape(
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 2: first\n"
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 2: second\n");
+  EXPECT_TRUE(std::regex_match(text, shape)) << text;
+  struct stat st {};
+  ASSERT_EQ(stat(dir.Path(kDoorLogName).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(DoorLogTest, NothingIsWrittenUntilEnabled) {
+  ScopedChdir in(dir.dir());
+  EnableDoorLog(false);
+  DoorLog("event");
+  EXPECT_FALSE(FileExists(dir.Path(kDoorLogName)));
+}
+
+TEST_F(DoorLogTest, AFullLogIsRenamedAndANewOneBegun) {
+  ScopedChdir in(dir.dir());
+  std::string full(kDoorLogRotateBytes, 'x');
+  dir.Write(kDoorLogName, full);
+  DoorLog("after");
+  EXPECT_EQ(dir.Read(kDoorLogOldName), full);
+  std::string fresh = dir.Read(kDoorLogName);
+  EXPECT_NE(fresh.find("after"), std::string::npos);
+  EXPECT_LT(fresh.size(), 100u);
+  // Only one old generation is kept.
+  dir.Write(kDoorLogName, full);
+  DoorLog("again");
+  EXPECT_EQ(dir.Read(kDoorLogOldName), full);
+}
+
+TEST_F(DoorLogTest, AFifoOrADirectoryAtTheNameIsLeftAlone) {
+  ScopedChdir in(dir.dir());
+  ASSERT_EQ(mkfifo(kDoorLogName, 0600), 0);
+  DoorLog("event");  // must not block on a FIFO nobody reads
+  unlink(kDoorLogName);
+  ASSERT_EQ(mkdir(kDoorLogName, 0700), 0);
+  DoorLog("event");
+  EXPECT_TRUE(IsDirectory(kDoorLogName));
+}
+
+TEST_F(DoorLogTest, AnUnwritableDirectoryIsIgnored) {
+  ScopedChdir in(dir.dir());
+  chmod(dir.dir().c_str(), 0500);
+  DoorLog("event");  // no file, no failure
+  chmod(dir.dir().c_str(), 0700);
+  if (geteuid() != 0) {
+    EXPECT_FALSE(FileExists(dir.Path(kDoorLogName)));
+  }
+}
+
+}  // namespace
