@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "platform/cp437.h"
+#include "pure/cp437.h"
 
 namespace {
 
@@ -28,9 +28,9 @@ std::string LocalTimeNow() {
 // Opens the log for appending, or -1. Non-blocking, so a FIFO put at the name
 // can never hold the door; anything but a regular file is not written to.
 int OpenLog() {
-  int fd = ::open(kDoorLogName, O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY |
-                                    O_NOFOLLOW | O_NONBLOCK,
-                  0600);
+  int fd =
+      ::open(kDoorLogName,
+             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
   struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -49,9 +49,15 @@ int OpenLog() {
 
 }  // namespace
 
-void EnableDoorLog(bool on) { g_enabled = on; }
-bool DoorLogEnabled() { return g_enabled; }
-void SetDoorLogNode(int node) { g_node = node; }
+void EnableDoorLog(bool on) {
+  g_enabled = on;
+}
+bool DoorLogEnabled() {
+  return g_enabled;
+}
+void SetDoorLogNode(int node) {
+  g_node = node;
+}
 
 std::string DoorLogLine(std::string_view localTime, int node, std::string_view event) {
   std::string plain;

@@ -8,7 +8,8 @@
 #include <string>
 
 #include "platform/files.h"
-#include "support/door_harness.h"
+#include "support/fakes.h"
+#include "support/platform_fixture.h"
 
 namespace {
 
