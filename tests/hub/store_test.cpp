@@ -47,6 +47,14 @@ TEST_F(StoreTest, OpeningChecksWhatTheFileIs) {
   sqlite3_close(other);
   EXPECT_FALSE(HubStore::Open(dir.File("other.sqlite"), OpenMode::CreateIfMissing, error));
   EXPECT_NE(error.find("is not a quipwal-hub database"), std::string::npos) << error;
+  // Someone else's database is not touched, not even put in WAL mode.
+  ASSERT_EQ(sqlite3_open(dir.File("other.sqlite").c_str(), &other), SQLITE_OK);
+  sqlite3_stmt* mode;
+  sqlite3_prepare_v2(other, "PRAGMA journal_mode", -1, &mode, nullptr);
+  ASSERT_EQ(sqlite3_step(mode), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(sqlite3_column_text(mode, 0)), "delete");
+  sqlite3_finalize(mode);
+  sqlite3_close(other);
 
   EXPECT_FALSE(HubStore::Open(dir.path.string(), OpenMode::CreateIfMissing, error));
 

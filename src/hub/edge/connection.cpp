@@ -61,7 +61,17 @@ bool BoundedConnection::is_readable() const {
   return HasBufferedInput() || (!spent_ && WaitFor(POLLIN));
 }
 
-bool BoundedConnection::is_writable() const { return !spent_ && WaitFor(POLLOUT); }
+bool BoundedConnection::is_writable() const {
+  if (writeFailed_) return false;
+  // A write waits the timeout, not the request's deadline: the answer to a
+  // request that took long to process is still owed.
+  pollfd p{fd_, POLLOUT, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, limits_.timeoutMs);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & POLLOUT);
+}
 
 ssize_t BoundedConnection::read(char* ptr, size_t size) {
   if (spent_) return -1;
@@ -96,13 +106,14 @@ ssize_t BoundedConnection::read(char* ptr, size_t size) {
 }
 
 ssize_t BoundedConnection::write(const char* ptr, size_t size) {
-  if (spent_) return -1;
+  if (writeFailed_) return -1;
   if (out_.size() + size > kOutputHoldBytes && !Flush()) return -1;
   out_.append(ptr, size);
   return static_cast<ssize_t>(size);
 }
 
 bool BoundedConnection::Flush() {
+  if (writeFailed_) return false;
   std::size_t sent = 0;
   while (sent < out_.size()) {
     ssize_t n = ::send(fd_, out_.data() + sent, out_.size() - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -120,7 +131,7 @@ bool BoundedConnection::Flush() {
       } while (r < 0 && errno == EINTR);
       if (r > 0 && (p.revents & POLLOUT)) continue;
     }
-    spent_ = true;
+    writeFailed_ = true;
     out_.clear();
     return false;
   }

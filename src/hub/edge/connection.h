@@ -35,8 +35,9 @@ class BoundedConnection final : public httplib::Stream {
   void StartRequest();
   // Bytes of a next request already read from the socket.
   bool HasBufferedInput() const { return inStart_ < inEnd_; }
-  // A bound was hit or the socket failed: no further request on it.
-  bool Spent() const { return spent_; }
+  // A bound was hit or the socket failed: no further request on it. (The
+  // answer to the request that hit a read bound may still be written.)
+  bool Spent() const { return spent_ || writeFailed_; }
   // Sends the gathered output; false when the client does not take it.
   bool Flush();
 
@@ -57,7 +58,8 @@ class BoundedConnection final : public httplib::Stream {
   ConnectionLimits limits_;
   std::chrono::steady_clock::time_point deadline_;
   std::size_t used_ = 0;
-  bool spent_ = false;
+  bool spent_ = false;        // no more reading
+  bool writeFailed_ = false;  // no more writing
   char in_[4096];
   std::size_t inStart_ = 0, inEnd_ = 0;
   std::string out_;

@@ -159,17 +159,23 @@ void InstallHubRoutes(httplib::Server& server, HubService& service) {
   server.Patch(kWallPath, MethodNotAllowed);
   server.Delete(kWallPath, MethodNotAllowed);
   server.Options(kWallPath, MethodNotAllowed);
-  // A request body that arrives compressed is refused before it is read:
-  // unpacked it could be any size.
+  // Bodies that are too large, or compressed (unpacked they could be any
+  // size), are refused before they are read. The unread body ends the
+  // connection after the answer.
   server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
     std::string encoding = req.get_header_value("Content-Encoding");
-    if (!encoding.empty() && encoding != "identity") {
-      Answer(res, 415, "compressed request bodies are not accepted");
-      res.set_header("Connection", "close");
-      CloseConnectionAfterResponse();  // the body was left unread
-      return httplib::Server::HandlerResponse::Handled;
+    bool compressed = !encoding.empty() && encoding != "identity";
+    bool tooLarge = req.has_header("Content-Length") &&
+                    req.get_header_value<std::uint64_t>("Content-Length") > kMaxPostBodyBytes;
+    if (!compressed && !tooLarge) return httplib::Server::HandlerResponse::Unhandled;
+    if (compressed) {
+      Refuse(req, res, 415, "compressed request bodies are not accepted");
+    } else {
+      Refuse(req, res, 413, "the request body is larger than 4096 bytes");
     }
-    return httplib::Server::HandlerResponse::Unhandled;
+    res.set_header("Connection", "close");
+    CloseConnectionAfterResponse();
+    return httplib::Server::HandlerResponse::Handled;
   });
   // Statuses the library sets itself get a reason line too.
   server.set_error_handler(httplib::Server::HandlerWithResponse(

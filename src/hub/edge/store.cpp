@@ -173,6 +173,21 @@ Statement& HubStore::Prepared(int slot, const char* sql) {
   return *s;
 }
 
+std::int64_t HubStore::ApplicationId() {
+  Statement probe(*this, "PRAGMA application_id", false);
+  std::int64_t id = probe.Step() ? probe.Int(0) : 0;
+  probe.Done();
+  return id;
+}
+
+bool HubStore::IsEmptyOrHubs() {
+  if (ApplicationId() == kApplicationId) return true;
+  Statement tables(*this, "SELECT count(*) FROM sqlite_master", false);
+  std::int64_t count = tables.Step() ? tables.Int(0) : 0;
+  tables.Done();
+  return count == 0;
+}
+
 std::unique_ptr<HubStore> HubStore::Open(const std::string& path, OpenMode mode,
                                          std::string& error) {
   sqlite3* db = nullptr;
@@ -189,17 +204,10 @@ std::unique_ptr<HubStore> HubStore::Open(const std::string& path, OpenMode mode,
   try {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 1);
-    Statement probe(*store, "PRAGMA application_id", false);
-    std::int64_t appId = probe.Step() ? probe.Int(0) : 0;
-    probe.Done();
-    if (appId != kApplicationId) {
-      Statement tables(*store, "SELECT count(*) FROM sqlite_master", false);
-      std::int64_t count = tables.Step() ? tables.Int(0) : 0;
-      tables.Done();
-      if (appId != 0 || count != 0) {
-        error = path + " is not a quipwal-hub database";
-        return nullptr;
-      }
+    // Someone else's database is left as it is: looked at, not touched.
+    if (store->ApplicationId() != kApplicationId && !store->IsEmptyOrHubs()) {
+      error = path + " is not a quipwal-hub database";
+      return nullptr;
     }
     // WAL lets the command line change the database while the server reads
     // it; FULL makes each commit durable when it returns.
@@ -212,20 +220,27 @@ std::unique_ptr<HubStore> HubStore::Open(const std::string& path, OpenMode mode,
     }
     store->Exec("PRAGMA synchronous=FULL");
     store->Exec("PRAGMA journal_size_limit=16777216");
-    if (appId != kApplicationId) {
+    if (store->ApplicationId() != kApplicationId) {
+      // Looked at again under the write lock: another process may be
+      // setting up the same new database right now.
       StoreTransaction tx(*store, "BEGIN IMMEDIATE");
-      store->Exec(kSchema);
-      store->Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
-      store->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
-      tx.Commit();
-    } else {
-      Statement version(*store, "PRAGMA user_version", false);
-      std::int64_t v = version.Step() ? version.Int(0) : 0;
-      version.Done();
-      if (v > kSchemaVersion) {
-        error = path + " was made by a newer quipwal-hub (schema " + std::to_string(v) + ")";
+      if (!store->IsEmptyOrHubs()) {
+        error = path + " is not a quipwal-hub database";
         return nullptr;
       }
+      if (store->ApplicationId() != kApplicationId) {
+        store->Exec(kSchema);
+        store->Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+        store->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+      }
+      tx.Commit();
+    }
+    Statement version(*store, "PRAGMA user_version", false);
+    std::int64_t v = version.Step() ? version.Int(0) : 0;
+    version.Done();
+    if (v > kSchemaVersion) {
+      error = path + " was made by a newer quipwal-hub (schema " + std::to_string(v) + ")";
+      return nullptr;
     }
   } catch (const StoreFailure& e) {
     error = "cannot use the database " + path + ": " + e.what();

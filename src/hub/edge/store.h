@@ -107,6 +107,8 @@ class HubStore {
  private:
   explicit HubStore(sqlite3* db);
   void Exec(const char* sql);
+  std::int64_t ApplicationId();
+  bool IsEmptyOrHubs();  // a new database, or one with the hub's mark
   Statement& Prepared(int slot, const char* sql);
   [[noreturn]] void Fail(std::string_view what);
 

@@ -109,7 +109,7 @@ std::string RenderWallXml(const std::vector<WallEntry>& newestFirst) {
     AppendElementLine(out, "posted", FormatUtcTimestamp(e.postedSeconds));
     out += "  </oneliner>\n";
   }
-  out += "</oneliners>\n";
+  out += "</oneliners>";
   return out;
 }
 

@@ -3,9 +3,13 @@
 // The door takes values by line position, so the layout is fixed: the XML
 // declaration, the opening tag <oneliners>, then seven lines per one-liner,
 // newest first (<oneliner>, <id>, <text>, <alias>, <bbsname>, <posted>,
-// </oneliner>), the closing tag and a final line feed. Values are escaped
-// (& < > " ' as entities) and can never break a line: a line break that
-// reached the database by another way is written as a character reference.
+// </oneliner>), and the closing tag, with LF line ends. The closing tag has
+// no line end after it, as in the door's sample list: the door reads a last
+// line that ends in a line feed as one more one-liner and would show an
+// empty "[] -" under the wall, while it drops an unterminated last line.
+// Values are escaped (& < > " ' as entities) and can never break a line: a
+// line break that reached the database by another way is written as a
+// character reference.
 #pragma once
 
 #include <cstdint>
