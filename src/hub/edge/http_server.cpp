@@ -14,6 +14,7 @@ namespace {
 thread_local bool closeAfterResponse = false;
 
 constexpr int kStopCheckMs = 100;
+constexpr int kListenQueue = 1024;
 constexpr int kDrainMs = 500;
 constexpr std::size_t kDrainBytes = 256 * 1024;
 
@@ -49,6 +50,11 @@ HubHttpServer::HubHttpServer(HttpSettings settings) : settings_(settings) {
   set_write_timeout(seconds);
   set_keep_alive_timeout(seconds);
   set_keep_alive_max_count(settings_.requestsPerConnection);
+}
+
+bool HubHttpServer::WidenListenQueue() {
+  socket_t sock = svr_sock_;
+  return sock != INVALID_SOCKET && ::listen(sock, kListenQueue) == 0;
 }
 
 bool HubHttpServer::AwaitRequest(BoundedConnection& connection, bool first) {

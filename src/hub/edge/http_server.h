@@ -25,6 +25,11 @@ class HubHttpServer : public httplib::Server {
  public:
   explicit HubHttpServer(HttpSettings settings);
 
+  // After binding: a connection queue for bursts of many BBSes at once. The
+  // library listens with a queue of 5, which drops connections when 50
+  // doors call at the same moment.
+  bool WidenListenQueue();
+
  private:
   bool process_and_close_socket(socket_t sock) override;
   // Waits for the first byte of a next request; false when there is none in

@@ -87,6 +87,7 @@ int RunServe(const Invocation& inv) {
     writer.Stop();
     return kExitFailure;
   }
+  if (!server.WidenListenQueue()) LogLine("cannot widen the connection queue; bursts may be refused");
   std::string where = AddressText(s.listen, port);
   if (!s.readyFile.empty() && !WriteFileReplacing(s.readyFile, where + "\n", error)) {
     LogLine(error);

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <thread>
 
 namespace {
 
@@ -181,11 +182,36 @@ std::int64_t HubStore::ApplicationId() {
 }
 
 bool HubStore::IsEmptyOrHubs() {
-  if (ApplicationId() == kApplicationId) return true;
+  // Tables first, the mark after: the hub's set-up commits both at once, so
+  // tables seen mean a mark that can be seen too.
   Statement tables(*this, "SELECT count(*) FROM sqlite_master", false);
   std::int64_t count = tables.Step() ? tables.Int(0) : 0;
   tables.Done();
-  return count == 0;
+  return count == 0 || ApplicationId() == kApplicationId;
+}
+
+std::string HubStore::SwitchToWal() {
+  // Changing the journal mode takes a lock for which SQLite does not wait
+  // (it would risk a deadlock), so a second process setting up the same new
+  // database at the same moment retries here.
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  while (true) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr);
+    std::string mode;
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) {
+        mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        rc = SQLITE_OK;
+      }
+    }
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_OK) return mode;
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) Fail("setting WAL mode");
+    if (std::chrono::steady_clock::now() > giveUp) Fail("setting WAL mode");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
 }
 
 std::unique_ptr<HubStore> HubStore::Open(const std::string& path, OpenMode mode,
@@ -211,9 +237,7 @@ std::unique_ptr<HubStore> HubStore::Open(const std::string& path, OpenMode mode,
     }
     // WAL lets the command line change the database while the server reads
     // it; FULL makes each commit durable when it returns.
-    Statement wal(*store, "PRAGMA journal_mode=WAL", false);
-    std::string journal = wal.Step() ? wal.Text(0) : "";
-    wal.Done();
+    std::string journal = store->SwitchToWal();
     if (journal != "wal") {
       error = "cannot put the database " + path + " in WAL mode (journal mode " + journal + ")";
       return nullptr;

@@ -109,6 +109,7 @@ class HubStore {
   void Exec(const char* sql);
   std::int64_t ApplicationId();
   bool IsEmptyOrHubs();  // a new database, or one with the hub's mark
+  std::string SwitchToWal();  // the journal mode now in force
   Statement& Prepared(int slot, const char* sql);
   [[noreturn]] void Fail(std::string_view what);
 
