@@ -50,6 +50,13 @@ HubHttpServer::HubHttpServer(HttpSettings settings) : settings_(settings) {
   set_write_timeout(seconds);
   set_keep_alive_timeout(seconds);
   set_keep_alive_max_count(settings_.requestsPerConnection);
+  // The library's default also sets SO_REUSEPORT, which lets a second hub
+  // bind the same port and silently take half the requests. SO_REUSEADDR
+  // alone still allows a restart while old connections linger.
+  set_socket_options([](socket_t sock) {
+    int yes = 1;
+    ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
 }
 
 bool HubHttpServer::WidenListenQueue() {
