@@ -341,7 +341,6 @@ std::vector<PostOutcome> HubStore::StorePosts(const std::vector<PendingPost>& po
   out.reserve(posts.size());
   StoreTransaction tx(*this, "BEGIN IMMEDIATE");
   for (const PendingPost& p : posts) {
-    PostOutcome outcome;
     if (limits.postsPerMinute > 0) {
       ResetOnExit reset(recent);
       recent.Bind(1, p.account).Bind(2, nowMs - 60000).Bind(3, std::int64_t{limits.postsPerMinute});
