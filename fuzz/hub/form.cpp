@@ -1,13 +1,14 @@
 // Fuzzes what a client sends with a post: the form body, the Authorization
 // header, the If-None-Match header. Each parser must take any bytes, and
 // what it accepts must hold the promises the rest of the hub relies on.
+#include "hub/logic/form.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "hub/logic/basic_auth.h"
-#include "hub/logic/form.h"
 #include "hub/logic/post_rules.h"
 #include "hub/logic/text_encoding.h"
 #include "hub/logic/wall_xml.h"
@@ -58,8 +59,8 @@ void CheckCredentials(std::string_view header) {
   auto credentials = ParseBasicAuthorization(header);
   if (credentials) {
     Require(IsValidAccountName(credentials->name));
-    auto again =
-        ParseBasicAuthorization("Basic " + EncodeBase64(credentials->name + ":" + credentials->password));
+    auto again = ParseBasicAuthorization(
+        "Basic " + EncodeBase64(credentials->name + ":" + credentials->password));
     Require(again && again->name == credentials->name && again->password == credentials->password);
   }
   if (auto bytes = DecodeBase64(header)) {

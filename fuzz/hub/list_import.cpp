@@ -1,10 +1,11 @@
 // Fuzzes the reading of a list file for import: any bytes, and every value
 // it gives back decodes without leaving a character reference half done.
+#include "hub/logic/list_import.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 
-#include "hub/logic/list_import.h"
 #include "hub/logic/wall_xml.h"
 
 namespace {
@@ -28,6 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       Require(ParseTimestamp(stamp) == item.postedSeconds);
     }
   }
-  if (auto seconds = ParseTimestamp(input)) Require(ParseTimestamp(FormatUtcTimestamp(*seconds)) == seconds);
+  if (auto seconds = ParseTimestamp(input))
+    Require(ParseTimestamp(FormatUtcTimestamp(*seconds)) == seconds);
   return 0;
 }

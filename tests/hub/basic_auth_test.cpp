@@ -15,12 +15,12 @@ TEST(BasicAuth, ParsesWhatCurlSends) {
   };
   const Case cases[] = {
       {"Basic ZGVtby11c2VyOmRlbW8tcGFzc3dvcmQ=", "demo-user", "demo-password"},
-      {"basic " + EncodeBase64("a:b"), "a", "b"},                 // the scheme in any case
-      {"  BASIC   " + EncodeBase64("a:b") + "  ", "a", "b"},      // spaces around
+      {"basic " + EncodeBase64("a:b"), "a", "b"},             // the scheme in any case
+      {"  BASIC   " + EncodeBase64("a:b") + "  ", "a", "b"},  // spaces around
       {Header("bbs.one_2:pass:with:colons"), "bbs.one_2", "pass:with:colons"},
-      {Header("x:"), "x", ""},                                     // empty password
-      {Header("x:p\xC3\xA4ss \x01"), "x", "p\xC3\xA4ss \x01"},      // any bytes in a password
-      {"Basic " + std::string("eDpw"), "x", "p"},                  // no padding needed
+      {Header("x:"), "x", ""},                                  // empty password
+      {Header("x:p\xC3\xA4ss \x01"), "x", "p\xC3\xA4ss \x01"},  // any bytes in a password
+      {"Basic " + std::string("eDpw"), "x", "p"},               // no padding needed
   };
   for (const Case& c : cases) {
     auto parsed = ParseBasicAuthorization(c.header);
@@ -37,15 +37,15 @@ TEST(BasicAuth, RefusesWhatIsNoCredential) {
       "Basic ",
       "Bearer " + EncodeBase64("a:b"),
       "Basic " + EncodeBase64("no colon"),
-      "Basic " + EncodeBase64(":password"),               // empty name
-      "Basic " + EncodeBase64("two words:p"),             // a space in the name
-      "Basic " + EncodeBase64("caf\xC3\xA9:p"),           // a letter outside the safe set
+      "Basic " + EncodeBase64(":password"),      // empty name
+      "Basic " + EncodeBase64("two words:p"),    // a space in the name
+      "Basic " + EncodeBase64("caf\xC3\xA9:p"),  // a letter outside the safe set
       "Basic " + EncodeBase64("a/b:p"),
       "Basic " + EncodeBase64(std::string(65, 'a') + ":p"),
-      "Basic eDpw=",                                      // padding where none fits
-      "Basic eDp*",                                       // not base64
-      "Basic eD pw",                                      // space inside
-      "Basic e",                                          // a lone sextet
+      "Basic eDpw=",  // padding where none fits
+      "Basic eDp*",   // not base64
+      "Basic eD pw",  // space inside
+      "Basic e",      // a lone sextet
   };
   for (const std::string& header : cases) EXPECT_FALSE(ParseBasicAuthorization(header)) << header;
 }

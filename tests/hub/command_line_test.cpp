@@ -4,7 +4,9 @@
 
 namespace {
 
-Invocation Parse(std::vector<std::string> args) { return ParseInvocation(args); }
+Invocation Parse(std::vector<std::string> args) {
+  return ParseInvocation(args);
+}
 
 TEST(CommandLine, Commands) {
   Invocation serve = Parse({"serve"});
@@ -17,10 +19,9 @@ TEST(CommandLine, Commands) {
   EXPECT_EQ(serve.serve.limits.postsPerMinute, 10);
   EXPECT_EQ(serve.serve.limits.repeatWindowSeconds, 600);
 
-  Invocation full = Parse({"--db", "/var/lib/hub.db", "serve", "--listen=[::1]:0",
-                           "--max-entries", "20", "--max-posts-per-minute", "0",
-                           "--repeat-window=30", "--threads", "8", "--timeout", "2",
-                           "--ready-file", "r"});
+  Invocation full = Parse({"--db", "/var/lib/hub.db", "serve", "--listen=[::1]:0", "--max-entries",
+                           "20", "--max-posts-per-minute", "0", "--repeat-window=30", "--threads",
+                           "8", "--timeout", "2", "--ready-file", "r"});
   EXPECT_EQ(full.error, "");
   EXPECT_EQ(full.database, "/var/lib/hub.db");
   EXPECT_EQ(full.serve.listen.host, "::1");
@@ -104,12 +105,18 @@ TEST(CommandLine, ListenAddresses) {
     int port;
   };
   const Case cases[] = {
-      {"127.0.0.1:8080", true, "127.0.0.1", 8080}, {"0.0.0.0:0", true, "0.0.0.0", 0},
-      {"localhost:80", true, "localhost", 80},     {"[::1]:8080", true, "::1", 8080},
-      {"[::]:1", true, "::", 1},                   {"[fe80::1%eth0]:9", true, "fe80::1%eth0", 9},
-      {":8080", false, "", 0},                     {"host:", false, "", 0},
-      {"[::1]8080", false, "", 0},                 {"[v4]:80", false, "", 0},
-      {"a b:80", false, "", 0},                    {"host:-1", false, "", 0},
+      {"127.0.0.1:8080", true, "127.0.0.1", 8080},
+      {"0.0.0.0:0", true, "0.0.0.0", 0},
+      {"localhost:80", true, "localhost", 80},
+      {"[::1]:8080", true, "::1", 8080},
+      {"[::]:1", true, "::", 1},
+      {"[fe80::1%eth0]:9", true, "fe80::1%eth0", 9},
+      {":8080", false, "", 0},
+      {"host:", false, "", 0},
+      {"[::1]8080", false, "", 0},
+      {"[v4]:80", false, "", 0},
+      {"a b:80", false, "", 0},
+      {"host:-1", false, "", 0},
   };
   for (const Case& c : cases) {
     auto a = ParseListenAddress(c.text);

@@ -22,15 +22,16 @@ TEST(PostRules, AcceptsAndNormalises) {
   };
   const Case cases[] = {
       // What the door's post script sends: every byte outside A-Z a-z 0-9 - . _ ~ encoded.
-      {"oneliner=Fish%20%26%20chips%20%22loud%22%205%25&alias=Sam%20Sysop&bbsname=Quipwal%20Test%20BBS",
+      {"oneliner=Fish%20%26%20chips%20%22loud%22%205%25&alias=Sam%20Sysop&bbsname=Quipwal%20Test%"
+       "20BBS",
        "Fish & chips \"loud\" 5%", "Sam Sysop", "Quipwal Test BBS"},
-      {Form("%7C14Colours"), "|14Colours", "Sam", "Test BBS"},             // pipe codes kept
-      {Form("caf%82", "J%94rg"), "caf\xC3\xA9", "J\xC3\xB6rg", "Test BBS"},  // CP437 converted
-      {Form("caf%C3%A9"), "caf\xC3\xA9", "Sam", "Test BBS"},               // UTF-8 kept
+      {Form("%7C14Colours"), "|14Colours", "Sam", "Test BBS"},                 // pipe codes kept
+      {Form("caf%82", "J%94rg"), "caf\xC3\xA9", "J\xC3\xB6rg", "Test BBS"},    // CP437 converted
+      {Form("caf%C3%A9"), "caf\xC3\xA9", "Sam", "Test BBS"},                   // UTF-8 kept
       {Form("%20%20spaced%20%20", "%20Sam%20"), "spaced", "Sam", "Test BBS"},  // trimmed
-      {Form("x", "", ""), "x", "", ""},                                    // empty alias and BBS
+      {Form("x", "", ""), "x", "", ""},  // empty alias and BBS
       {Form("x") + "&extra=ignored", "x", "Sam", "Test BBS"},
-      {"bbsname=B&alias=A&oneliner=T", "T", "A", "B"},                     // any order
+      {"bbsname=B&alias=A&oneliner=T", "T", "A", "B"},  // any order
       {Form(Repeat("a", 80)), Repeat("a", 80), "Sam", "Test BBS"},
       {Form(Repeat("%C3%A9", 80)), Repeat("\xC3\xA9", 80), "Sam", "Test BBS"},  // 80 characters
       {Form(Repeat("%82", 80)), Repeat("\xC3\xA9", 80), "Sam", "Test BBS"},
@@ -71,8 +72,8 @@ TEST(PostRules, Refuses) {
       {Form("tab%09"), 400, "control character"},
       {Form("nul%00"), 400, "control character"},
       {Form("del%7F"), 400, "control character"},
-      {Form("c1%C2%85"), 400, "control character"},          // NEL in UTF-8
-      {Form("cp437%82%07"), 400, "control character"},       // a control byte in CP437 text
+      {Form("c1%C2%85"), 400, "control character"},     // NEL in UTF-8
+      {Form("cp437%82%07"), 400, "control character"},  // a control byte in CP437 text
       {Form("x", "A%1B%5B2J"), 400, "alias holds a control character"},
       {Form("x", "A", "B%0A"), 400, "BBS name holds a control character"},
       {Form(Repeat("a", 4090)), 413, "4096"},

@@ -17,8 +17,8 @@ TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
   auto store = HubStore::Open(dir.File("hub.sqlite"), OpenMode::CreateIfMissing, error);
   ASSERT_TRUE(store) << error;
   std::atomic<int> commits{0};
-  PostWriter writer(*store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; },
-                    [&] { ++commits; });
+  PostWriter writer(
+      *store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; }, [&] { ++commits; });
 
   constexpr int kPosters = 50, kEach = 10;
   std::vector<std::vector<WriteResult>> results(kPosters);

@@ -121,7 +121,8 @@ TEST_F(StoreTest, NotTheSameTextTwiceInTheWindow) {
   EXPECT_EQ(Verdicts(*store, {Post("a", "Hello")}, kNow + 1000), std::vector{PostVerdict::Stored});
   EXPECT_EQ(Verdicts(*store, {Post("a", "hello")}, kNow + 599999),
             std::vector{PostVerdict::Repeated});
-  EXPECT_EQ(Verdicts(*store, {Post("a", "hello")}, kNow + 600000), std::vector{PostVerdict::Stored});
+  EXPECT_EQ(Verdicts(*store, {Post("a", "hello")}, kNow + 600000),
+            std::vector{PostVerdict::Stored});
   EXPECT_EQ(Verdicts(*store, {Post("a", "hello")}, kNow + 600001, RateLimits{10, 0}),
             std::vector{PostVerdict::Stored});
 }

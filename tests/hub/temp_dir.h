@@ -7,7 +7,8 @@
 
 struct TempDir {
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "quipwal-hub-test-XXXXXX").string();
+    std::string pattern =
+        (std::filesystem::temp_directory_path() / "quipwal-hub-test-XXXXXX").string();
     path = mkdtemp(pattern.data());
   }
   ~TempDir() {

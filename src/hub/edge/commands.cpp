@@ -22,9 +22,13 @@ int Complain(const std::string& message, int code) {
   return code;
 }
 
-void Say(const std::string& message) { std::fprintf(stdout, "%s\n", message.c_str()); }
+void Say(const std::string& message) {
+  std::fprintf(stdout, "%s\n", message.c_str());
+}
 
-std::string Stamp(std::int64_t ms) { return FormatUtcTimestamp(ms / 1000); }
+std::string Stamp(std::int64_t ms) {
+  return FormatUtcTimestamp(ms / 1000);
+}
 
 // Rows as columns, each as wide as its widest cell (in characters); the
 // last column is not padded.
@@ -183,8 +187,8 @@ int RunCommand(const Invocation& inv) {
     return Complain(error, kExitFailure);
   // Only the commands that set a hub up may create its database.
   bool creates = inv.command == HubCommand::AccountAdd || inv.command == HubCommand::Import;
-  std::unique_ptr<HubStore> store =
-      HubStore::Open(inv.database, creates ? OpenMode::CreateIfMissing : OpenMode::MustExist, error);
+  std::unique_ptr<HubStore> store = HubStore::Open(
+      inv.database, creates ? OpenMode::CreateIfMissing : OpenMode::MustExist, error);
   if (!store) return Complain(error, kExitDatabase);
   try {
     switch (inv.command) {

@@ -34,7 +34,8 @@ BoundedConnection::BoundedConnection(int fd, ConnectionLimits limits)
 
 void BoundedConnection::StartRequest() {
   used_ = 0;
-  deadline_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.requestDeadlineMs);
+  deadline_ =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(limits_.requestDeadlineMs);
 }
 
 int BoundedConnection::WaitMs() const {

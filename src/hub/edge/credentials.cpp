@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
-bool StartCrypto() { return sodium_init() >= 0; }
+bool StartCrypto() {
+  return sodium_init() >= 0;
+}
 
 void WipeSecret(std::string& secret) {
   if (!secret.empty()) sodium_memzero(secret.data(), secret.size());

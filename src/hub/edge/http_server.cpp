@@ -40,7 +40,9 @@ void DrainBriefly(int sock) {
 }
 }  // namespace
 
-void CloseConnectionAfterResponse() { closeAfterResponse = true; }
+void CloseConnectionAfterResponse() {
+  closeAfterResponse = true;
+}
 
 HubHttpServer::HubHttpServer(HttpSettings settings) : settings_(settings) {
   int threads = settings_.threads;
@@ -66,8 +68,8 @@ bool HubHttpServer::WidenListenQueue() {
 
 bool HubHttpServer::AwaitRequest(BoundedConnection& connection, bool first) {
   if (connection.HasBufferedInput()) return true;
-  auto end = std::chrono::steady_clock::now() +
-             std::chrono::milliseconds(settings_.connection.timeoutMs);
+  auto end =
+      std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.connection.timeoutMs);
   while (true) {
     if (!first && svr_sock_ == INVALID_SOCKET) return false;
     auto left = std::chrono::duration_cast<std::chrono::milliseconds>(

@@ -5,6 +5,7 @@
 #include "hub/edge/http_server.h"
 #include "hub/edge/log.h"
 #include "hub/logic/basic_auth.h"
+#include "hub/logic/header_text.h"
 #include "hub/logic/post_rules.h"
 #include "hub/logic/wall_xml.h"
 
@@ -27,16 +28,6 @@ void Refuse(const httplib::Request& req, httplib::Response& res, int status,
   std::string who = account.empty() ? "" : " (account " + account + ")";
   LogLine("refused a post from " + req.remote_addr + who + ": " + std::to_string(status) + " " +
           reason);
-}
-
-bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    char c = text[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != prefix[i]) return false;
-  }
-  return true;
 }
 
 bool IsFormType(std::string_view type) {
@@ -91,8 +82,8 @@ void TakePost(HubService& service, const httplib::Request& req, httplib::Respons
     Answer(res, 503, "the hub cannot read its database; try again later");
     return;
   }
-  bool good = account && service.verifier.Verify(account->name, credentials->password,
-                                                 account->passwordHash);
+  bool good = account &&
+              service.verifier.Verify(account->name, credentials->password, account->passwordHash);
   WipeSecret(credentials->password);
   if (!good) {
     res.set_header("WWW-Authenticate", kChallenge);
@@ -178,22 +169,22 @@ void InstallHubRoutes(httplib::Server& server, HubService& service) {
     return httplib::Server::HandlerResponse::Handled;
   });
   // Statuses the library sets itself get a reason line too.
-  server.set_error_handler(httplib::Server::HandlerWithResponse(
-      [](const httplib::Request&, httplib::Response& res) {
-    if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-    switch (res.status) {
-      case 404:
-        Answer(res, 404, std::string("not found; the wall is at ") + kWallPath);
-        break;
-      case 413:
-        Answer(res, 413, "the request body is larger than 4096 bytes");
-        break;
-      case 414:
-        Answer(res, 414, "the request line is too long");
-        break;
-      default:
-        Answer(res, res.status, "bad request");
-    }
-    return httplib::Server::HandlerResponse::Handled;
-  }));
+  server.set_error_handler(
+      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
+        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
+        switch (res.status) {
+          case 404:
+            Answer(res, 404, std::string("not found; the wall is at ") + kWallPath);
+            break;
+          case 413:
+            Answer(res, 413, "the request body is larger than 4096 bytes");
+            break;
+          case 414:
+            Answer(res, 414, "the request line is too long");
+            break;
+          default:
+            Answer(res, res.status, "bad request");
+        }
+        return httplib::Server::HandlerResponse::Handled;
+      }));
 }

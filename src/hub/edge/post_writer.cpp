@@ -15,7 +15,9 @@ PostWriter::PostWriter(HubStore& store, RateLimits limits, std::function<std::in
       afterCommit_(std::move(afterCommit)),
       thread_([this] { Run(); }) {}
 
-PostWriter::~PostWriter() { Stop(); }
+PostWriter::~PostWriter() {
+  Stop();
+}
 
 WriteResult PostWriter::Submit(PendingPost post) {
   std::future<WriteResult> future;

@@ -87,7 +87,8 @@ int RunServe(const Invocation& inv) {
     writer.Stop();
     return kExitFailure;
   }
-  if (!server.WidenListenQueue()) LogLine("cannot widen the connection queue; bursts may be refused");
+  if (!server.WidenListenQueue())
+    LogLine("cannot widen the connection queue; bursts may be refused");
   std::string where = AddressText(s.listen, port);
   if (!s.readyFile.empty() && !WriteFileReplacing(s.readyFile, where + "\n", error)) {
     LogLine(error);
@@ -104,7 +105,8 @@ int RunServe(const Invocation& inv) {
     LogLine(std::string("stopping on ") + (signo == SIGINT ? "SIGINT" : "SIGTERM") +
             ": finishing the requests under way");
     // stop() only takes effect once the server runs; it may not run yet.
-    while (!server.is_running() && !listening_done) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    while (!server.is_running() && !listening_done)
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
     if (!listening_done) server.stop();
   });
   bool clean = server.listen_after_bind();

@@ -221,8 +221,8 @@ std::unique_ptr<HubStore> HubStore::Open(const std::string& path, OpenMode mode,
   if (mode == OpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    error = "cannot open the database " + path + ": " +
-            (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    error =
+        "cannot open the database " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
     sqlite3_close_v2(db);
     return nullptr;
   }
@@ -299,8 +299,8 @@ bool HubStore::SetEnabled(std::string_view name, bool enabled) {
 }
 
 std::optional<AccountRow> HubStore::FindAccount(std::string_view name) {
-  Statement& find = Prepared(
-      kFindAccount, "SELECT name, password_hash, enabled FROM accounts WHERE name = ?1");
+  Statement& find =
+      Prepared(kFindAccount, "SELECT name, password_hash, enabled FROM accounts WHERE name = ?1");
   ResetOnExit reset(find);
   if (!find.Bind(1, name).Step()) return std::nullopt;
   return AccountRow{find.Text(0), find.Text(1), find.Int(2) != 0};
@@ -444,7 +444,11 @@ std::vector<std::int64_t> HubStore::Import(const std::vector<WallEntry>& oldestF
   StoreTransaction tx(*this, "BEGIN IMMEDIATE");
   for (const WallEntry& e : oldestFirst) {
     ResetOnExit reset(insert);
-    insert.Bind(1, e.text).Bind(2, e.alias).Bind(3, e.bbsName).Bind(4, e.postedSeconds * 1000).Step();
+    insert.Bind(1, e.text)
+        .Bind(2, e.alias)
+        .Bind(3, e.bbsName)
+        .Bind(4, e.postedSeconds * 1000)
+        .Step();
     ids.push_back(sqlite3_last_insert_rowid(db_));
   }
   tx.Commit();

@@ -75,8 +75,7 @@ class HubStore {
  public:
   // Opens (and for CreateIfMissing creates) the database and makes sure it
   // holds the hub's tables. nullptr with a one-line reason on failure.
-  static std::unique_ptr<HubStore> Open(const std::string& path, OpenMode mode,
-                                        std::string& error);
+  static std::unique_ptr<HubStore> Open(const std::string& path, OpenMode mode, std::string& error);
   ~HubStore();
   HubStore(const HubStore&) = delete;
   HubStore& operator=(const HubStore&) = delete;
@@ -108,7 +107,7 @@ class HubStore {
   explicit HubStore(sqlite3* db);
   void Exec(const char* sql);
   std::int64_t ApplicationId();
-  bool IsEmptyOrHubs();  // a new database, or one with the hub's mark
+  bool IsEmptyOrHubs();       // a new database, or one with the hub's mark
   std::string SwitchToWal();  // the journal mode now in force
   Statement& Prepared(int slot, const char* sql);
   [[noreturn]] void Fail(std::string_view what);

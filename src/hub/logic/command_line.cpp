@@ -23,9 +23,9 @@ bool ParseInt(std::string_view text, std::int64_t low, std::int64_t high, std::i
 }
 
 std::function<std::string(Invocation&, std::string_view)> IntSetter(std::string_view option,
-                                                                     std::int64_t low,
-                                                                     std::int64_t high,
-                                                                     int ServeSettings::*field) {
+                                                                    std::int64_t low,
+                                                                    std::int64_t high,
+                                                                    int ServeSettings::*field) {
   return [=](Invocation& inv, std::string_view text) -> std::string {
     std::int64_t v;
     if (!ParseInt(text, low, high, v))
@@ -37,8 +37,8 @@ std::function<std::string(Invocation&, std::string_view)> IntSetter(std::string_
 }
 
 std::function<std::string(Invocation&, std::string_view)> LimitSetter(std::string_view option,
-                                                                       std::int64_t high,
-                                                                       int RateLimits::*field) {
+                                                                      std::int64_t high,
+                                                                      int RateLimits::*field) {
   return [=](Invocation& inv, std::string_view text) -> std::string {
     std::int64_t v;
     if (!ParseInt(text, 0, high, v))
@@ -52,29 +52,45 @@ std::function<std::string(Invocation&, std::string_view)> LimitSetter(std::strin
 const std::vector<OptionRule>& OptionRules() {
   using C = HubCommand;
   static const std::vector<OptionRule> rules = {
-      {"--listen", {C::Serve}, true,
+      {"--listen",
+       {C::Serve},
+       true,
        [](Invocation& inv, std::string_view text) -> std::string {
          auto address = ParseListenAddress(text);
-         if (!address) return "--listen wants ADDR:PORT, such as 127.0.0.1:8080, not \"" +
-                              std::string(text) + "\"";
+         if (!address)
+           return "--listen wants ADDR:PORT, such as 127.0.0.1:8080, not \"" + std::string(text) +
+                  "\"";
          inv.serve.listen = *address;
          return "";
        }},
-      {"--max-entries", {C::Serve, C::List}, true,
+      {"--max-entries",
+       {C::Serve, C::List},
+       true,
        IntSetter("--max-entries", 1, 1000, &ServeSettings::maxEntries)},
-      {"--max-posts-per-minute", {C::Serve}, true,
+      {"--max-posts-per-minute",
+       {C::Serve},
+       true,
        LimitSetter("--max-posts-per-minute", 1000000, &RateLimits::postsPerMinute)},
-      {"--repeat-window", {C::Serve}, true,
+      {"--repeat-window",
+       {C::Serve},
+       true,
        LimitSetter("--repeat-window", 31 * 86400, &RateLimits::repeatWindowSeconds)},
       {"--threads", {C::Serve}, true, IntSetter("--threads", 1, 1024, &ServeSettings::threads)},
-      {"--timeout", {C::Serve}, true, IntSetter("--timeout", 1, 3600, &ServeSettings::timeoutSeconds)},
-      {"--ready-file", {C::Serve}, true,
+      {"--timeout",
+       {C::Serve},
+       true,
+       IntSetter("--timeout", 1, 3600, &ServeSettings::timeoutSeconds)},
+      {"--ready-file",
+       {C::Serve},
+       true,
        [](Invocation& inv, std::string_view text) -> std::string {
          if (text.empty()) return "--ready-file wants a file name";
          inv.serve.readyFile = std::string(text);
          return "";
        }},
-      {"--all", {C::List}, false,
+      {"--all",
+       {C::List},
+       false,
        [](Invocation& inv, std::string_view) -> std::string {
          inv.all = true;
          return "";
@@ -243,7 +259,8 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
   std::size_t nameWords = 0, arguments = 0;
   std::string error;
   if (!IdentifyCommand(words, inv.command, nameWords, arguments, error)) return Fail(inv, error);
-  std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(nameWords), words.end());
+  std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(nameWords),
+                                words.end());
   std::string commandName(CommandName(inv.command));
   if (rest.size() < arguments)
     return Fail(inv, commandName + " wants " +
@@ -278,8 +295,10 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
     case HubCommand::AccountEnable:
       inv.name = rest[0];
       if (!IsValidAccountName(inv.name))
-        return Fail(inv, "an account name is 1 to 64 letters, digits, dots, hyphens or "
-                         "underscores, not \"" + inv.name + "\"");
+        return Fail(inv,
+                    "an account name is 1 to 64 letters, digits, dots, hyphens or "
+                    "underscores, not \"" +
+                        inv.name + "\"");
       break;
     case HubCommand::Remove:
       if (!ParseInt(rest[0], 1, INT64_MAX, inv.id))

@@ -48,9 +48,9 @@ struct ServeSettings {
   ListenAddress listen;
   int maxEntries = 14;
   RateLimits limits;
-  int threads = 64;         // connections served at once
-  int timeoutSeconds = 5;   // per read, per write and for an idle keep-alive
-  std::string readyFile;    // written with ADDR:PORT once listening
+  int threads = 64;        // connections served at once
+  int timeoutSeconds = 5;  // per read, per write and for an idle keep-alive
+  std::string readyFile;   // written with ADDR:PORT once listening
 };
 
 struct Invocation {
@@ -58,10 +58,10 @@ struct Invocation {
   std::string error;  // set: bad arguments, say it and exit kExitUsage
   std::string database = "hub.sqlite";
   ServeSettings serve;
-  std::string name;      // account commands
-  std::int64_t id = 0;   // remove
-  bool all = false;      // list --all
-  std::string file;      // import
+  std::string name;     // account commands
+  std::int64_t id = 0;  // remove
+  bool all = false;     // list --all
+  std::string file;     // import
 };
 
 Invocation ParseInvocation(const std::vector<std::string>& args);  // without argv[0]

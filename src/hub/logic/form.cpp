@@ -42,7 +42,8 @@ ParsedForm ParseUrlEncodedForm(std::string_view body) {
     std::size_t eq = piece.find('=');
     FormField field;
     std::string_view name = piece.substr(0, eq);
-    std::string_view value = eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
+    std::string_view value =
+        eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
     if (!PercentDecode(name, field.name) || !PercentDecode(value, field.value)) {
       form.fields.clear();
       form.error = "malformed form data: a percent sign not followed by two hex digits";

@@ -3,6 +3,8 @@
 #include <array>
 #include <utility>
 
+#include "hub/logic/text_encoding.h"
+
 namespace {
 
 // Days since 1970-01-01 of a civil date (proleptic Gregorian).
@@ -25,28 +27,10 @@ bool ReadDigits(std::string_view s, std::size_t at, std::size_t count, int& valu
   return true;
 }
 
-void AppendUtf8(std::string& out, char32_t c) {
-  if (c < 0x80) {
-    out += static_cast<char>(c);
-  } else if (c < 0x800) {
-    out += static_cast<char>(0xC0 | (c >> 6));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else if (c < 0x10000) {
-    out += static_cast<char>(0xE0 | (c >> 12));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (c >> 18));
-    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (c & 0x3F));
-  }
-}
-
 // The character a reference's body ("#38", "#x26", "amp") stands for.
 std::optional<char32_t> ReferencedCharacter(std::string_view name) {
-  static constexpr std::array<std::pair<std::string_view, char32_t>, 5> kNamed = {{
-      {"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"quot", U'"'}, {"apos", U'\''}}};
+  static constexpr std::array<std::pair<std::string_view, char32_t>, 5> kNamed = {
+      {{"amp", U'&'}, {"lt", U'<'}, {"gt", U'>'}, {"quot", U'"'}, {"apos", U'\''}}};
   for (const auto& [entity, ch] : kNamed) {
     if (name == entity) return ch;
   }
@@ -96,7 +80,7 @@ std::string XmlUnescape(std::string_view text) {
       std::size_t semi = text.find(';', i + 1);
       if (semi != std::string_view::npos && semi - i <= 12) {
         if (auto ch = ReferencedCharacter(text.substr(i + 1, semi - i - 1))) {
-          AppendUtf8(out, *ch);
+          AppendCodePoint(out, *ch);
           i = semi;
           continue;
         }
@@ -139,8 +123,8 @@ std::vector<ListedOneliner> ParseOnelinerList(std::string_view document) {
     if (start == std::string_view::npos) break;
     start += kOpen.size();
     std::size_t end = document.find(kClose, start);
-    std::string_view block =
-        document.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+    std::string_view block = document.substr(
+        start, end == std::string_view::npos ? std::string_view::npos : end - start);
     at = end == std::string_view::npos ? document.size() : end + kClose.size();
     std::optional<std::string_view> text = ElementText(block, "text");
     if (!text) continue;

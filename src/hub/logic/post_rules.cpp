@@ -20,7 +20,9 @@ constexpr std::array<FieldRule, 3> kFields = {{
     {"bbsname", "the BBS name", kMaxBbsNameCharacters, true},
 }};
 
-Refusal BadRequest(std::string reason) { return Refusal{400, std::move(reason)}; }
+Refusal BadRequest(std::string reason) {
+  return Refusal{400, std::move(reason)};
+}
 
 // One value: to UTF-8, trimmed, checked; the refusal's reason when it fails.
 std::optional<std::string> NormaliseValue(const FieldRule& rule, std::string_view raw,

@@ -31,7 +31,9 @@ std::size_t SequenceLength(std::string_view s) {
 
 // The code point of a well-formed sequence of length n at the start of s.
 char32_t CodePointAt(std::string_view s, std::size_t n) {
-  const auto b = [&](std::size_t i) { return static_cast<char32_t>(static_cast<std::uint8_t>(s[i])); };
+  const auto b = [&](std::size_t i) {
+    return static_cast<char32_t>(static_cast<std::uint8_t>(s[i]));
+  };
   switch (n) {
     case 1:
       return b(0);
@@ -63,6 +65,10 @@ bool IsWellFormedUtf8(std::string_view bytes) {
 std::string PostedBytesToUtf8(std::string_view bytes) {
   if (IsWellFormedUtf8(bytes)) return std::string(bytes);
   return Cp437ToUtf8(bytes);
+}
+
+void AppendCodePoint(std::string& out, char32_t c) {
+  AppendUtf8(out, c);
 }
 
 std::size_t CountCharacters(std::string_view utf8) {

@@ -18,6 +18,9 @@ bool IsWellFormedUtf8(std::string_view bytes);
 // through the code page 437 glyph table.
 std::string PostedBytesToUtf8(std::string_view bytes);
 
+// Appends one character (up to U+10FFFF) in UTF-8.
+void AppendCodePoint(std::string& out, char32_t c);
+
 // Characters in well-formed UTF-8 (the bytes that start a character).
 std::size_t CountCharacters(std::string_view utf8);
 

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 
+#include "hub/logic/header_text.h"
+
 namespace {
 
 // Days since 1970-01-01 to a civil date (proleptic Gregorian).
@@ -26,12 +28,6 @@ void AppendElementLine(std::string& out, std::string_view tag, std::string_view 
   out += "</";
   out += tag;
   out += ">\n";
-}
-
-std::string_view TrimOws(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
 }
 
 std::string_view WithoutWeakPrefix(std::string_view tag) {
