@@ -4,7 +4,7 @@
 
 namespace {
 
-Invocation Parse(std::vector<std::string> args) {
+Invocation Parse(const std::vector<std::string>& args) {
   return ParseInvocation(args);
 }
 

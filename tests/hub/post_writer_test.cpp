@@ -20,12 +20,13 @@ TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
   PostWriter writer(
       *store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; }, [&] { ++commits; });
 
-  constexpr int kPosters = 50, kEach = 10;
+  constexpr std::size_t kPosters = 50, kEach = 10;
   std::vector<std::vector<WriteResult>> results(kPosters);
   std::vector<std::thread> threads;
-  for (int p = 0; p < kPosters; ++p) {
+  threads.reserve(kPosters);
+  for (std::size_t p = 0; p < kPosters; ++p) {
     threads.emplace_back([&, p] {
-      for (int i = 0; i < kEach; ++i)
+      for (std::size_t i = 0; i < kEach; ++i)
         results[p].push_back(writer.Submit(PendingPost{
             "bbs" + std::to_string(p), NewPost{"post " + std::to_string(i), "a", "b"}}));
     });
@@ -41,10 +42,10 @@ TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
       ids.insert(r.outcome.id);
     }
   }
-  EXPECT_EQ(ids.size(), std::size_t{kPosters * kEach});
-  EXPECT_EQ(store->ListOneliners(true, 0).size(), std::size_t{kPosters * kEach});
+  EXPECT_EQ(ids.size(), kPosters * kEach);
+  EXPECT_EQ(store->ListOneliners(true, 0).size(), kPosters * kEach);
   EXPECT_GE(commits.load(), 1);
-  EXPECT_LE(commits.load(), kPosters * kEach);
+  EXPECT_LE(static_cast<std::size_t>(commits.load()), kPosters * kEach);
 }
 
 TEST(PostWriter, RefusalsComeBackAndAFailedBatchStoresNothing) {

@@ -96,6 +96,7 @@ TEST_F(StoreTest, Accounts) {
 TEST_F(StoreTest, AtMostSoManyPostsAMinute) {
   auto store = OpenStore();
   std::vector<PendingPost> twelve;
+  twelve.reserve(12);
   for (int i = 0; i < 12; ++i) twelve.push_back(Post("a", "text " + std::to_string(i)));
   std::vector<PostVerdict> expected(10, PostVerdict::Stored);
   expected.push_back(PostVerdict::TooMany);
@@ -109,6 +110,7 @@ TEST_F(StoreTest, AtMostSoManyPostsAMinute) {
   EXPECT_EQ(Verdicts(*store, {Post("a", "new")}, kNow + 60000), std::vector{PostVerdict::Stored});
   // 0 turns the limit off.
   std::vector<PendingPost> many;
+  many.reserve(30);
   for (int i = 0; i < 30; ++i) many.push_back(Post("c", std::to_string(i)));
   EXPECT_EQ(Verdicts(*store, many, kNow, RateLimits{0, 600}),
             std::vector<PostVerdict>(30, PostVerdict::Stored));

@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr std::size_t kOutputHoldBytes = 64 * 1024;
+constexpr std::size_t kOutputHoldBytes = std::size_t{64} * 1024;
 
 void AddressOf(const sockaddr_storage& addr, std::string& ip, int& port) {
   char text[INET6_ADDRSTRLEN] = "";

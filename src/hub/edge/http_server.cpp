@@ -16,7 +16,7 @@ thread_local bool closeAfterResponse = false;
 constexpr int kStopCheckMs = 100;
 constexpr int kListenQueue = 1024;
 constexpr int kDrainMs = 500;
-constexpr std::size_t kDrainBytes = 256 * 1024;
+constexpr std::size_t kDrainBytes = std::size_t{256} * 1024;
 
 // Reads and drops input until the client closes, for a short while at most.
 void DrainBriefly(int sock) {

@@ -25,11 +25,14 @@ std::string AddressText(const ListenAddress& a, int port) {
   return (v6 ? "[" + a.host + "]" : a.host) + ":" + std::to_string(port);
 }
 
+// SIGTERM and SIGINT stop the server; SIGUSR1 is how the main thread ends
+// the waiting thread when the server ended on its own.
 sigset_t StopSignals() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  sigaddset(&set, SIGUSR1);
   return set;
 }
 
@@ -101,7 +104,7 @@ int RunServe(const Invocation& inv) {
   std::thread stopper([&] {
     int signo = 0;
     sigwait(&stopSignals, &signo);
-    if (listening_done) return;
+    if (signo == SIGUSR1 || listening_done) return;
     LogLine(std::string("stopping on ") + (signo == SIGINT ? "SIGINT" : "SIGTERM") +
             ": finishing the requests under way");
     // stop() only takes effect once the server runs; it may not run yet.
@@ -111,7 +114,7 @@ int RunServe(const Invocation& inv) {
   });
   bool clean = server.listen_after_bind();
   listening_done = true;
-  pthread_kill(stopper.native_handle(), SIGTERM);  // ends its wait if no signal came
+  pthread_kill(stopper.native_handle(), SIGUSR1);  // ends its wait if no signal came
   stopper.join();
   writer.Stop();
   LogLine(clean ? "stopped" : "the server failed");

@@ -74,7 +74,7 @@ const std::vector<OptionRule>& OptionRules() {
       {"--repeat-window",
        {C::Serve},
        true,
-       LimitSetter("--repeat-window", 31 * 86400, &RateLimits::repeatWindowSeconds)},
+       LimitSetter("--repeat-window", std::int64_t{31} * 86400, &RateLimits::repeatWindowSeconds)},
       {"--threads", {C::Serve}, true, IntSetter("--threads", 1, 1024, &ServeSettings::threads)},
       {"--timeout",
        {C::Serve},
