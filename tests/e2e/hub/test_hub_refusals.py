@@ -71,7 +71,7 @@ def test_refusal(hub, db, what, body, user, password, ctype, status, reason):
     assert count(db) == 0
     # The hub logs the refusal on one line, without the password.
     assert hub_env.wait_for(lambda: reason in hub.log(), 5)
-    assert password is None or password not in hub.log().replace("pw1)", "")
+    assert password is None or password not in hub.log()
 
 
 def test_limits_count_characters_not_bytes(hub, db):
