@@ -1,0 +1,10 @@
+// Whole files, for the command line and the ready file.
+#pragma once
+
+#include <string>
+
+// Writes a temporary file beside `path` and renames it over `path`, so a
+// reader sees the old content or the new, never a part.
+bool WriteFileReplacing(const std::string& path, const std::string& content, std::string& error);
+
+bool ReadWholeFile(const std::string& path, std::string& content, std::string& error);

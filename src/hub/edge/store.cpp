@@ -1,0 +1,456 @@
+#include "hub/edge/store.h"
+
+#include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+// 'qwhb': marks a database as the hub's, so a wrong --db is noticed.
+constexpr int kApplicationId = 0x71776862;
+constexpr int kSchemaVersion = 1;
+constexpr int kBusyTimeoutMs = 5000;
+
+constexpr const char* kSchema = R"sql(
+CREATE TABLE IF NOT EXISTS accounts (
+  name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE,
+  password_hash TEXT NOT NULL,
+  enabled INTEGER NOT NULL DEFAULT 1,
+  created_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS oneliners (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  text TEXT NOT NULL,
+  alias TEXT NOT NULL,
+  bbsname TEXT NOT NULL,
+  account TEXT,
+  posted_ms INTEGER NOT NULL,
+  removed_ms INTEGER
+);
+CREATE INDEX IF NOT EXISTS oneliners_by_account ON oneliners (account, posted_ms);
+CREATE INDEX IF NOT EXISTS oneliners_by_text ON oneliners (account, text, posted_ms);
+CREATE TABLE IF NOT EXISTS changes (
+  id INTEGER PRIMARY KEY CHECK (id = 1),
+  counter INTEGER NOT NULL
+);
+INSERT OR IGNORE INTO changes (id, counter) VALUES (1, 0);
+CREATE TRIGGER IF NOT EXISTS oneliners_inserted AFTER INSERT ON oneliners
+  BEGIN UPDATE changes SET counter = counter + 1 WHERE id = 1; END;
+CREATE TRIGGER IF NOT EXISTS oneliners_updated AFTER UPDATE ON oneliners
+  BEGIN UPDATE changes SET counter = counter + 1 WHERE id = 1; END;
+CREATE TRIGGER IF NOT EXISTS oneliners_deleted AFTER DELETE ON oneliners
+  BEGIN UPDATE changes SET counter = counter + 1 WHERE id = 1; END;
+)sql";
+
+// Slots of the prepared statements a connection keeps.
+enum Slot {
+  kCounter,
+  kFindAccount,
+  kWall,
+  kRecentCount,
+  kRecentSame,
+  kInsert,
+  kSlots,
+};
+
+}  // namespace
+
+// A prepared statement, reset and unbound after each use.
+class Statement {
+ public:
+  Statement(HubStore& store, const char* sql, bool persistent) : store_(store) {
+    int rc = sqlite3_prepare_v3(store.db_, sql, -1, persistent ? SQLITE_PREPARE_PERSISTENT : 0,
+                                &stmt_, nullptr);
+    if (rc != SQLITE_OK) store.Fail("preparing a statement");
+  }
+  ~Statement() { sqlite3_finalize(stmt_); }
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+
+  Statement& Bind(int i, std::int64_t v) {
+    Check(sqlite3_bind_int64(stmt_, i, v));
+    return *this;
+  }
+  Statement& Bind(int i, std::string_view v) {
+    Check(sqlite3_bind_text(stmt_, i, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT));
+    return *this;
+  }
+  Statement& BindNull(int i) {
+    Check(sqlite3_bind_null(stmt_, i));
+    return *this;
+  }
+  // True while there is a row; false when done.
+  bool Step() {
+    int rc = sqlite3_step(stmt_);
+    if (rc == SQLITE_ROW) return true;
+    if (rc == SQLITE_DONE) return false;
+    store_.Fail("running a statement");  // the owner's ResetOnExit resets it
+  }
+  void Done() {
+    sqlite3_reset(stmt_);
+    sqlite3_clear_bindings(stmt_);
+  }
+  std::int64_t Int(int col) { return sqlite3_column_int64(stmt_, col); }
+  bool IsNull(int col) { return sqlite3_column_type(stmt_, col) == SQLITE_NULL; }
+  std::string Text(int col) {
+    const unsigned char* p = sqlite3_column_text(stmt_, col);
+    int n = sqlite3_column_bytes(stmt_, col);
+    return p ? std::string(reinterpret_cast<const char*>(p), static_cast<std::size_t>(n))
+             : std::string();
+  }
+
+ private:
+  void Check(int rc) {
+    if (rc != SQLITE_OK) store_.Fail("binding a value");
+  }
+  HubStore& store_;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+namespace {
+
+// Resets a statement when the scope ends, also when it throws, so a cached
+// statement never holds a read transaction open.
+struct ResetOnExit {
+  explicit ResetOnExit(Statement& s) : statement(s) {}
+  ~ResetOnExit() { statement.Done(); }
+  ResetOnExit(const ResetOnExit&) = delete;
+  ResetOnExit& operator=(const ResetOnExit&) = delete;
+  Statement& statement;
+};
+
+}  // namespace
+
+// A transaction that rolls back unless committed.
+class StoreTransaction {
+ public:
+  StoreTransaction(HubStore& store, const char* begin) : store_(store) { store_.Exec(begin); }
+  ~StoreTransaction() {
+    if (open_) sqlite3_exec(store_.db_, "ROLLBACK", nullptr, nullptr, nullptr);
+  }
+  StoreTransaction(const StoreTransaction&) = delete;
+  StoreTransaction& operator=(const StoreTransaction&) = delete;
+  void Commit() {
+    store_.Exec("COMMIT");
+    open_ = false;
+  }
+
+ private:
+  HubStore& store_;
+  bool open_ = true;
+};
+
+std::int64_t WallClockMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+HubStore::HubStore(sqlite3* db) : db_(db), statements_(kSlots) {}
+
+HubStore::~HubStore() {
+  statements_.clear();
+  sqlite3_close_v2(db_);
+}
+
+void HubStore::Fail(std::string_view what) {
+  std::string message = std::string(what) + ": " + sqlite3_errmsg(db_);
+  throw StoreFailure(message);
+}
+
+void HubStore::Exec(const char* sql) {
+  char* err = nullptr;
+  if (sqlite3_exec(db_, sql, nullptr, nullptr, &err) != SQLITE_OK) {
+    std::string message = err ? err : sqlite3_errmsg(db_);
+    sqlite3_free(err);
+    throw StoreFailure(message);
+  }
+}
+
+Statement& HubStore::Prepared(int slot, const char* sql) {
+  auto& s = statements_[static_cast<std::size_t>(slot)];
+  if (!s) s = std::make_unique<Statement>(*this, sql, true);
+  return *s;
+}
+
+std::int64_t HubStore::ApplicationId() {
+  Statement probe(*this, "PRAGMA application_id", false);
+  std::int64_t id = probe.Step() ? probe.Int(0) : 0;
+  probe.Done();
+  return id;
+}
+
+bool HubStore::IsEmptyOrHubs() {
+  // Tables first, the mark after: the hub's set-up commits both at once, so
+  // tables seen mean a mark that can be seen too.
+  Statement tables(*this, "SELECT count(*) FROM sqlite_master", false);
+  std::int64_t count = tables.Step() ? tables.Int(0) : 0;
+  tables.Done();
+  return count == 0 || ApplicationId() == kApplicationId;
+}
+
+std::string HubStore::SwitchToWal() {
+  // Changing the journal mode takes a lock for which SQLite does not wait
+  // (it would risk a deadlock), so a second process setting up the same new
+  // database at the same moment retries here.
+  auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+  while (true) {
+    sqlite3_stmt* stmt = nullptr;
+    int rc = sqlite3_prepare_v2(db_, "PRAGMA journal_mode=WAL", -1, &stmt, nullptr);
+    std::string mode;
+    if (rc == SQLITE_OK) {
+      rc = sqlite3_step(stmt);
+      if (rc == SQLITE_ROW) {
+        mode = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
+        rc = SQLITE_OK;
+      }
+    }
+    sqlite3_finalize(stmt);
+    if (rc == SQLITE_OK) return mode;
+    if ((rc & 0xFF) != SQLITE_BUSY && (rc & 0xFF) != SQLITE_LOCKED) Fail("setting WAL mode");
+    if (std::chrono::steady_clock::now() > giveUp) Fail("setting WAL mode");
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+}
+
+std::unique_ptr<HubStore> HubStore::Open(const std::string& path, OpenMode mode,
+                                         std::string& error) {
+  sqlite3* db = nullptr;
+  int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
+  if (mode == OpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
+  int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
+  if (rc != SQLITE_OK) {
+    error =
+        "cannot open the database " + path + ": " + (db ? sqlite3_errmsg(db) : sqlite3_errstr(rc));
+    sqlite3_close_v2(db);
+    return nullptr;
+  }
+  std::unique_ptr<HubStore> store(new HubStore(db));
+  try {
+    sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    sqlite3_extended_result_codes(db, 1);
+    // Someone else's database is left as it is: looked at, not touched.
+    if (store->ApplicationId() != kApplicationId && !store->IsEmptyOrHubs()) {
+      error = path + " is not a quipwal-hub database";
+      return nullptr;
+    }
+    // WAL lets the command line change the database while the server reads
+    // it; FULL makes each commit durable when it returns.
+    std::string journal = store->SwitchToWal();
+    if (journal != "wal") {
+      error = "cannot put the database " + path + " in WAL mode (journal mode " + journal + ")";
+      return nullptr;
+    }
+    store->Exec("PRAGMA synchronous=FULL");
+    store->Exec("PRAGMA journal_size_limit=16777216");
+    if (store->ApplicationId() != kApplicationId) {
+      // Looked at again under the write lock: another process may be
+      // setting up the same new database right now.
+      StoreTransaction tx(*store, "BEGIN IMMEDIATE");
+      if (!store->IsEmptyOrHubs()) {
+        error = path + " is not a quipwal-hub database";
+        return nullptr;
+      }
+      if (store->ApplicationId() != kApplicationId) {
+        store->Exec(kSchema);
+        store->Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
+        store->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+      }
+      tx.Commit();
+    }
+    Statement version(*store, "PRAGMA user_version", false);
+    std::int64_t v = version.Step() ? version.Int(0) : 0;
+    version.Done();
+    if (v > kSchemaVersion) {
+      error = path + " was made by a newer quipwal-hub (schema " + std::to_string(v) + ")";
+      return nullptr;
+    }
+  } catch (const StoreFailure& e) {
+    error = "cannot use the database " + path + ": " + e.what();
+    return nullptr;
+  }
+  return store;
+}
+
+bool HubStore::AddAccount(std::string_view name, std::string_view passwordHash,
+                          std::int64_t nowMs) {
+  Statement insert(*this,
+                   "INSERT INTO accounts (name, password_hash, enabled, created_ms) "
+                   "VALUES (?1, ?2, 1, ?3) ON CONFLICT (name) DO NOTHING",
+                   false);
+  ResetOnExit reset(insert);
+  insert.Bind(1, name).Bind(2, passwordHash).Bind(3, nowMs).Step();
+  return sqlite3_changes(db_) == 1;
+}
+
+bool HubStore::SetPasswordHash(std::string_view name, std::string_view passwordHash) {
+  Statement update(*this, "UPDATE accounts SET password_hash = ?2 WHERE name = ?1", false);
+  ResetOnExit reset(update);
+  update.Bind(1, name).Bind(2, passwordHash).Step();
+  return sqlite3_changes(db_) == 1;
+}
+
+bool HubStore::SetEnabled(std::string_view name, bool enabled) {
+  Statement update(*this, "UPDATE accounts SET enabled = ?2 WHERE name = ?1", false);
+  ResetOnExit reset(update);
+  update.Bind(1, name).Bind(2, std::int64_t{enabled ? 1 : 0}).Step();
+  return sqlite3_changes(db_) == 1;
+}
+
+std::optional<AccountRow> HubStore::FindAccount(std::string_view name) {
+  Statement& find =
+      Prepared(kFindAccount, "SELECT name, password_hash, enabled FROM accounts WHERE name = ?1");
+  ResetOnExit reset(find);
+  if (!find.Bind(1, name).Step()) return std::nullopt;
+  return AccountRow{find.Text(0), find.Text(1), find.Int(2) != 0};
+}
+
+std::vector<AccountSummary> HubStore::ListAccounts() {
+  Statement list(*this,
+                 "SELECT a.name, a.enabled, a.created_ms, count(o.id), max(o.posted_ms) "
+                 "FROM accounts a LEFT JOIN oneliners o ON o.account = a.name "
+                 "GROUP BY a.name ORDER BY a.name",
+                 false);
+  ResetOnExit reset(list);
+  std::vector<AccountSummary> out;
+  while (list.Step()) {
+    AccountSummary a;
+    a.name = list.Text(0);
+    a.enabled = list.Int(1) != 0;
+    a.createdMs = list.Int(2);
+    a.posts = list.Int(3);
+    if (!list.IsNull(4)) a.lastPostMs = list.Int(4);
+    out.push_back(std::move(a));
+  }
+  return out;
+}
+
+std::vector<PostOutcome> HubStore::StorePosts(const std::vector<PendingPost>& posts,
+                                              const RateLimits& limits, std::int64_t nowMs) {
+  Statement& recent = Prepared(kRecentCount,
+                               "SELECT count(*) FROM (SELECT 1 FROM oneliners "
+                               "WHERE account = ?1 AND posted_ms > ?2 LIMIT ?3)");
+  Statement& same = Prepared(kRecentSame,
+                             "SELECT 1 FROM oneliners "
+                             "WHERE account = ?1 AND text = ?2 AND posted_ms > ?3 LIMIT 1");
+  Statement& insert = Prepared(kInsert,
+                               "INSERT INTO oneliners (text, alias, bbsname, account, posted_ms) "
+                               "VALUES (?1, ?2, ?3, ?4, ?5)");
+  std::vector<PostOutcome> out;
+  out.reserve(posts.size());
+  StoreTransaction tx(*this, "BEGIN IMMEDIATE");
+  for (const PendingPost& p : posts) {
+    if (limits.postsPerMinute > 0) {
+      ResetOnExit reset(recent);
+      recent.Bind(1, p.account).Bind(2, nowMs - 60000).Bind(3, std::int64_t{limits.postsPerMinute});
+      if (recent.Step() && recent.Int(0) >= limits.postsPerMinute) {
+        out.push_back({PostVerdict::TooMany, 0});
+        continue;
+      }
+    }
+    if (limits.repeatWindowSeconds > 0) {
+      ResetOnExit reset(same);
+      same.Bind(1, p.account)
+          .Bind(2, p.post.text)
+          .Bind(3, nowMs - std::int64_t{limits.repeatWindowSeconds} * 1000);
+      if (same.Step()) {
+        out.push_back({PostVerdict::Repeated, 0});
+        continue;
+      }
+    }
+    {
+      ResetOnExit reset(insert);
+      insert.Bind(1, p.post.text)
+          .Bind(2, p.post.alias)
+          .Bind(3, p.post.bbsName)
+          .Bind(4, p.account)
+          .Bind(5, nowMs)
+          .Step();
+    }
+    out.push_back({PostVerdict::Stored, sqlite3_last_insert_rowid(db_)});
+  }
+  tx.Commit();
+  return out;
+}
+
+std::int64_t HubStore::ChangeCounter() {
+  Statement& counter = Prepared(kCounter, "SELECT counter FROM changes WHERE id = 1");
+  ResetOnExit reset(counter);
+  return counter.Step() ? counter.Int(0) : 0;
+}
+
+WallSnapshot HubStore::ReadWall(int maxEntries) {
+  WallSnapshot snapshot;
+  StoreTransaction tx(*this, "BEGIN");
+  snapshot.counter = ChangeCounter();
+  Statement& wall = Prepared(kWall,
+                             "SELECT id, text, alias, bbsname, posted_ms FROM oneliners "
+                             "WHERE removed_ms IS NULL ORDER BY id DESC LIMIT ?1");
+  ResetOnExit reset(wall);
+  wall.Bind(1, std::int64_t{maxEntries});
+  while (wall.Step()) {
+    snapshot.newestFirst.push_back(
+        WallEntry{wall.Int(0), wall.Text(1), wall.Text(2), wall.Text(3), wall.Int(4) / 1000});
+  }
+  tx.Commit();
+  return snapshot;
+}
+
+std::vector<StoredOneliner> HubStore::ListOneliners(bool all, int limit) {
+  Statement list(*this,
+                 all ? "SELECT id, text, alias, bbsname, posted_ms, account, removed_ms "
+                       "FROM oneliners ORDER BY id DESC"
+                     : "SELECT id, text, alias, bbsname, posted_ms, account, removed_ms "
+                       "FROM oneliners WHERE removed_ms IS NULL ORDER BY id DESC LIMIT ?1",
+                 false);
+  ResetOnExit reset(list);
+  if (!all) list.Bind(1, std::int64_t{limit});
+  std::vector<StoredOneliner> out;
+  while (list.Step()) {
+    StoredOneliner o;
+    o.entry = WallEntry{list.Int(0), list.Text(1), list.Text(2), list.Text(3), list.Int(4) / 1000};
+    if (!list.IsNull(5)) o.account = list.Text(5);
+    if (!list.IsNull(6)) o.removedMs = list.Int(6);
+    out.push_back(std::move(o));
+  }
+  return out;
+}
+
+RemoveResult HubStore::Remove(std::int64_t id, std::int64_t nowMs) {
+  StoreTransaction tx(*this, "BEGIN IMMEDIATE");
+  Statement find(*this, "SELECT removed_ms FROM oneliners WHERE id = ?1", false);
+  RemoveResult result;
+  {
+    ResetOnExit reset(find);
+    if (!find.Bind(1, id).Step()) return RemoveResult::NotFound;
+    result = find.IsNull(0) ? RemoveResult::Removed : RemoveResult::AlreadyRemoved;
+  }
+  if (result == RemoveResult::Removed) {
+    Statement update(*this, "UPDATE oneliners SET removed_ms = ?2 WHERE id = ?1", false);
+    ResetOnExit reset(update);
+    update.Bind(1, id).Bind(2, nowMs).Step();
+  }
+  tx.Commit();
+  return result;
+}
+
+std::vector<std::int64_t> HubStore::Import(const std::vector<WallEntry>& oldestFirst) {
+  Statement insert(*this,
+                   "INSERT INTO oneliners (text, alias, bbsname, account, posted_ms) "
+                   "VALUES (?1, ?2, ?3, NULL, ?4)",
+                   false);
+  std::vector<std::int64_t> ids;
+  StoreTransaction tx(*this, "BEGIN IMMEDIATE");
+  for (const WallEntry& e : oldestFirst) {
+    ResetOnExit reset(insert);
+    insert.Bind(1, e.text)
+        .Bind(2, e.alias)
+        .Bind(3, e.bbsName)
+        .Bind(4, e.postedSeconds * 1000)
+        .Step();
+    ids.push_back(sqlite3_last_insert_rowid(db_));
+  }
+  tx.Commit();
+  return ids;
+}

@@ -1,0 +1,360 @@
+#include "hub/logic/command_line.h"
+
+#include <array>
+#include <charconv>
+#include <functional>
+
+#include "hub/logic/basic_auth.h"
+
+namespace {
+
+struct OptionRule {
+  std::string_view name;
+  std::vector<HubCommand> commands;  // where it may stand
+  bool takesValue;
+  // Applies the value; returns an error text or "".
+  std::function<std::string(Invocation&, std::string_view)> apply;
+};
+
+bool ParseInt(std::string_view text, std::int64_t low, std::int64_t high, std::int64_t& value) {
+  if (text.empty()) return false;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+  return ec == std::errc() && end == text.data() + text.size() && value >= low && value <= high;
+}
+
+std::function<std::string(Invocation&, std::string_view)> IntSetter(std::string_view option,
+                                                                    std::int64_t low,
+                                                                    std::int64_t high,
+                                                                    int ServeSettings::*field) {
+  return [=](Invocation& inv, std::string_view text) -> std::string {
+    std::int64_t v;
+    if (!ParseInt(text, low, high, v))
+      return std::string(option) + " wants a number from " + std::to_string(low) + " to " +
+             std::to_string(high) + ", not \"" + std::string(text) + "\"";
+    inv.serve.*field = static_cast<int>(v);
+    return "";
+  };
+}
+
+std::function<std::string(Invocation&, std::string_view)> LimitSetter(std::string_view option,
+                                                                      std::int64_t high,
+                                                                      int RateLimits::*field) {
+  return [=](Invocation& inv, std::string_view text) -> std::string {
+    std::int64_t v;
+    if (!ParseInt(text, 0, high, v))
+      return std::string(option) + " wants a number from 0 (no limit) to " + std::to_string(high) +
+             ", not \"" + std::string(text) + "\"";
+    inv.serve.limits.*field = static_cast<int>(v);
+    return "";
+  };
+}
+
+const std::vector<OptionRule>& OptionRules() {
+  using C = HubCommand;
+  static const std::vector<OptionRule> rules = {
+      {"--listen",
+       {C::Serve},
+       true,
+       [](Invocation& inv, std::string_view text) -> std::string {
+         auto address = ParseListenAddress(text);
+         if (!address)
+           return "--listen wants ADDR:PORT, such as 127.0.0.1:8080, not \"" + std::string(text) +
+                  "\"";
+         inv.serve.listen = *address;
+         return "";
+       }},
+      {"--max-entries",
+       {C::Serve, C::List},
+       true,
+       IntSetter("--max-entries", 1, 1000, &ServeSettings::maxEntries)},
+      {"--max-posts-per-minute",
+       {C::Serve},
+       true,
+       LimitSetter("--max-posts-per-minute", 1000000, &RateLimits::postsPerMinute)},
+      {"--repeat-window",
+       {C::Serve},
+       true,
+       LimitSetter("--repeat-window", std::int64_t{31} * 86400, &RateLimits::repeatWindowSeconds)},
+      {"--threads", {C::Serve}, true, IntSetter("--threads", 1, 1024, &ServeSettings::threads)},
+      {"--timeout",
+       {C::Serve},
+       true,
+       IntSetter("--timeout", 1, 3600, &ServeSettings::timeoutSeconds)},
+      {"--ready-file",
+       {C::Serve},
+       true,
+       [](Invocation& inv, std::string_view text) -> std::string {
+         if (text.empty()) return "--ready-file wants a file name";
+         inv.serve.readyFile = std::string(text);
+         return "";
+       }},
+      {"--all",
+       {C::List},
+       false,
+       [](Invocation& inv, std::string_view) -> std::string {
+         inv.all = true;
+         return "";
+       }},
+  };
+  return rules;
+}
+
+std::string_view CommandName(HubCommand c) {
+  switch (c) {
+    case HubCommand::Serve:
+      return "serve";
+    case HubCommand::AccountAdd:
+      return "account add";
+    case HubCommand::AccountPasswd:
+      return "account passwd";
+    case HubCommand::AccountList:
+      return "account list";
+    case HubCommand::AccountDisable:
+      return "account disable";
+    case HubCommand::AccountEnable:
+      return "account enable";
+    case HubCommand::List:
+      return "list";
+    case HubCommand::Remove:
+      return "remove";
+    case HubCommand::Import:
+      return "import";
+    case HubCommand::Help:
+      return "help";
+    case HubCommand::Version:
+      return "--version";
+  }
+  return "";
+}
+
+struct GivenOption {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+Invocation Fail(Invocation inv, std::string error) {
+  inv.error = std::move(error);
+  return inv;
+}
+
+// The command and how many positional words it takes after its own name.
+bool IdentifyCommand(const std::vector<std::string>& words, HubCommand& command,
+                     std::size_t& nameWords, std::size_t& arguments, std::string& error) {
+  if (words.empty()) {
+    command = HubCommand::Help;
+    nameWords = 0;
+    arguments = 0;
+    return true;
+  }
+  struct Entry {
+    std::string_view first, second;
+    HubCommand command;
+    std::size_t arguments;
+  };
+  static constexpr std::array<Entry, 10> kCommands = {{
+      {"serve", "", HubCommand::Serve, 0},
+      {"account", "add", HubCommand::AccountAdd, 1},
+      {"account", "passwd", HubCommand::AccountPasswd, 1},
+      {"account", "list", HubCommand::AccountList, 0},
+      {"account", "disable", HubCommand::AccountDisable, 1},
+      {"account", "enable", HubCommand::AccountEnable, 1},
+      {"list", "", HubCommand::List, 0},
+      {"remove", "", HubCommand::Remove, 1},
+      {"import", "", HubCommand::Import, 1},
+      {"help", "", HubCommand::Help, 0},
+  }};
+  for (const Entry& e : kCommands) {
+    if (words[0] != e.first) continue;
+    if (e.second.empty()) {
+      command = e.command;
+      nameWords = 1;
+      arguments = e.arguments;
+      return true;
+    }
+    if (words.size() >= 2 && words[1] == e.second) {
+      command = e.command;
+      nameWords = 2;
+      arguments = e.arguments;
+      return true;
+    }
+  }
+  if (words[0] == "account") {
+    error = words.size() < 2 ? "account wants add, passwd, list, disable or enable"
+                             : "unknown account command \"" + words[1] + "\"";
+  } else {
+    error = "unknown command \"" + words[0] + "\"";
+  }
+  return false;
+}
+
+}  // namespace
+
+std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
+  ListenAddress address;
+  std::string_view portText;
+  if (!text.empty() && text[0] == '[') {
+    std::size_t close = text.find(']');
+    if (close == std::string_view::npos || close + 1 >= text.size() || text[close + 1] != ':')
+      return std::nullopt;
+    address.host = std::string(text.substr(1, close - 1));
+    portText = text.substr(close + 2);
+    if (address.host.find(':') == std::string::npos) return std::nullopt;
+  } else {
+    std::size_t colon = text.rfind(':');
+    if (colon == std::string_view::npos) return std::nullopt;
+    address.host = std::string(text.substr(0, colon));
+    portText = text.substr(colon + 1);
+    if (address.host.find(':') != std::string::npos) return std::nullopt;  // IPv6 needs brackets
+  }
+  if (address.host.empty()) return std::nullopt;
+  for (char c : address.host) {
+    bool ok = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+              c == '.' || c == '-' || c == ':' || c == '%' || c == '_';
+    if (!ok) return std::nullopt;
+  }
+  std::int64_t port;
+  if (!ParseInt(portText, 0, 65535, port)) return std::nullopt;
+  address.port = static_cast<int>(port);
+  return address;
+}
+
+Invocation ParseInvocation(const std::vector<std::string>& args) {
+  Invocation inv;
+  std::vector<std::string> words;
+  std::vector<GivenOption> options;
+  bool onlyWords = false;
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& a = args[i];
+    if (onlyWords || a.size() < 2 || a[0] != '-' || a == "-") {
+      words.push_back(a);
+      continue;
+    }
+    if (a == "--") {
+      onlyWords = true;
+      continue;
+    }
+    if (a == "--help" || a == "-h") {
+      inv.command = HubCommand::Help;
+      return inv;
+    }
+    if (a == "--version") {
+      inv.command = HubCommand::Version;
+      return inv;
+    }
+    GivenOption option;
+    std::size_t eq = a.find('=');
+    option.name = a.substr(0, eq);
+    if (eq != std::string::npos) option.value = a.substr(eq + 1);
+    bool takesValue = option.name == "--db";
+    for (const OptionRule& rule : OptionRules()) {
+      if (rule.name == option.name) takesValue = rule.takesValue;
+    }
+    if (takesValue && !option.value) {
+      if (i + 1 >= args.size()) return Fail(inv, option.name + " wants a value");
+      option.value = args[++i];
+    }
+    options.push_back(std::move(option));
+  }
+
+  std::size_t nameWords = 0, arguments = 0;
+  std::string error;
+  if (!IdentifyCommand(words, inv.command, nameWords, arguments, error)) return Fail(inv, error);
+  std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(nameWords),
+                                words.end());
+  std::string commandName(CommandName(inv.command));
+  if (rest.size() < arguments)
+    return Fail(inv, commandName + " wants " +
+                         (inv.command == HubCommand::Remove   ? std::string("the one-liner's id")
+                          : inv.command == HubCommand::Import ? std::string("a list file")
+                                                              : std::string("an account name")));
+  if (rest.size() > arguments) return Fail(inv, "unexpected argument \"" + rest[arguments] + "\"");
+
+  for (const GivenOption& option : options) {
+    if (option.name == "--db") {
+      if (option.value->empty()) return Fail(inv, "--db wants a file name");
+      inv.database = *option.value;
+      continue;
+    }
+    const OptionRule* rule = nullptr;
+    for (const OptionRule& r : OptionRules()) {
+      if (r.name == option.name) rule = &r;
+    }
+    if (!rule) return Fail(inv, "unknown option " + option.name);
+    bool allowed = false;
+    for (HubCommand c : rule->commands) allowed = allowed || c == inv.command;
+    if (!allowed) return Fail(inv, option.name + " is not an option of " + commandName);
+    if (!rule->takesValue && option.value) return Fail(inv, option.name + " takes no value");
+    std::string problem = rule->apply(inv, option.value.value_or(""));
+    if (!problem.empty()) return Fail(inv, problem);
+  }
+
+  switch (inv.command) {
+    case HubCommand::AccountAdd:
+    case HubCommand::AccountPasswd:
+    case HubCommand::AccountDisable:
+    case HubCommand::AccountEnable:
+      inv.name = rest[0];
+      if (!IsValidAccountName(inv.name))
+        return Fail(inv,
+                    "an account name is 1 to 64 letters, digits, dots, hyphens or "
+                    "underscores, not \"" +
+                        inv.name + "\"");
+      break;
+    case HubCommand::Remove:
+      if (!ParseInt(rest[0], 1, INT64_MAX, inv.id))
+        return Fail(inv, "remove wants a one-liner's id (a number), not \"" + rest[0] + "\"");
+      break;
+    case HubCommand::Import:
+      inv.file = rest[0];
+      break;
+    default:
+      break;
+  }
+  return inv;
+}
+
+std::string HelpText() {
+  return R"(usage: quipwal-hub [--db FILE] COMMAND [OPTION...]
+
+The one-liner hub: serves the wall that quipwal doors show and takes the
+one-liners their callers post, for a group of BBSes.
+
+Commands:
+  serve                    serve the wall over HTTP until SIGTERM or SIGINT
+      --listen ADDR:PORT     address to listen on [127.0.0.1:8080]; [::1]:PORT
+                             for IPv6, port 0 for any free port
+      --max-entries N        one-liners on the wall [14]
+      --max-posts-per-minute N  posts one account may make in 60 s [10]
+      --repeat-window SECONDS   the same text from one account is refused
+                             for this long [600]; 0 turns either limit off
+      --threads N            connections served at once [64]
+      --timeout SECONDS      for each read and write, and for an idle
+                             keep-alive connection [5]
+      --ready-file FILE      write ADDR:PORT there once listening
+  account add NAME         add an account (one per BBS); the password is
+                           read from standard input, one line
+  account passwd NAME      set a new password, read the same way
+  account list             the accounts, their state and their posts
+  account disable NAME     refuse the account's posts from now on
+  account enable NAME      accept them again
+  list [--all] [--max-entries N]
+                           the one-liners on the wall, newest first; with
+                           --all every one stored, removed ones marked
+  remove ID                take a one-liner off the wall at once
+  import FILE              add the one-liners of a list file (such as
+                           quipwal's examples/oneliners.xml), oldest first
+
+Options for every command:
+  --db FILE                the hub's SQLite database [hub.sqlite]
+  --help, --version
+
+The wall: GET http://ADDR:PORT/api/quipwall.xml. A post: POST there with
+HTTP Basic credentials of an account and the form fields oneliner, alias
+and bbsname. The hub speaks plain HTTP: put it behind a TLS reverse proxy.
+
+Exit status: 0 done; 1 the command failed (e.g. the address is in use);
+2 bad arguments, a bad account name or no password; 3 the database cannot
+be opened or is not a hub's; 4 the account exists; 5 no such account or
+one-liner. See quipwal-hub(1).
+)";
+}

@@ -1,0 +1,72 @@
+// The command line of quipwal-hub: which command, with which settings.
+//
+//   quipwal-hub [--db FILE] COMMAND [OPTION...] [ARGUMENT...]
+//
+// --db may stand anywhere; every other option belongs to one command, and an
+// option of another command, an unknown one or a bad value is an error that
+// names it. Options take their value as the next argument or after "=".
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "hub/logic/post_rules.h"
+
+// The program's exit codes, as --help and the man page list them.
+enum HubExit : int {
+  kExitOk = 0,
+  kExitFailure = 1,   // the command could not be carried out (e.g. address in use)
+  kExitUsage = 2,     // bad arguments, a bad name, no password
+  kExitDatabase = 3,  // the database cannot be opened or is not a hub's
+  kExitExists = 4,    // the account name exists
+  kExitNotFound = 5,  // no such account or one-liner
+};
+
+enum class HubCommand {
+  Help,
+  Version,
+  Serve,
+  AccountAdd,
+  AccountPasswd,
+  AccountList,
+  AccountDisable,
+  AccountEnable,
+  List,
+  Remove,
+  Import,
+};
+
+struct ListenAddress {
+  std::string host = "127.0.0.1";  // without the brackets of an IPv6 address
+  int port = 8080;                 // 0: any free port
+};
+
+struct ServeSettings {
+  ListenAddress listen;
+  int maxEntries = 14;
+  RateLimits limits;
+  int threads = 64;        // connections served at once
+  int timeoutSeconds = 5;  // per read, per write and for an idle keep-alive
+  std::string readyFile;   // written with ADDR:PORT once listening
+};
+
+struct Invocation {
+  HubCommand command = HubCommand::Help;
+  std::string error;  // set: bad arguments, say it and exit kExitUsage
+  std::string database = "hub.sqlite";
+  ServeSettings serve;
+  std::string name;     // account commands
+  std::int64_t id = 0;  // remove
+  bool all = false;     // list --all
+  std::string file;     // import
+};
+
+Invocation ParseInvocation(const std::vector<std::string>& args);  // without argv[0]
+
+// "127.0.0.1:8080", "localhost:80", "[::1]:8080", "0.0.0.0:0".
+std::optional<ListenAddress> ParseListenAddress(std::string_view text);
+
+std::string HelpText();

@@ -1,0 +1,255 @@
+"""Helpers for the hub's end-to-end tests: the real quipwal-hub binary on a
+fresh database, its command line, plain HTTP requests to it, and the door's
+post script in both flavours, rebuilt here in the door's exact shape."""
+import base64
+import http.client
+import os
+import shlex
+import signal
+import socket
+import subprocess
+import tempfile
+import time
+import uuid
+
+SOURCE_DIR = os.environ.get(
+    "QUIPWAL_SOURCE_DIR",
+    os.path.abspath(os.path.join(os.path.dirname(__file__), "..", "..", "..")))
+BUILD_DIR = os.environ.get("QUIPWAL_BUILD_DIR", os.path.join(SOURCE_DIR, "build"))
+HUB_BINARY = os.environ.get("QUIPWAL_HUB_BINARY",
+                            os.path.join(BUILD_DIR, "src", "hub", "quipwal-hub"))
+DOOR_BINARY = os.environ.get("QUIPWAL_DOOR_BINARY", os.path.join(BUILD_DIR, "quipwal"))
+FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
+EXAMPLES = os.path.join(SOURCE_DIR, "examples")
+WALL_PATH = "/api/quipwall.xml"
+
+
+def wait_for(predicate, timeout=10.0, interval=0.02):
+    """Polls predicate until it returns something true; returns it, or the last value."""
+    end = time.time() + timeout
+    while time.time() < end:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(interval)
+    return predicate()
+
+
+def cli(db, *args, password=None, timeout=60):
+    """Runs a quipwal-hub command on db; the password, if any, on standard input."""
+    return subprocess.run([HUB_BINARY, "--db", db] + list(args),
+                          input=(password + "\n").encode() if password is not None else b"",
+                          capture_output=True, timeout=timeout)
+
+
+def add_account(db, name, password):
+    r = cli(db, "account", "add", name, password=password)
+    assert r.returncode == 0, r.stderr
+    return name
+
+
+def add_accounts(db, names_and_passwords, at_once=8):
+    """Adds many accounts, a few processes at a time (each hash takes 64 MiB)."""
+    pending = list(names_and_passwords)
+    while pending:
+        batch, pending = pending[:at_once], pending[at_once:]
+        # SQLite's busy wait lets several processes add to one database.
+        procs = [subprocess.Popen([HUB_BINARY, "--db", db, "account", "add", n],
+                                  stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                  stderr=subprocess.PIPE) for n, _ in batch]
+        for p, (_, pw) in zip(procs, batch):
+            out, err = p.communicate((pw + "\n").encode(), timeout=60)
+            assert p.returncode == 0, err
+
+
+class Hub:
+    """quipwal-hub serve on a free port of 127.0.0.1; its log is kept."""
+
+    def __init__(self, db, *args):
+        self.db = db
+        self.dir = tempfile.mkdtemp(prefix="quipwal-hub-e2e-")
+        self.ready = os.path.join(self.dir, "ready")
+        self.log_path = os.path.join(self.dir, "hub.log")
+        self.log_file = open(self.log_path, "wb")
+        self.proc = subprocess.Popen(
+            [HUB_BINARY, "--db", db, "serve", "--listen", "127.0.0.1:0",
+             "--ready-file", self.ready] + list(args),
+            stdin=subprocess.DEVNULL, stdout=self.log_file, stderr=subprocess.STDOUT)
+        if not wait_for(lambda: os.path.exists(self.ready) or self.proc.poll() is not None, 15):
+            raise RuntimeError("the hub did not start: " + self.log())
+        if self.proc.poll() is not None:
+            raise RuntimeError("the hub ended at once: " + self.log())
+        with open(self.ready) as f:
+            self.address = f.read().strip()
+        self.host, port = self.address.rsplit(":", 1)
+        self.port = int(port)
+        self.url = "http://%s%s" % (self.address, WALL_PATH)
+
+    def log(self):
+        self.log_file.flush()
+        with open(self.log_path, "rb") as f:
+            return f.read().decode("utf-8", "replace")
+
+    def stop(self, sig=signal.SIGTERM, timeout=20):
+        """Sends sig and returns the exit status."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(sig)
+        try:
+            return self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            self.proc.kill()
+            self.proc.wait()
+            raise
+
+    def kill(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+        self.proc.wait()
+
+    def close(self):
+        self.kill()
+        self.log_file.close()
+        for name in os.listdir(self.dir):
+            os.unlink(os.path.join(self.dir, name))
+        os.rmdir(self.dir)
+
+    def connection(self, timeout=10):
+        return http.client.HTTPConnection(self.host, self.port, timeout=timeout)
+
+    def get(self, headers=None):
+        """GET of the wall: (status, headers as a dict of lower-case names, body bytes)."""
+        return request(self, "GET", WALL_PATH, headers=headers)
+
+    def post(self, body, user=None, password=None, content_type="application/x-www-form-urlencoded",
+             headers=None):
+        h = dict(headers or {})
+        if content_type is not None:
+            h["Content-Type"] = content_type
+        if user is not None:
+            h["Authorization"] = basic(user, password)
+        if isinstance(body, str):
+            body = body.encode("latin-1")
+        return request(self, "POST", WALL_PATH, body=body, headers=h)
+
+
+def request(hub, method, path, body=None, headers=None):
+    conn = hub.connection()
+    try:
+        conn.request(method, path, body=body, headers=headers or {})
+        r = conn.getresponse()
+        return r.status, {k.lower(): v for k, v in r.getheaders()}, r.read()
+    finally:
+        conn.close()
+
+
+def basic(user, password):
+    raw = ("%s:%s" % (user, password)).encode("utf-8")
+    return "Basic " + base64.b64encode(raw).decode()
+
+
+def raw_exchange(hub, data, timeout=10):
+    """Sends bytes on a new connection and reads until the hub closes it."""
+    s = socket.create_connection((hub.host, hub.port), timeout=timeout)
+    try:
+        s.sendall(data)
+        got = b""
+        while True:
+            try:
+                chunk = s.recv(65536)
+            except (ConnectionResetError, socket.timeout):
+                break
+            if not chunk:
+                break
+            got += chunk
+        return got
+    finally:
+        s.close()
+
+
+def form(text, alias, bbsname):
+    """The door's form data: each value percent-encoded byte by byte."""
+    return "oneliner=%s&alias=%s&bbsname=%s" % (
+        percent_encode(text), percent_encode(alias), percent_encode(bbsname))
+
+
+def percent_encode(value):
+    if isinstance(value, str):
+        value = value.encode("latin-1")
+    out = []
+    for b in value:
+        c = chr(b)
+        if ("A" <= c <= "Z") or ("a" <= c <= "z") or ("0" <= c <= "9") or c in "-._~":
+            out.append(c)
+        else:
+            out.append("%%%02X" % b)
+    return "".join(out)
+
+
+def shell_quote(word):
+    return "'" + word.replace("'", "'\\''") + "'"
+
+
+def curl_config_escape(value):
+    return (value.replace("\\", "\\\\").replace('"', '\\"')
+            .replace("\n", "\\n").replace("\r", "\\r"))
+
+
+def posix_post_script(user, password, text, alias, bbsname, host):
+    """The door's POSIX post script: credentials to curl as a config line on stdin."""
+    config_line = 'user = "%s"' % curl_config_escape(user + ":" + password)
+    line = ("printf '%%s\\n' %s | curl -K - -X POST -d %s http://%s%s"
+            % (shell_quote(config_line), shell_quote(form(text, alias, bbsname)), host, WALL_PATH))
+    return line + "\nexit\n"
+
+
+def batch_post_script(user, password, text, alias, bbsname, host):
+    """The door's batch post script: percent signs doubled for the command interpreter."""
+    data = form(text, alias, bbsname).replace("%", "%%")
+    line = 'curl.exe -u %s:%s -X POST -d "%s" http://%s%s' % (user, password, data, host, WALL_PATH)
+    return line + "\r\nexit\r\n"
+
+
+def run_batch_curl_line(script_text, timeout=30):
+    """Runs the batch script's curl line as the command interpreter would hand it
+    over: %% halved, curl.exe as the curl on this machine."""
+    line = script_text.split("\r\n")[0].replace("%%", "%")
+    words = shlex.split(line)
+    assert words[0] == "curl.exe"
+    words[0] = "curl"
+    return subprocess.run(words + ["-sS"], capture_output=True, timeout=timeout)
+
+
+class Tmux:
+    """One detached tmux session of a given size running a command (for the door)."""
+
+    def __init__(self, command, cwd, width=80, height=25):
+        self.name = "quipwal-hub-%d-%s" % (os.getpid(), uuid.uuid4().hex[:12])
+        self.socket = os.path.join(tempfile.gettempdir(), self.name + ".sock")
+        env = dict(os.environ)
+        env.setdefault("TERM", "xterm-256color")
+        self._tmux("new-session", "-d", "-s", self.name, "-x", str(width), "-y", str(height),
+                   "-c", cwd, command, env=env)
+        self._tmux("set-option", "-t", self.name, "remain-on-exit", "on")
+
+    def _tmux(self, *args, env=None):
+        return subprocess.run(["tmux", "-S", self.socket] + list(args), env=env,
+                              capture_output=True, text=True, check=False)
+
+    def capture(self):
+        return self._tmux("capture-pane", "-p", "-t", self.name).stdout.split("\n")
+
+    def send(self, *keys):
+        self._tmux("send-keys", "-t", self.name, *keys)
+
+    def send_literal(self, text):
+        self._tmux("send-keys", "-t", self.name, "-l", text)
+
+    def wait_text(self, text, timeout=10.0):
+        return wait_for(lambda: any(text in row for row in self.capture()), timeout)
+
+    def close(self):
+        self._tmux("kill-server")
+        try:
+            os.unlink(self.socket)
+        except OSError:
+            pass
