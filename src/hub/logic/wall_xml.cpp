@@ -1,7 +1,5 @@
 #include "hub/logic/wall_xml.h"
 
-#include <cstdio>
-
 #include "hub/logic/header_text.h"
 
 namespace {
@@ -78,6 +76,17 @@ std::string XmlEscape(std::string_view text) {
   return out;
 }
 
+namespace {
+
+// Appends a non-negative number in decimal, zero-filled to at least width digits.
+void AppendDigits(std::string& out, std::int64_t value, std::size_t width) {
+  std::string digits = std::to_string(value);
+  if (digits.size() < width) out.append(width - digits.size(), '0');
+  out += digits;
+}
+
+}  // namespace
+
 std::string FormatUtcTimestamp(std::int64_t unixSeconds) {
   std::int64_t days = unixSeconds / 86400;
   std::int64_t rest = unixSeconds % 86400;
@@ -87,11 +96,20 @@ std::string FormatUtcTimestamp(std::int64_t unixSeconds) {
   }
   int year, month, day;
   CivilFromDays(days, year, month, day);
-  char buf[40];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02dT%02d:%02d:%02dZ", year, month, day,
-                static_cast<int>(rest / 3600), static_cast<int>(rest / 60 % 60),
-                static_cast<int>(rest % 60));
-  return buf;
+  std::string out;
+  AppendDigits(out, year, 4);
+  out += '-';
+  AppendDigits(out, month, 2);
+  out += '-';
+  AppendDigits(out, day, 2);
+  out += 'T';
+  AppendDigits(out, rest / 3600, 2);
+  out += ':';
+  AppendDigits(out, rest / 60 % 60, 2);
+  out += ':';
+  AppendDigits(out, rest % 60, 2);
+  out += 'Z';
+  return out;
 }
 
 std::string RenderWallXml(const std::vector<WallEntry>& newestFirst) {
@@ -116,9 +134,10 @@ std::string WallEntityTag(std::string_view body) {
     h ^= static_cast<unsigned char>(c);
     h *= 0x100000001b3ULL;
   }
-  char buf[24];
-  std::snprintf(buf, sizeof buf, "\"%016llx\"", static_cast<unsigned long long>(h));
-  return buf;
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string tag = "\"";
+  for (int shift = 60; shift >= 0; shift -= 4) tag += kHex[(h >> shift) & 0xF];
+  return tag + '"';
 }
 
 bool IfNoneMatchHits(std::string_view header, std::string_view entityTag) {
