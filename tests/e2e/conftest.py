@@ -39,20 +39,6 @@ def pytest_runtest_makereport(item, call):
                 report.sections.append((title, text))
 
 
-def _processes_in(directory):
-    """Processes whose working directory lies in directory (not zombies)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                cwd = os.readlink("/proc/%s/cwd" % entry)
-            except OSError:
-                continue
-            if cwd == directory or cwd.startswith(directory + os.sep):
-                found.append(int(entry))
-    return found
-
-
 @pytest.fixture(scope="session", autouse=True)
 def private_tmp():
     """Every temporary directory, file and socket of the run is made in one
@@ -65,7 +51,7 @@ def private_tmp():
     yield base
     tempfile.tempdir = before
     left = sorted(os.listdir(base))
-    stray = _processes_in(base)
+    stray = door_env.processes_in(base)
     for pid in stray:
         try:
             os.kill(pid, signal.SIGKILL)
