@@ -10,23 +10,27 @@ constexpr char kLf = static_cast<char>(Key::kLineFeed);
 }  // namespace
 
 bool LineEndCheck::Feed(std::string_view bytes) {
-  for (char c : bytes) {
-    if (state_ == State::kChanged) return false;
+  std::size_t i = 0;
+  while (i < bytes.size()) {
     switch (state_) {
       case State::kLineStart:
-      case State::kInLine:
-        if (c == kLf) {
-          state_ = State::kChanged;  // an LF without its CR
-        } else {
-          state_ = c == kCr ? State::kAfterCr : State::kInLine;
-        }
+      case State::kInLine: {
+        // Inside a line only CR and LF matter: skip to the next one.
+        std::size_t end = i;
+        while (end < bytes.size() && bytes[end] != kCr && bytes[end] != kLf) ++end;
+        if (end > i) state_ = State::kInLine;
+        if (end == bytes.size()) return true;
+        state_ = bytes[end] == kCr ? State::kAfterCr : State::kChanged;  // an LF without its CR
+        i = end + 1;
         break;
+      }
       case State::kAfterCr:
         // Only an LF may follow a CR.
-        state_ = c == kLf ? State::kLineStart : State::kChanged;
+        state_ = bytes[i] == kLf ? State::kLineStart : State::kChanged;
+        ++i;
         break;
       case State::kChanged:
-        break;
+        return false;
     }
   }
   return state_ != State::kChanged;

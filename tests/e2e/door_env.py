@@ -41,6 +41,18 @@ def default_binary():
                                           os.path.join(SOURCE_DIR, "build", "quipwal")))
 
 
+def build_setting(binary, name):
+    """A CMake cache setting of the build the binary lies in ("" when unknown)."""
+    try:
+        with open(os.path.join(os.path.dirname(binary), "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith(name + ":"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return ""
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05):
     """Polls predicate until it returns something true; returns it, or the last value at the timeout."""
     end = time.time() + timeout
