@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import tempfile
 import tty
 
@@ -295,3 +296,22 @@ def fake_service():
     service = door_env.FakeService()
     yield service
     service.close()
+
+
+@pytest.fixture
+def tmpfs(scratch):
+    """A small file system of its own: tmpfs(size="1m") -> the path of a
+    fresh tmpfs mount, unmounted at teardown (skipped where mounting is not
+    permitted)."""
+    mounted = []
+
+    def make(size="1m"):
+        where = tempfile.mkdtemp(prefix="tmpfs-", dir=scratch)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", where],
+                          capture_output=True).returncode != 0:
+            pytest.skip("mount -t tmpfs is not permitted here")
+        mounted.append(where)
+        return where
+    yield make
+    for where in mounted:
+        subprocess.run(["umount", where], capture_output=True)

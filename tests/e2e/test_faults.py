@@ -220,29 +220,22 @@ def test_full_disk_while_the_post_script_is_written(remote_node, calls):
 
 
 @pytest.fixture
-def read_only_node(scratch, remote_node):
+def read_only_node(tmpfs, remote_node):
     """A node directory on a read-only mount (root passes any permission
     bits, a read-only mount it does not), holding the node's files with the
     list in LF ends and an earlier post script. Yields (the read-only
     directory, the list's bytes, the earlier script's bytes)."""
-    ro = os.path.join(scratch, "ro")
-    os.mkdir(ro)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", ro],
-                      capture_output=True).returncode != 0:
-        pytest.skip("mount -t tmpfs is not permitted here")
-    try:
-        for name in os.listdir(remote_node):
-            shutil.copy(os.path.join(remote_node, name), ro)
-        original = lf_list()
-        with open(os.path.join(ro, "oneliners.xml"), "wb") as f:
-            f.write(original)
-        earlier = b"#!/bin/sh\n# earlier\n"
-        with open(os.path.join(ro, "postquip.sh"), "wb") as f:
-            f.write(earlier)
-        subprocess.run(["mount", "-o", "remount,ro", ro], check=True)
-        yield ro, original, earlier
-    finally:
-        subprocess.run(["umount", ro], capture_output=True)
+    ro = tmpfs("4m")
+    for name in os.listdir(remote_node):
+        shutil.copy(os.path.join(remote_node, name), ro)
+    original = lf_list()
+    with open(os.path.join(ro, "oneliners.xml"), "wb") as f:
+        f.write(original)
+    earlier = b"#!/bin/sh\n# earlier\n"
+    with open(os.path.join(ro, "postquip.sh"), "wb") as f:
+        f.write(earlier)
+    subprocess.run(["mount", "-o", "remount,ro", ro], check=True)
+    return ro, original, earlier
 
 
 def test_read_only_node_directory(read_only_node, calls):

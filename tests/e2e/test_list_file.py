@@ -16,12 +16,12 @@ stalls, whatever the list is.
 import os
 import resource
 import signal
-import subprocess
 import time
 
 import pytest
 
-from door_env import MENU_PROMPT, build_setting, config_lines, wait_for, write_lines
+from door_env import MENU_PROMPT, build_setting, config_lines, door_sys_lines, wait_for, \
+    write_lines
 
 GIG = 1 << 30
 HEAD = b'<?xml version="1.0"?>\r\n<oneliners>\r\n'
@@ -130,24 +130,11 @@ def test_an_already_normal_list_is_left_untouched(remote_node, calls):
         "the list was rewritten"
 
 
-@pytest.fixture
-def small_disk(scratch):
-    """A 1 MB tmpfs (skipped where mounting is not permitted)."""
-    where = os.path.join(scratch, "disk")
-    os.mkdir(where)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=1m", "tmpfs", where],
-                      capture_output=True).returncode != 0:
-        pytest.skip("mount -t tmpfs is not permitted here (test_faults covers a file size limit)")
-    try:
-        yield where
-    finally:
-        subprocess.run(["umount", where], capture_output=True)
-
-
-def test_a_full_disk_keeps_the_list_and_the_wall(small_disk, calls):
-    node = small_disk
+def test_a_full_disk_keeps_the_list_and_the_wall(tmpfs, calls):
+    """A 1 MB disk (test_faults also runs a file size limit where no tmpfs can
+    be mounted)."""
+    node = tmpfs("1m")
     write_lines(os.path.join(node, "quipwal.cfg"), config_lines())
-    from door_env import door_sys_lines
     write_lines(os.path.join(node, "DOOR.SYS"), door_sys_lines())
     # 600 kB of list: the temporary cannot be written beside it on 1 MB.
     content = HEAD.replace(b"\r\n", b"\n") + b"".join(
