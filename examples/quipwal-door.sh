@@ -106,6 +106,7 @@ esac
 : "${QUIPWAL_CONNECT_TIMEOUT:=5}"
 : "${QUIPWAL_MAX_TIME:=15}"
 : "${QUIPWAL_OUTBOX_DAYS:=7}"
+case $QUIPWAL_OUTBOX_DAYS in '' | *[!0-9]* | 0) QUIPWAL_OUTBOX_DAYS=7 ;; esac
 # The door posts to the same host, and the post scripts take the same bounds.
 export QUIPWAL_SERVICE_HOST QUIPWAL_CONNECT_TIMEOUT QUIPWAL_MAX_TIME
 
