@@ -1,9 +1,10 @@
 #!/bin/sh
-# quipwal-door.sh - the sysop's door script for quipwal (POSIX sh).
+# quipwal-door - the sysop's door script for quipwal (POSIX sh; see quipwal-door(1)).
 #
 # Your BBS runs this script once per call, instead of running quipwal itself:
 #
-#   quipwal-door.sh NODE [DROPDIR [SWITCH...]]
+#   quipwal-door NODE [DROPDIR [SWITCH...]]
+#   quipwal-door --send-outbox NODE
 #
 #   NODE     the node number (1, 2, ...); becomes quipwal's /N switch
 #   DROPDIR  the directory where the BBS wrote the drop file for this call;
@@ -13,52 +14,87 @@
 #            /L (local test run)
 #
 # Examples:
-#   quipwal-door.sh 1 /home/bbs/node1            # DOOR32.SYS with a socket
-#   quipwal-door.sh 2 /home/bbs/node2 /S         # DOOR.SYS, caller on stdio
-#   quipwal-door.sh 1 - /L                       # the sysop, locally
+#   quipwal-door 1 /home/bbs/node1            # DOOR32.SYS with a socket
+#   quipwal-door 2 /home/bbs/node2 /S         # DOOR.SYS, caller on stdio
+#   quipwal-door 1 - /L                       # the sysop, locally
+#   quipwal-door --send-outbox 1              # send node 1's kept posts now
 #
 # What it does, in this order:
 #   1. goes into the node's own directory ($QUIPWAL_HOME/node<NODE>), which
-#      holds that node's quipwal.cfg, list file and post script, so that two
-#      callers on two nodes never share (or overwrite) each other's files;
-#   2. fetches the service's current list of one-liners with curl into a
-#      temporary file in that directory and, only when the download worked,
-#      renames it over the list file (quipwal.cfg line 5): a failed download
-#      keeps the old list;
+#      holds that node's quipwal.cfg, list file, post script and outbox, so
+#      that two callers on two nodes never share each other's files;
+#   2. fetches the service's current list with curl into a temporary file in
+#      that directory and, only when the download worked, renames it over the
+#      list file (quipwal.cfg line 5): a failed or timed-out download keeps
+#      the old list; curl waits at most QUIPWAL_CONNECT_TIMEOUT seconds for
+#      the connection and QUIPWAL_MAX_TIME for the whole download;
 #   3. removes a post script left over from an earlier call, then runs the
-#      door with /N<NODE> /D<DROPDIR> and your switches;
+#      door with /N<NODE> /D<DROPDIR> and your switches, as a child it waits
+#      for: a hang-up (HUP), TERM or INT that the BBS sends to this script is
+#      passed on to the door, which then ends within a second;
 #   4. when the caller added a one-liner, the door has left a post script
-#      (quipwal.cfg line 6; mode 0600, it holds the service password): the
-#      script runs it with sh, which hands the one-liner to curl, and then
-#      removes it, so that a later caller who only quits cannot post it again.
+#      (quipwal.cfg line 6; mode 0600, it holds the service password): it is
+#      moved at once into the node's outbox/ (mode 0700) under a name that
+#      starts with the time, so names sort oldest first;
+#   5. starts the sending of the outbox in the background, cut off from the
+#      call (its own session, no descriptor of the call, output to the log),
+#      and ends at once with the door's exit code: the caller never waits for
+#      the service. The sender sends every kept post, oldest first, with sh,
+#      removes each one the service took, and stops at the first that fails
+#      (the service is down or refuses: the rest waits for the next call). A
+#      kept post older than QUIPWAL_OUTBOX_DAYS days is dropped with a log
+#      line. A lock (outbox/.lock, a directory holding the sender's process
+#      number) makes sure two calls on one node never send a post twice; a
+#      lock whose sender no longer runs is taken over.
 #
 # It ends with the door's exit code (0 normal end, 1 help or set-up error,
-# other numbers a file error; see quipwal(1)).
+# other numbers a file error; see quipwal(1)); 1 when the node directory or
+# its quipwal.cfg is missing.
 #
 # Settings (environment variables; the defaults are in brackets):
 #   QUIPWAL_HOME        base directory of the node directories [/var/lib/quipwal]
 #   QUIPWAL_NODE_DIR    this node's directory [$QUIPWAL_HOME/node<NODE>]
-#   QUIPWAL_BIN         the door program [quipwal, found on PATH]
-#   QUIPWAL_SERVICE_HOST  host of the one-liner service [quipwall.example.net]
+#   QUIPWAL_BIN         the door program [quipwal; the installed script runs
+#                       the door installed beside it]
+#   QUIPWAL_SERVICE_HOST  host of the one-liner service, for the download and,
+#                       passed on to the door, for the posts
+#                       [quipwall.example.net]
 #   QUIPWAL_LIST_URL    where the list comes from
 #                       [http://$QUIPWAL_SERVICE_HOST/api/quipwall.xml]
 #   QUIPWAL_CURL        the curl program [curl]
-#   QUIPWAL_TIMEOUT     seconds for the download and for the post [30]
+#   QUIPWAL_CONNECT_TIMEOUT  seconds curl waits for the service to answer
+#                       the connection, for the download and each post [5]
+#   QUIPWAL_MAX_TIME    seconds curl may take for the whole download, and
+#                       for each post [15]
+#   QUIPWAL_OUTBOX_DAYS days a kept post waits before it is dropped [7]
 #   QUIPWAL_LOG         where this script's own messages, curl's errors and
-#                       the service's answer to a post go
+#                       the service's answers to the posts go
 #                       [<node directory>/quipwal-door.log]
 #
 # The log matters when the caller is on standard input/output (/S): anything
 # this script printed there would land on the caller's screen.
 
 # --- settings -------------------------------------------------------------
+me=quipwal-door
+send_only=
+if [ "${1:-}" = "--send-outbox" ]; then
+  send_only=1
+  shift
+fi
 node=${1:-1}
 dropdir=${2:-}
 if [ $# -ge 2 ]; then shift 2; elif [ $# -ge 1 ]; then shift 1; fi
 [ "$dropdir" = "-" ] && dropdir=
 
 case $node in
-  '' | *[!0-9]*) echo "quipwal-door.sh: the node must be a number, not \"$node\"" >&2; exit 1 ;;
+  '' | *[!0-9]*) echo "$me: the node must be a number, not \"$node\"" >&2; exit 1 ;;
+esac
+
+# This script's own path, for starting its sender after the cd below.
+case $0 in
+  /*) self=$0 ;;
+  */*) self=$(pwd)/$0 ;;
+  *) self=$(command -v -- "$0" 2>/dev/null || echo "$0") ;;
 esac
 
 : "${QUIPWAL_HOME:=/var/lib/quipwal}"
@@ -67,8 +103,23 @@ esac
 : "${QUIPWAL_SERVICE_HOST:=quipwall.example.net}"
 : "${QUIPWAL_LIST_URL:=http://$QUIPWAL_SERVICE_HOST/api/quipwall.xml}"
 : "${QUIPWAL_CURL:=curl}"
-: "${QUIPWAL_TIMEOUT:=30}"
+: "${QUIPWAL_CONNECT_TIMEOUT:=5}"
+: "${QUIPWAL_MAX_TIME:=15}"
+: "${QUIPWAL_OUTBOX_DAYS:=7}"
+case $QUIPWAL_OUTBOX_DAYS in '' | *[!0-9]* | 0) QUIPWAL_OUTBOX_DAYS=7 ;; esac
+# The door posts to the same host, and the post scripts take the same bounds.
+export QUIPWAL_SERVICE_HOST QUIPWAL_CONNECT_TIMEOUT QUIPWAL_MAX_TIME
+
+# --- 1. the node's own directory -------------------------------------------
+if ! cd "$QUIPWAL_NODE_DIR" 2>/dev/null; then
+  echo "$me: no node directory $QUIPWAL_NODE_DIR" >&2
+  exit 1
+fi
+# Absolute from here on, for the sender started from this directory.
+QUIPWAL_NODE_DIR=$(pwd)
 : "${QUIPWAL_LOG:=$QUIPWAL_NODE_DIR/quipwal-door.log}"
+case $QUIPWAL_LOG in /*) ;; *) QUIPWAL_LOG=$QUIPWAL_NODE_DIR/$QUIPWAL_LOG ;; esac
+export QUIPWAL_NODE_DIR QUIPWAL_LOG
 
 log() {
   printf '%s node %s: %s\n' "$(date '+%Y-%m-%d %H:%M:%S')" "$node" "$*" >>"$QUIPWAL_LOG"
@@ -79,16 +130,63 @@ cfg_line() {
   sed -n "${1}p" quipwal.cfg | tr -d '\r'
 }
 
-# A BBS that sees the caller hang up may signal the whole process group. The
-# door handles that itself; this script only notes it and carries on, so that
-# a one-liner the caller already confirmed is still posted. (A trap with a
-# command, unlike an ignored signal, is not inherited by the door.)
-trap 'log "hang-up or end signal received"' HUP TERM
+outbox=outbox
+lock=$outbox/.lock
 
-# --- 1. the node's own directory -------------------------------------------
-if ! cd "$QUIPWAL_NODE_DIR" 2>/dev/null; then
-  echo "quipwal-door.sh: no node directory $QUIPWAL_NODE_DIR" >&2
-  exit 1
+# Takes the outbox lock: a directory made atomically, holding our process
+# number. A lock whose process is gone was left by a killed sender.
+take_lock() {
+  if mkdir "$lock" 2>/dev/null; then
+    echo $$ >"$lock/pid"
+    return 0
+  fi
+  holder=$(cat "$lock/pid" 2>/dev/null)
+  case $holder in
+    '' | *[!0-9]*) return 1 ;;  # just made by a sender that is about to write its number
+  esac
+  kill -0 "$holder" 2>/dev/null && return 1
+  log "taking over the outbox lock of sender $holder, which no longer runs"
+  rm -rf "$lock"
+  mkdir "$lock" 2>/dev/null || return 1
+  echo $$ >"$lock/pid"
+}
+
+# The kept post that was kept first, or nothing.
+oldest_post() {
+  for post in "$outbox"/*.sh; do
+    [ -f "$post" ] && { echo "$post"; return; }
+  done
+}
+
+# Sends the kept posts, oldest first, until one fails.
+send_outbox() {
+  [ -d "$outbox" ] || return 0
+  take_lock || { log "another sender is at work on the outbox"; return 0; }
+  trap 'rm -rf "$lock"' EXIT
+  trap 'rm -rf "$lock"; exit 1' HUP TERM INT
+  days=$((QUIPWAL_OUTBOX_DAYS - 1))
+  find "$outbox" -type f -name '*.sh' -mtime +"$days" 2>/dev/null | while read -r old; do
+    rm -f "$old" && log "dropped a kept post older than $QUIPWAL_OUTBOX_DAYS days: ${old#"$outbox"/}"
+  done
+  while post=$(oldest_post) && [ -n "$post" ]; do
+    log "sending the kept post ${post#"$outbox"/}"
+    if sh "$post" >>"$QUIPWAL_LOG" 2>&1; then
+      printf '\n' >>"$QUIPWAL_LOG"
+      rm -f "$post" || { log "cannot remove the sent post ${post#"$outbox"/}"; break; }
+      log "the service took it"
+    else
+      status=$?
+      printf '\n' >>"$QUIPWAL_LOG"
+      log "post failed (curl code $status); it is kept for the next call"
+      break
+    fi
+  done
+}
+
+# --send-outbox: only the sending (the call's own sender, or the sysop's cron).
+if [ -n "$send_only" ]; then
+  send_outbox
+  exit 0
 fi
 if [ ! -f quipwal.cfg ]; then
   log "no quipwal.cfg in $QUIPWAL_NODE_DIR"
@@ -114,35 +212,77 @@ esac
 
 # --- 2. the current list ---------------------------------------------------
 # Downloaded next to the list file, so that the rename is atomic and a reader
-# never sees half a file.
+# never sees half a file. curl runs as a child this script waits for, so a
+# hang-up ends the download at once instead of after it.
 tmp=$(mktemp "./.oneliners.XXXXXX" 2>/dev/null) || tmp="./.oneliners.$$"
-if "$QUIPWAL_CURL" -fsS --max-time "$QUIPWAL_TIMEOUT" -o "$tmp" "$QUIPWAL_LIST_URL" 2>>"$QUIPWAL_LOG" \
-  && [ -s "$tmp" ] && mv -f "$tmp" "$list_file"; then
+curl_pid=
+trap 'kill $curl_pid 2>/dev/null; rm -f "$tmp"; log "ended by a signal during the download"; exit 1' \
+  HUP TERM INT
+"$QUIPWAL_CURL" -fsS --connect-timeout "$QUIPWAL_CONNECT_TIMEOUT" --max-time "$QUIPWAL_MAX_TIME" \
+  -o "$tmp" "$QUIPWAL_LIST_URL" </dev/null 2>>"$QUIPWAL_LOG" &
+curl_pid=$!
+wait "$curl_pid"
+fetched=$?
+trap - HUP TERM INT
+if [ "$fetched" -eq 0 ] && [ -s "$tmp" ] && mv -f "$tmp" "$list_file"; then
   :
 else
-  log "list download from $QUIPWAL_LIST_URL failed; keeping the old list"
+  log "list download from $QUIPWAL_LIST_URL failed (curl code $fetched); keeping the old list"
   rm -f "$tmp"
 fi
 
 # --- 3. the door -----------------------------------------------------------
-rm -f "$post_script"
+if [ -n "$post_path" ] && [ -e "$post_path" ]; then
+  log "removing a post script left over from an earlier call"
+  rm -f "$post_path"
+fi
 set -- "/N$node" "$@"
 [ -n "$dropdir" ] && set -- "/D$dropdir" "$@"
-"$QUIPWAL_BIN" "$@"
-code=$?
+# A command run with & would get /dev/null as its standard input: the door
+# gets this script's own (the caller on /S, the sysop's keyboard) through 3.
+# ("command" keeps a closed standard input from ending this script.)
+{ command exec 3<&0; } 2>/dev/null || exec 3</dev/null
+"$QUIPWAL_BIN" "$@" <&3 3<&- &
+door_pid=$!
+exec 3<&-
+# The BBS may signal only this script: each signal goes on to the door, and
+# the wait goes on until the door has really ended.
+signalled=
+pass_on() {
+  signalled=$1
+  log "$1 received; passed on to the door"
+  kill -s "$1" "$door_pid" 2>/dev/null
+}
+trap 'pass_on HUP' HUP
+trap 'pass_on TERM' TERM
+trap 'pass_on INT' INT
+while :; do
+  signalled=
+  wait "$door_pid"
+  code=$?
+  [ -z "$signalled" ] && break
+  kill -0 "$door_pid" 2>/dev/null || { wait "$door_pid"; code=$?; break; }
+done
 log "door ended with exit code $code"
 
-# --- 4. the post -----------------------------------------------------------
+# --- 4. the post, kept in the outbox ----------------------------------------
 if [ -n "$post_path" ] && [ -f "$post_path" ]; then
-  log "posting a one-liner"
-  if command -v timeout >/dev/null 2>&1; then
-    timeout "$QUIPWAL_TIMEOUT" sh "$post_path" >>"$QUIPWAL_LOG" 2>&1
+  if [ -d "$outbox" ] || mkdir -m 700 "$outbox"; then
+    kept=$outbox/$(date -u '+%Y%m%dT%H%M%SZ')-$$.sh
+    if mv -f "$post_path" "$kept"; then
+      log "one-liner kept as ${kept#"$outbox"/}"
+    else
+      log "cannot move the post script into $outbox; it is not sent"
+      rm -f "$post_path"
+    fi
   else
-    sh "$post_path" >>"$QUIPWAL_LOG" 2>&1
+    log "cannot make $outbox; the post script is not sent"
+    rm -f "$post_path"
   fi
-  post=$?
-  printf '\n' >>"$QUIPWAL_LOG"
-  log "post script ended with $post"
-  rm -f "$post_path"
+fi
+
+# --- 5. sending, without the caller ----------------------------------------
+if [ -d "$outbox" ]; then
+  "$QUIPWAL_BIN" --detach sh "$self" --send-outbox "$node" </dev/null >>"$QUIPWAL_LOG" 2>&1 &
 fi
 exit "$code"

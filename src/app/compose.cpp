@@ -1,6 +1,7 @@
 #include "app/compose.h"
 
 #include "app/post_script.h"
+#include "app/service_host.h"
 #include "app/settings.h"
 #include "doorkit/setup/door_state.h"
 #include "doorkit/terminal/line_editor.h"
@@ -9,7 +10,6 @@
 #include "platform/console.h"
 #include "platform/files.h"
 #include "platform/program_end.h"
-#include "service_texts.h"
 
 namespace {
 
@@ -19,17 +19,30 @@ constexpr std::uint8_t kSysopErrorColour = 12;
 // The script holds the service password: for its owner's eyes only.
 constexpr unsigned kScriptMode = 0600;
 
+// Tells the sysop why there is no post script, and ends with code 1.
+[[noreturn]] void NotPosted(const std::string& why) {
+  ConSetFore(kSysopErrorColour);
+  ConSysopLine(why);
+  ExitProgram(1);
+}
+
 // Writes the post script whole or not at all; any failure ends the program.
 [[noreturn]] void PostAndEnd(const ShortStr& text, const ShortStr& alias) {
   const std::string name = settings.scriptFileName.str();
-  if (name.empty()) {
-    // No name to create: say so rather than fail on a file with no name.
-    ConSetFore(kSysopErrorColour);
-    ConSysopLine("No post script name (configuration line 6): the one-liner was not posted.");
-    ExitProgram(1);
-  }
+  // No name to create: say so rather than fail on a file with no name.
+  if (name.empty())
+    NotPosted("No post script name (configuration line 6): the one-liner was not posted.");
+  const std::string host = ServiceHostInUse();
+  if (!IsValidServiceHost(host))
+    NotPosted(
+        "The service host (QUIPWAL_SERVICE_HOST) is not a valid host (a name, an IPv4 address or "
+        "a bracketed IPv6 address, with an optional :port): the one-liner was not posted.");
+  if (ScriptFlavourOf(name) == ScriptFlavour::Batch && !BatchCredentialsWritable(settings))
+    NotPosted(
+        "The service user name or password cannot be written into a batch post script (a double "
+        "quote or a control character): the one-liner was not posted.");
   FileResult written =
-      WriteFileAtomically(name, PostScriptText(settings, text, alias, ServiceHost), kScriptMode);
+      WriteFileAtomically(name, PostScriptText(settings, text, alias, host), kScriptMode);
   if (!written.ok) FileFailureErrno(written.err, written.op, name);
   ExitProgram(0);
 }
@@ -41,6 +54,8 @@ void ComposeOneliner() {
   DoorWrite("|14Say what? ");
   ShortStr text;
   DoorLineInput(text, kOnelinerLength, kFieldFore, kFieldBack);
+  // Nothing to post: straight on, as a "no" would go.
+  if (Trim(text.view()).empty()) return;
   const ShortStr alias = Copy(door.userName, 1, kAliasLength);
   DoorNewLine();
 

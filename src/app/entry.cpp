@@ -9,6 +9,7 @@
 #include "doorkit/setup/lifecycle.h"
 #include "doorkit/terminal/output.h"
 #include "platform/console.h"
+#include "platform/detach.h"
 #include "platform/local_console.h"
 #include "platform/process.h"
 #include "platform/program_end.h"
@@ -55,6 +56,11 @@ int RunQuipwal(const std::vector<std::string>& args) {
   if (first == "--version") {
     WriteStandardOutput("quipwal " QUIPWAL_VERSION "\n");
     return 0;
+  }
+  if (first == "--detach") {
+    // For the door script: the rest of the command line, cut off from the call.
+    ExecDetached(std::vector<std::string>(args.begin() + 1, args.end()));
+    return 127;
   }
   if (first == "/?" || first == "?" || first == "--help") {
     // The kit is not started: plain lines that stay in the terminal or pipe.

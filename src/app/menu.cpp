@@ -4,6 +4,7 @@
 
 #include "app/compose.h"
 #include "app/oneliner_list.h"
+#include "app/service_host.h"
 #include "app/spinner.h"
 #include "doorkit/terminal/output.h"
 #include "platform/wait.h"
@@ -26,9 +27,12 @@ void ShowBanner() {
   // clang-format on
 
   // The service line: the title, then colons up to and including column 79.
-  std::string title = std::string(">> ") + ServiceTitle + " ";
-  std::string line = std::string("|04>> |07") + ServiceTitle + " |08";
-  if (title.size() < 79) line.append(79 - title.size(), ':');
+  // A title too long for that is cut, so the line never wraps.
+  constexpr std::size_t kLastColumn = 79;
+  constexpr std::size_t kAround = 4;  // ">> " before the title, a space after it
+  std::string title = ServiceTitleText().substr(0, kLastColumn - kAround);
+  std::string line = "|04>> |07" + title + " |08";
+  line.append(kLastColumn - kAround - title.size(), ':');
   line += "|07";
   DoorWriteLn(line);
 }

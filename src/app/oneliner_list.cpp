@@ -2,202 +2,211 @@
 
 #include <cerrno>
 #include <memory>
+#include <vector>
 
-#include "app/list_lines.h"
 #include "app/oneliner_value.h"
 #include "app/settings.h"
 #include "app/spinner.h"
+#include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
 #include "platform/atomic_write.h"
 #include "platform/console.h"
 #include "platform/file_replace.h"
-#include "platform/process.h"
 #include "platform/program_end.h"
+#include "pure/line_ends.h"
+#include "pure/pipe_codes.h"
+#include "pure/text_lines.h"
 
 namespace {
 
-constexpr int kTempNames = 1000;              // temporary names 0 to 999
-constexpr std::size_t kCopyBlock = 64000;     // copy-back buffer
-constexpr std::size_t kWriteChunk = 1 << 16;  // output gathered before each write
+constexpr std::size_t kBlock = 1 << 16;    // bytes read (and written) at a time
+constexpr std::size_t kCopyBlock = 64000;  // CopyFileBlocks' buffer
 constexpr std::size_t kHeaderLines = 2;
 // The list's mode when its own cannot be read.
 constexpr unsigned kDefaultListMode = 0644;
+// The wall's reader takes small reads; the call is looked after once per
+// this many bytes of them.
+constexpr std::size_t kWatchEvery = 1 << 16;
 
-int RenameOverPlatform(const std::string& from, const std::string& to) {
-  int err = 0;
-  return RenameFile(from, to, &err) ? 0 : err;
+const char* OperationName(FileOp op) {
+  switch (op) {
+    case FileOp::Open:
+      return "open";
+    case FileOp::Create:
+      return "create a temporary file";
+    case FileOp::Read:
+      return "read";
+    case FileOp::Write:
+      return "write";
+    case FileOp::Close:
+      return "close";
+    case FileOp::Erase:
+      return "erase";
+    case FileOp::Rename:
+      return "rename";
+  }
+  return "file operation";
 }
 
-int CreateBesidePlatform(AtomicFile& file, const std::string& target, unsigned mode) {
-  return file.Create(target, mode).err;
+// The one line that tells the sysop why the list stays as it is.
+void ReportNotRewritten(const std::string& listName, FileOp op, int err) {
+  ConSysopLine("The one-liner list " + listName + " was not rewritten with CR LF line ends (" +
+               OperationName(op) + ": " + ErrorText(err) +
+               "); the wall is shown from it as it stands.");
 }
 
-// The list's directory takes no new file from this user, while the list
-// itself may still be writable: the only case for the fallback.
-bool DirectoryRefuses(int err) {
-  return err == EACCES || err == EPERM;
-}
-
-FileResult Failed(int err, FileOp op, const std::string& name) {
-  return {false, err, op, name};
-}
-
-// The list's replacement where no temporary can be made beside it: a
-// temporary under a free name from 0 to 999 in the current directory,
-// renamed over the list, or where that is impossible (another file system,
-// a directory that refuses) the list erased and copied back from it. A copy
-// back that fails keeps the complete temporary, and the console names it.
-class ListFallbackFile final : public ReplacementFile {
+// The list's bytes from the start, a block at a time, with the call looked
+// after between blocks. false at the end (or a failed read: see error()).
+class ListBlocks {
  public:
-  ListFallbackFile(std::string listName, unsigned mode) : list_(std::move(listName)), mode_(mode) {}
-  ~ListFallbackFile() override {
-    temp_.Close();
-    if (!kept_ && !name_.empty()) EraseFileQuiet(name_);
-  }
+  explicit ListBlocks(PlainInput& list) : list_(list), block_(kBlock) {}
 
-  // Creates the temporary under a name not in use; only a name that exists
-  // makes it draw again.
-  FileResult Create() {
-    int err = 0;
-    std::string name;
-    for (int draw = 0; draw < kTempNames; ++draw) {
-      name = std::to_string(ListReplaceStepsInUse().drawNumber(kTempNames));
-      err = temp_.Create(name, true);
-      if (err == 0) {
-        name_ = name;
-        temp_.SetPermissions(mode_);  // a mode the file system refuses costs only the mode
-        return {};
-      }
-      if (!NameInUse(err)) break;
-    }
-    return Failed(err, FileOp::Create, name);
+  bool Next(std::string_view& bytes) {
+    DoorCheckCall();
+    std::size_t got = list_.Read(block_.data(), block_.size());
+    bytes = std::string_view(block_.data(), got);
+    return got > 0;
   }
-
-  FileResult Write(std::string_view bytes) override {
-    if (int err = temp_.Write(bytes)) return Failed(err, FileOp::Write, name_);
-    return {};
-  }
-
-  FileResult Commit() override {
-    if (int err = temp_.Sync()) return Failed(err, FileOp::Write, name_);
-    if (int err = temp_.Close()) return Failed(err, FileOp::Close, name_);
-    const ListReplaceSteps& steps = ListReplaceStepsInUse();
-    if (steps.renameOver(name_, list_) == 0) {
-      name_.clear();
-      return {};
-    }
-    // The list is rewritten from the copy, which stays until that has worked.
-    EraseFileQuiet(list_);
-    CopyOutcome copied = steps.copyBack(name_, list_);
-    if (copied.err != 0) {
-      ConSysopLine("The normalised one-liner list is kept in " + name_);
-      kept_ = true;
-      return Failed(copied.err, copied.op, list_);
-    }
-    // A list erased and made anew took the umask's bits; a list kept (its
-    // directory refused the erase) has its own still.
-    SetPermissions(list_, mode_);
-    return {};  // the destructor erases the copy
-  }
+  char* buffer() { return block_.data(); }
 
  private:
-  std::string list_;
-  unsigned mode_;
-  PlainOutput temp_;
-  std::string name_;   // the temporary's, empty when there is none
-  bool kept_ = false;  // the temporary holds the only complete list
+  PlainInput& list_;
+  std::vector<char> block_;
 };
 
-// The replacement for the list: an atomic file beside it, or the fallback
-// when its directory refuses one. nullptr with the failure in `result`.
-std::unique_ptr<ReplacementFile> OpenReplacement(const std::string& listName, unsigned mode,
-                                                 FileResult& result) {
-  auto atomic = std::make_unique<AtomicFile>();
-  int err = ListReplaceStepsInUse().createBeside(*atomic, listName, mode);
-  if (err == 0) return atomic;
-  if (!DirectoryRefuses(err)) {
-    result = Failed(err, FileOp::Create, listName);
-    return nullptr;
-  }
-  auto fallback = std::make_unique<ListFallbackFile>(listName, mode);
-  result = fallback->Create();
-  if (!result.ok) return nullptr;
-  return fallback;
+// Reads until the list shows it needs the rewrite; true when it is normal.
+bool AlreadyNormal(ListBlocks& blocks) {
+  LineEndCheck check;
+  std::string_view bytes;
+  while (blocks.Next(bytes))
+    if (!check.Feed(bytes)) return false;
+  return check.Finish();
 }
 
-// Writes the list's lines, each ended by CR LF, into the replacement.
-FileResult WriteNormalized(PlainInput& list, const std::string& listName, ReplacementFile& out) {
-  BufferedLineReader reader(list);
-  std::string line;
+// The offset just after the list's last LF, read backwards from its end a
+// block at a time (one block for any list that ends in a line end).
+bool FindLastLineStart(PlainInput& list, char* block, std::uint64_t& start) {
+  std::int64_t size = list.Size();
+  if (size < 0) return false;
+  std::uint64_t end = static_cast<std::uint64_t>(size);
+  while (end > 0) {
+    DoorCheckCall();
+    std::uint64_t from = end > kBlock ? end - kBlock : 0;
+    std::size_t want = static_cast<std::size_t>(end - from);
+    if (list.ReadAt(from, block, want) != want) return false;
+    std::size_t lf = std::string_view(block, want).rfind('\n');
+    if (lf != std::string_view::npos) {
+      start = from + lf + 1;
+      return true;
+    }
+    end = from;
+  }
+  start = 0;
+  return true;
+}
+
+// Writes the rewritten list into the atomic file and puts it in place; a
+// read that fails on the way leaves the list as it is.
+FileResult Rewrite(PlainInput& list, ListBlocks& blocks, std::uint64_t lastLineStart,
+                   AtomicFile& out) {
+  LineEndRewriter rewriter(lastLineStart);
   std::string chunk;
-  chunk.reserve(kWriteChunk + 256);
-  for (;;) {
-    ReadBufferedLine(reader, line);
-    if (reader.atEnd) break;
-    chunk += line;
-    chunk += "\r\n";
-    if (chunk.size() >= kWriteChunk) {
+  chunk.reserve(2 * kBlock + 2);
+  std::string_view bytes;
+  while (blocks.Next(bytes)) {
+    rewriter.Feed(bytes, chunk);
+    if (chunk.size() >= kBlock) {
       if (FileResult r = out.Write(chunk); !r.ok) return r;
       chunk.clear();
     }
   }
-  if (list.error() != 0) return Failed(list.error(), FileOp::Read, listName);
-  return out.Write(chunk);
+  if (list.error() != 0) return {false, list.error(), FileOp::Read, {}};
+  rewriter.Finish(chunk);
+  if (FileResult r = out.Write(chunk); !r.ok) return r;
+  return out.Commit();
 }
 
-// Rewrites the open list; the replacement is gone (or kept and named) when
-// this returns.
-FileResult RewriteList(PlainInput& list, const std::string& listName) {
-  int bits = list.PermissionBits();
-  unsigned mode = bits >= 0 ? static_cast<unsigned>(bits) : kDefaultListMode;
-  FileResult result;
-  std::unique_ptr<ReplacementFile> out = OpenReplacement(listName, mode, result);
-  if (!out) return result;
-  result = WriteNormalized(list, listName, *out);
-  list.Close();
-  if (!result.ok) return result;  // the list is untouched; the half-written copy goes
-  return out->Commit();
-}
+// A source for the wall's reader that looks after the call as it reads.
+class WatchedSource final : public ByteSource {
+ public:
+  explicit WatchedSource(ByteSource& from) : from_(from) {}
+  std::size_t Read(char* buffer, std::size_t size) override {
+    if (sinceWatch_ >= kWatchEvery) {
+      DoorCheckCall();
+      sinceWatch_ = 0;
+    }
+    std::size_t got = from_.Read(buffer, size);
+    sinceWatch_ += got;
+    return got;
+  }
+
+ private:
+  ByteSource& from_;
+  std::size_t sinceWatch_ = kWatchEvery;  // looked after before the first read
+};
 
 }  // namespace
 
-ListReplaceSteps DefaultListReplaceSteps() {
-  return {RandomBelow, RenameOverPlatform, CopyFileBlocksChecked, CreateBesidePlatform};
-}
-
-ListReplaceSteps& ListReplaceStepsInUse() {
-  static ListReplaceSteps steps = DefaultListReplaceSteps();
-  return steps;
-}
-
 void NormalizeLineEnds(std::string_view fileName) {
-  SeedRandomFromClock();
   std::string listName(fileName);
   PlainInput list;
-  if (list.Open(listName) != 0) return;
-  FileResult result = RewriteList(list, listName);
-  if (!result.ok) FileFailureErrno(result.err, result.op, result.name);
+  if (list.Open(listName, OpenAs::kRegularFile) != 0) return;
+  ListBlocks blocks(list);
+  bool normal = AlreadyNormal(blocks);
+  if (list.error() != 0) {
+    ReportNotRewritten(listName, FileOp::Read, list.error());
+    return;
+  }
+  if (normal) return;
+
+  std::uint64_t lastLineStart = 0;
+  if (!FindLastLineStart(list, blocks.buffer(), lastLineStart) || !list.Rewind()) {
+    ReportNotRewritten(listName, FileOp::Read, list.error() != 0 ? list.error() : EIO);
+    return;
+  }
+  int bits = list.PermissionBits();
+  unsigned mode = bits >= 0 ? static_cast<unsigned>(bits) : kDefaultListMode;
+  // The temporary goes with `out` on every way out, an ending signal included.
+  AtomicFile out;
+  FileResult result = out.Create(listName, mode);
+  if (result.ok) result = Rewrite(list, blocks, lastLineStart, out);
+  if (!result.ok) {
+    out.Abandon();
+    ReportNotRewritten(listName, result.op, result.err);
+  }
 }
 
 void ShowOneliners() {
-  TextFile list;
-  if (!list.Open(settings.dataFileName.str())) {
+  InputFile file;
+  if (!file.Open(settings.dataFileName.str(), nullptr, OpenAs::kRegularFile)) {
     DoorClearScreen();
     DoorPutLine("data file does not exist.");
     PressEnter();
     ExitProgram(0);
   }
+  WatchedSource watched(file);
+  TextLineReader list(watched);
   for (std::size_t i = 0; i < kHeaderLines; ++i) list.ReadLine();
+  int rowsLeft = kWallRows;
   while (!list.AtEnd()) {
     list.ReadLine();
     list.ReadLine();
-    DoorWrite((ShortStr("|07") + CutValue(list.ReadLine().view())).view());
-    DoorWrite((ShortStr("[|15") + CutValue(list.ReadLine().view()).view() + "|07]").view());
-    DoorWriteLn((ShortStr(" - |09") + CutValue(list.ReadLine().view())).view());
+    ShortStr text = ShortStr("|07") + WallValue(list.ReadLine().view()).view();
+    ShortStr alias = ShortStr("[|15") + WallValue(list.ReadLine().view()).view() + "|07]";
+    // A group that ends before its BBS name is no one-liner (a closing tag
+    // after the last group would otherwise show as "[] -").
+    if (list.AtEnd()) break;
+    ShortStr bbs = ShortStr(" - |09") + WallValue(list.ReadLine().view()).view();
+    int rows = RowsTaken({text.view(), alias.view(), bbs.view()}, kScreenColumns);
+    if (rows > rowsLeft) break;  // no room: the rest of the list is not read
+    rowsLeft -= rows;
+    DoorWrite(text.view());
+    DoorWrite(alias.view());
+    DoorWriteLn(bbs.view());
     list.ReadLine();
     list.ReadLine();
   }
-  list.Close();
+  file.Close();
   DoorWriteLn(kSeparator);
 }
 

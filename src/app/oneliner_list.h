@@ -1,23 +1,30 @@
-// The one-liner list file: normalised to CR LF line ends once at start,
-// shown as a wall on every pass of the menu.
+// The one-liner list file: given CR LF line ends once at start, shown as a
+// wall on every pass of the menu.
 //
-// Normalising never loses the list: the new content is written completely
-// to an atomic file beside it (platform/atomic_write.h), which takes the
-// list's permission bits and is renamed over it in one step. Only where no
-// temporary can be made beside the list (its directory refuses this user)
-// does the door fall back to a temporary in the current directory (a free
-// name from 0 to 999, created exclusively), renamed over the list, or where
-// that is impossible the list erased and copied back from it; if that copy
-// fails, the complete temporary file stays, the console names it, and the
-// failure ends the program. Any other failure ends the program too, with
-// the list as it was and no temporary left.
+// Normalising (pure/line_ends.h) reads the list a block at a time, first to
+// see whether it needs it at all: a list already normal is left untouched.
+// Otherwise the new content goes to an atomic file beside the list
+// (platform/atomic_write.h), which takes the list's permission bits and is
+// renamed over it in one step. When that cannot be done (a full disk, a
+// directory that takes no new file), the temporary is removed, the list
+// stays exactly as it was, the sysop is told, and the door goes on: the
+// wall's reader takes CR, LF and CR LF line ends alike.
+//
+// The wall shows a one-liner only when the list holds the lines 1 to 5 of
+// its group (the BBS name is the last one shown), and only as many as fit on
+// their rows; the rest of the list is not read. Values are shown as
+// WallValue (app/oneliner_value.h) makes them.
+//
+// Only a regular file is a list: a FIFO, device or socket at its name counts
+// as a list that cannot be opened, and is never waited on. While the list is
+// read, an ending signal or the caller's hang-up ends the program as in a
+// key wait.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
-#include "platform/atomic_write.h"
 #include "platform/files.h"
 #include "pure/text.h"
 
@@ -40,14 +47,7 @@ struct CopyOutcome {
 };
 CopyOutcome CopyFileBlocksChecked(const std::string& sourceName, const std::string& targetName);
 
-// The replaceable steps of normalising, so tests can force the temporary
-// name's draws and failures that cannot be provoked for real.
-struct ListReplaceSteps {
-  int (*drawNumber)(int below);                                       // 0 to below-1
-  int (*renameOver)(const std::string& from, const std::string& to);  // 0 or errno
-  CopyOutcome (*copyBack)(const std::string& from, const std::string& to);
-  // The atomic file beside the list: 0 or the errno of its creation.
-  int (*createBeside)(AtomicFile& file, const std::string& target, unsigned mode);
-};
-ListReplaceSteps DefaultListReplaceSteps();
-ListReplaceSteps& ListReplaceStepsInUse();
+// The wall's rows: the one-liners are drawn on rows 8 to 21, below the banner
+// and the separator and above the closing separator and the prompt on row 23.
+inline constexpr int kWallRows = 14;
+inline constexpr int kScreenColumns = 80;

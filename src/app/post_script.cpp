@@ -20,6 +20,16 @@ bool EndsWithNoCase(std::string_view name, std::string_view suffix) {
   return true;
 }
 
+bool IsBatchUnsafe(char c) {
+  unsigned char b = static_cast<unsigned char>(c);
+  return c == '"' || b < 32 || b == 127;
+}
+
+// curl reads brackets in a URL as a range unless told not to.
+std::string GlobOff(std::string_view host) {
+  return host.find('[') != std::string_view::npos ? "-g " : "";
+}
+
 std::string Endpoint(std::string_view host) {
   std::string url = "http://";
   url += host;
@@ -38,13 +48,12 @@ std::string DoublePercents(std::string_view text) {
 }
 
 std::string BatchScript(const AppSettings& s, const std::string& form, std::string_view host) {
-  std::string line = "curl.exe -u ";
-  line += s.serviceUser.view();
-  line += ':';
-  line += s.servicePassword.view();
-  line += " -X POST -d \"";
+  std::string line = "curl.exe -u \"";
+  line += DoublePercents(std::string(s.serviceUser.view()) + ':' + s.servicePassword.str());
+  line += "\" -X POST -d \"";
   line += DoublePercents(form);
   line += "\" ";
+  line += GlobOff(host);
   line += Endpoint(host);
   return line + "\r\nexit\r\n";
 }
@@ -55,10 +64,14 @@ std::string PosixScript(const AppSettings& s, const std::string& form, std::stri
   // printf is built into sh, so the credentials appear in no argument list.
   std::string line = "printf '%s\\n' ";
   line += ShellQuote(configLine);
-  line += " | curl -K - -X POST -d ";
+  line += " | curl -K - -f -sS";
+  line +=
+      " --connect-timeout \"${QUIPWAL_CONNECT_TIMEOUT:-5}\" --max-time \"${QUIPWAL_MAX_TIME:-15}\"";
+  line += " -X POST -d ";
   line += ShellQuote(form);
   line += ' ';
-  line += Endpoint(host);
+  line += GlobOff(host);
+  line += ShellQuote(Endpoint(host));
   return line + "\nexit\n";
 }
 
@@ -68,6 +81,13 @@ ScriptFlavour ScriptFlavourOf(std::string_view scriptFileName) {
   if (EndsWithNoCase(scriptFileName, ".bat") || EndsWithNoCase(scriptFileName, ".cmd"))
     return ScriptFlavour::Batch;
   return ScriptFlavour::Posix;
+}
+
+bool BatchCredentialsWritable(const AppSettings& settings) {
+  for (std::string_view v : {settings.serviceUser.view(), settings.servicePassword.view()})
+    for (char c : v)
+      if (IsBatchUnsafe(c)) return false;
+  return true;
 }
 
 std::string PercentEncode(std::string_view value) {

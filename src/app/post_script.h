@@ -3,11 +3,18 @@
 // the file is the caller's business.
 //
 // Two flavours, chosen by the script's file name. A name ending in ".bat" or
-// ".cmd" (any case) gets the DOS batch form with CR LF line ends, where every
-// percent sign of the form data is doubled because the command interpreter
-// reads one as a variable. Any other name gets a POSIX shell script with LF
-// line ends, run by `sh`; it passes the credentials to curl on its standard
-// input as a config line, so they never show in the process list.
+// ".cmd" (any case) gets the DOS batch form with CR LF line ends, where the
+// credentials are given in double quotes and every percent sign of them and
+// of the form data is doubled, because the command interpreter reads one as
+// a variable (so "&", "|", "<", ">" and "^" in a password stay its own); a
+// user name or password with a double quote or a control byte cannot be
+// written that way (BatchCredentialsWritable). Any other name gets a POSIX
+// shell script with LF line ends, run by `sh`; it passes the credentials to
+// curl on its standard input as a config line, so they never show in the
+// process list, makes curl fail on an HTTP error (so a refused post counts
+// as failed), and bounds the connection and the whole request by
+// QUIPWAL_CONNECT_TIMEOUT and QUIPWAL_MAX_TIME when they are set (5 and 15
+// seconds otherwise). Either exits with curl's code.
 //
 // The form data is the fields oneliner, alias and bbsname, each value
 // percent-encoded (A-Z a-z 0-9 - . _ ~ stand for themselves, every other byte
@@ -23,6 +30,10 @@ enum class ScriptFlavour { Batch, Posix };
 
 ScriptFlavour ScriptFlavourOf(std::string_view scriptFileName);
 
+// False when the user name or the password holds a double quote or a control
+// byte (0-31, 127), which no quoting gets safely past the batch interpreter.
+bool BatchCredentialsWritable(const AppSettings& settings);
+
 // Every byte outside A-Z a-z 0-9 - . _ ~ as % and two upper-case hex digits.
 std::string PercentEncode(std::string_view value);
 
@@ -37,6 +48,8 @@ std::string ShellQuote(std::string_view word);
 std::string CurlConfigEscape(std::string_view value);
 
 // The whole script, both lines with their line ends, in the flavour that
-// settings.scriptFileName calls for. Long settings are never cut.
+// settings.scriptFileName calls for. Long settings are never cut. The host
+// must be valid (app/service_host.h); an IPv6 one turns curl's URL globbing
+// off, which would take its brackets for a range.
 std::string PostScriptText(const AppSettings& settings, std::string_view text,
                            std::string_view alias, std::string_view host);

@@ -12,19 +12,50 @@ PlainInput::~PlainInput() {
   Close();
 }
 
-int PlainInput::Open(const std::string& name) {
+int PlainInput::Open(const std::string& name, OpenAs kind) {
   Close();
   err_ = 0;
   if (name.empty()) return ENOENT;
-  int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  int flags = O_RDONLY | O_CLOEXEC | O_NOCTTY;
+  if (kind == OpenAs::kRegularFile) flags |= O_NONBLOCK;
+  int fd = ::open(name.c_str(), flags);
   if (fd < 0) return errno;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  bool known = ::fstat(fd, &st) == 0;
+  if (known && S_ISDIR(st.st_mode)) {
     ::close(fd);
     return EISDIR;
   }
+  if (kind == OpenAs::kRegularFile && !(known && S_ISREG(st.st_mode))) {
+    ::close(fd);
+    return EINVAL;
+  }
   fd_ = fd;
   return 0;
+}
+
+std::size_t PlainInput::ReadAt(std::uint64_t offset, char* buffer, std::size_t size) {
+  if (fd_ < 0) {
+    if (err_ == 0) err_ = EBADF;
+    return 0;
+  }
+  for (;;) {
+    ssize_t n = ::pread(fd_, buffer, size, static_cast<off_t>(offset));
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno == EINTR) continue;
+    err_ = errno;
+    return 0;
+  }
+}
+
+bool PlainInput::Rewind() {
+  return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+}
+
+std::int64_t PlainInput::Size() const {
+  struct stat st {};
+  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+  return static_cast<std::int64_t>(st.st_size);
 }
 
 std::size_t PlainInput::Read(char* buffer, std::size_t size) {

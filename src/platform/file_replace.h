@@ -5,10 +5,16 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
 #include "pure/text_lines.h"
+
+// What a name may be opened as. A regular file only is opened without
+// waiting (a FIFO with no writer, a device without carrier would block the
+// open) and refused when it is anything else, decided on what was opened.
+enum class OpenAs : std::uint8_t { kAnyFile, kRegularFile };
 
 // A file open for reading raw bytes; a failed read looks like the end and
 // leaves its errno in error().
@@ -19,12 +25,19 @@ class PlainInput final : public ByteSource {
   PlainInput(const PlainInput&) = delete;
   PlainInput& operator=(const PlainInput&) = delete;
 
-  // 0, or the errno (an empty name gives ENOENT, a directory EISDIR).
-  int Open(const std::string& name);
+  // 0, or the errno (an empty name gives ENOENT, a directory EISDIR, anything
+  // but a regular file under kRegularFile EINVAL).
+  int Open(const std::string& name, OpenAs kind = OpenAs::kAnyFile);
   std::size_t Read(char* buffer, std::size_t size) override;
+  // Up to size bytes from offset on, without moving the read position.
+  std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size);
+  // Back to the first byte for Read; false when the file cannot seek.
+  bool Rewind();
   int error() const { return err_; }
   // The open file's permission bits (rwx for owner, group, others), or -1.
   int PermissionBits() const;
+  // The open file's size in bytes, or -1.
+  std::int64_t Size() const;
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 

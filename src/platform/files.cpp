@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 #include "platform/console.h"
 #include "platform/program_end.h"
@@ -83,8 +84,8 @@ void FileFailureErrno(int err, FileOp op, std::string_view fileName) {
   FileFailure(DosErrorFromErrno(err, op), fileName);
 }
 
-bool InputFile::Open(const std::string& name, int* err) {
-  int failed = file_.Open(name);
+bool InputFile::Open(const std::string& name, int* err, OpenAs kind) {
+  int failed = file_.Open(name, kind);
   if (failed != 0) {
     if (err) *err = failed;
     return false;
@@ -97,6 +98,10 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
   std::size_t n = file_.Read(buffer, size);
   if (n == 0 && file_.error() != 0) FileFailureErrno(file_.error(), FileOp::Read, name_);
   return n;
+}
+
+std::string ErrorText(int err) {
+  return std::strerror(err);
 }
 
 bool EraseFile(const std::string& name) {

@@ -25,7 +25,7 @@ int DosErrorFromErrno(int err, FileOp op);
 class InputFile final : public ByteSource {
  public:
   // False when the file cannot be opened (a directory counts as such); err gets errno.
-  bool Open(const std::string& name, int* err = nullptr);
+  bool Open(const std::string& name, int* err = nullptr, OpenAs kind = OpenAs::kAnyFile);
   std::size_t Read(char* buffer, std::size_t size) override;
   void Close() { file_.Close(); }
   bool IsOpen() const { return file_.IsOpen(); }
@@ -38,7 +38,9 @@ class InputFile final : public ByteSource {
 // Opens a text file and reads it line by line (see TextLineReader).
 class TextFile {
  public:
-  bool Open(const std::string& name, int* err = nullptr) { return file_.Open(name, err); }
+  bool Open(const std::string& name, int* err = nullptr, OpenAs kind = OpenAs::kAnyFile) {
+    return file_.Open(name, err, kind);
+  }
   ShortStr ReadLine() { return reader_.ReadLine(); }
   bool AtEnd() { return reader_.AtEnd(); }
   void Close() { file_.Close(); }
@@ -47,6 +49,9 @@ class TextFile {
   InputFile file_;
   TextLineReader reader_{file_};
 };
+
+// The system's text for an errno ("No space left on device").
+std::string ErrorText(int err);
 
 bool EraseFile(const std::string& name);  // false when the system refuses
 bool RenameFile(const std::string& from, const std::string& to, int* err = nullptr);

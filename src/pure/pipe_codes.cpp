@@ -9,6 +9,8 @@ constexpr std::string_view kNewLineCode = "CR";
 constexpr std::int32_t kLastFore = 15;
 constexpr std::int32_t kFirstBack = 16;
 constexpr std::int32_t kLastBack = 23;
+constexpr char kEscape = 27;
+constexpr char kCsiOpen = '[';
 
 }  // namespace
 
@@ -62,4 +64,53 @@ ShortStr CenterText(std::string_view text) {
   int pad = 40 - VisibleLength(text) / 2;
   if (pad < 1) return ShortStr(text);
   return ShortStr(std::string(static_cast<std::size_t>(pad), ' ')) + text;
+}
+
+namespace {
+
+// A cursor that counts the rows it has stood on.
+struct RowCount {
+  int width;
+  int rows = 1;
+  int column = 0;
+
+  void NewRow() {
+    ++rows;
+    column = 0;
+  }
+  void Show() {
+    if (++column == width) NewRow();
+  }
+  // Shows the visible bytes of a text run; escape sequences take no column.
+  void Text(std::string_view run) {
+    for (std::size_t i = 0; i < run.size(); ++i) {
+      unsigned char c = static_cast<unsigned char>(run[i]);
+      if (c == static_cast<unsigned char>(kEscape)) {
+        if (i + 1 < run.size() && run[i + 1] == kCsiOpen) {
+          i += 2;
+          while (i < run.size() && !(run[i] >= 0x40 && run[i] <= 0x7E)) ++i;
+        } else {
+          ++i;  // ESC and one byte
+        }
+        continue;
+      }
+      if (c >= 32 && c != 127) Show();
+    }
+  }
+};
+
+}  // namespace
+
+int RowsTaken(std::initializer_list<std::string_view> texts, int width) {
+  RowCount count{width};
+  for (std::string_view text : texts) {
+    PipeScanner scanner(text);
+    PipePiece piece;
+    while (scanner.Next(piece)) {
+      if (piece.kind == PipePiece::Kind::kText) count.Text(piece.text);
+      if (piece.kind == PipePiece::Kind::kNewLine) count.NewRow();
+    }
+  }
+  // The line end leaves the last row; a row just begun by a wrap is taken too.
+  return count.rows;
 }

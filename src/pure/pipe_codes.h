@@ -10,6 +10,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <string_view>
 
 #include "pure/text.h"
@@ -43,3 +44,11 @@ class PipeScanner {
 std::uint8_t VisibleLength(std::string_view text);
 // The text with spaces in front that centre it on an 80-column row.
 ShortStr CenterText(std::string_view text);
+
+// The rows that texts written one after the other (pipe codes carried out)
+// and then a line end take on a screen `width` columns wide, from the start
+// of a row. A pipe code and an ANSI sequence (ESC "[" up to its final byte)
+// take no column, "|CR" starts a new row, another control byte takes none,
+// and a filled row wraps at once, as the local console does (a terminal that
+// wraps only at the next character takes no more rows than that).
+int RowsTaken(std::initializer_list<std::string_view> texts, int width);

@@ -1,5 +1,6 @@
 #include "pure/text_lines.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "pure/keys.h"
@@ -15,7 +16,7 @@ std::size_t StringByteSource::Read(char* buffer, std::size_t size) {
 int TextLineReader::Peek() {
   if (ended_) return -1;
   if (pos_ >= count_) {
-    count_ = source_.Read(buffer_, sizeof buffer_);
+    count_ = source_.Read(buffer_.data(), buffer_.size());
     pos_ = 0;
     if (count_ == 0) {
       ended_ = true;
@@ -43,14 +44,21 @@ bool TextLineReader::AtEnd() {
 ShortStr TextLineReader::ReadLine() {
   std::string line;
   for (;;) {
+    if (Peek() < 0) break;
+    // The run of the buffer up to the next line end or Ctrl-Z, taken whole;
+    // past 255 bytes it is only skipped.
+    const char* from = buffer_.data() + pos_;
+    const char* end = buffer_.data() + count_;
+    const char* stop = from;
+    while (stop < end && *stop != '\n' && *stop != '\r' && *stop != '\x1a') ++stop;
+    std::size_t room = ShortStr::kCapacity - line.size();
+    line.append(from, std::min<std::size_t>(room, static_cast<std::size_t>(stop - from)));
+    pos_ += static_cast<std::size_t>(stop - from);
+    if (stop == end) continue;
     int c = Next();
-    if (c < 0) break;
-    if (c == Key::kLineFeed) break;
-    if (c == Key::kReturn) {
-      if (Peek() == Key::kLineFeed) Next();
-      break;
-    }
-    if (line.size() < ShortStr::kCapacity) line.push_back(static_cast<char>(c));
+    if (c < 0) break;  // Ctrl-Z
+    if (c == Key::kReturn && Peek() == Key::kLineFeed) Next();
+    break;
   }
   return ShortStr(line);
 }

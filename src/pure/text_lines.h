@@ -9,6 +9,7 @@
 
 #include <cstddef>
 #include <string_view>
+#include <vector>
 
 #include "pure/text.h"
 
@@ -31,16 +32,19 @@ class StringByteSource final : public ByteSource {
 
 class TextLineReader {
  public:
-  explicit TextLineReader(ByteSource& source) : source_(source) {}
+  explicit TextLineReader(ByteSource& source) : source_(source), buffer_(kBlock) {}
   ShortStr ReadLine();
   bool AtEnd();  // no more text (end of data or Ctrl-Z)
 
  private:
+  // Reads of this size keep a list with a line of a gigabyte quick to pass.
+  static constexpr std::size_t kBlock = 1 << 16;
+
   int Next();  // next byte, or -1 at the end of the text
   int Peek();
 
   ByteSource& source_;
-  char buffer_[4096];
+  std::vector<char> buffer_;
   std::size_t count_ = 0;
   std::size_t pos_ = 0;
   bool ended_ = false;

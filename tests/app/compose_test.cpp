@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/post_script.h"
+#include "app/service_host.h"
 #include "app/settings.h"
 #include "doorkit/setup/door_state.h"
 #include "service_texts.h"
@@ -89,6 +90,61 @@ TEST_F(ComposeTest, DecliningOrNotChoosingWritesNothingAndReturns) {
   console.Type("x\rn\r");
   EXPECT_EQ(RunToEnd(ComposeOneliner), -1);
   EXPECT_EQ(dir.Read("post.sh"), "earlier");
+}
+
+TEST_F(ComposeTest, AnEmptyTextGoesOnAsANoWouldWithoutAsking) {
+  for (const char* typed : {"\r", "     \r"}) {
+    SCOPED_TRACE(typed);
+    ModelReset(TheScreen());
+    ConSetWindow(1, 1, 80, 24);
+    console.Reset();
+    console.Type(typed);
+    console.Type("y\r");  // would confirm, if the question came
+    EXPECT_EQ(RunToEnd(ComposeOneliner), -1);
+    EXPECT_TRUE(DirEmpty());
+    for (int row = 2; row <= 24; ++row) EXPECT_EQ(Row(row).find("Add this?"), std::string::npos);
+    EXPECT_EQ(Row(2), std::string(80, ' '));  // no preview
+  }
+}
+
+TEST_F(ComposeTest, PostsThatCannotBeWrittenSafelyEndWithOneAndAMessage) {
+  struct Case {
+    const char* name;
+    const char* host;  // QUIPWAL_SERVICE_HOST, nullptr: not set
+    const char* script;
+    const char* password;
+    const char* says;
+  } cases[] = {
+      {"a host with a space", "a b", "post.sh", "pw", "is not a valid host"},
+      {"a host with a command", "x;rm", "post.sh", "pw", "is not a valid host"},
+      {"a quoted host", "'q'", "post.sh", "pw", "is not a valid host"},
+      {"an empty host", "", "post.sh", "pw", "is not a valid host"},
+      {"a quote in a batch password", nullptr, "POST.BAT", "pa\"ss",
+       "cannot be written into a batch post script"},
+      {"a line break in a batch password", nullptr, "POST.BAT", "pa\nss",
+       "cannot be written into a batch post script"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironment env(kServiceHostVariable, c.host);
+    settings.scriptFileName = dir.Path(c.script);
+    settings.servicePassword = c.password;
+    console.messages.clear();
+    console.Type("hi\ry\r");
+    EXPECT_EQ(RunToEnd(ComposeOneliner), 1);
+    ASSERT_FALSE(console.messages.empty());
+    EXPECT_NE(console.messages.back().find(c.says), std::string::npos) << console.messages.back();
+    EXPECT_NE(console.messages.back().find("the one-liner was not posted"), std::string::npos);
+    EXPECT_TRUE(DirEmpty());
+  }
+}
+
+TEST_F(ComposeTest, TheHostInForceIsTheOnePostedTo) {
+  ScopedEnvironment env(kServiceHostVariable, "wall.example.org:8080");
+  console.Type("hi\ry\r");
+  EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
+  EXPECT_NE(dir.Read("post.sh").find("'http://wall.example.org:8080/api/quipwall.xml'"),
+            std::string::npos);
 }
 
 TEST_F(ComposeTest, NoScriptNameEndsWithOneAndAMessageForTheSysop) {

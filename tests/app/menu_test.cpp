@@ -7,8 +7,10 @@
 #include <sstream>
 
 #include "app/entry.h"
+#include "app/service_host.h"
 #include "app/settings.h"
 #include "app/spinner.h"
+#include "service_texts.h"
 #include "support/door_harness.h"
 
 namespace {
@@ -76,6 +78,33 @@ TEST_F(MenuTest, BannerShape) {
   EXPECT_EQ(lines[5].text.rfind(">> ", 0), 0u);
   EXPECT_EQ(lines[5].text.back(), ':');
   EXPECT_EQ(door.curFore, 7);  // light grey in force afterwards
+}
+
+TEST_F(MenuTest, ServiceLineFollowsTheHostInForce) {
+  const std::string words = std::string(" ") + ServiceTitleWords;
+  const std::string longHost = "a.very.long.host.name.that.goes.on.and.on.and.on.example.org";
+  struct Case {
+    const char* name;
+    const char* host;  // nullptr: not set
+    std::string title;
+  } cases[] = {
+      {"the build's host", nullptr, ServiceHost + words},
+      {"a host of the sysop's", "wall.example.org:8080", "wall.example.org:8080" + words},
+      {"not a host", "x;rm -rf", ServiceHost + words},
+      // Cut so that the line still ends at column 79.
+      {"a long host", longHost.c_str(), (longHost + words).substr(0, 75)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedEnvironment env(kServiceHostVariable, c.host);
+    line->sent.clear();
+    ShowBanner();
+    std::vector<SentLine> lines = Lines(line->sent);
+    ASSERT_EQ(lines.size(), 7u);
+    const std::string& service = lines[5].text;
+    EXPECT_EQ(service.size(), 79u) << service;
+    EXPECT_EQ(service.substr(0, 3 + c.title.size() + 1), ">> " + c.title + " ") << service;
+  }
 }
 
 TEST_F(MenuTest, SpinnerDrawsOneFrameBeforeTakingAWaitingKey) {

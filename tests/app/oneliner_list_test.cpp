@@ -1,5 +1,6 @@
 #include "app/oneliner_list.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,94 +12,51 @@
 #include <string>
 #include <vector>
 
-#include "app/list_lines.h"
 #include "app/oneliner_value.h"
 #include "app/settings.h"
+#include "platform/comm.h"
+#include "platform/signals.h"
 #include "support/door_harness.h"
 
 namespace {
 
-// Puts the real replace steps back after a test changed them.
-class StepsGuard {
+// A caller's line whose carrier goes after a number of looks at it, for
+// ending the door part way through reading a list.
+class CarrierFor final : public CommLine {
  public:
-  StepsGuard() { ListReplaceStepsInUse() = DefaultListReplaceSteps(); }
-  ~StepsGuard() { ListReplaceStepsInUse() = DefaultListReplaceSteps(); }
+  explicit CarrierFor(int looks) : looks_(looks) {}
+  bool Carrier() override { return looks_-- > 0; }
+  bool CharReady() override { return false; }
+  std::uint8_t ReadChar() override { return 0; }
+  void Write(std::string_view) override {}
+  void Push() override {}
+  void FlushOut() override {}
+  void PurgeOut() override {}
+  void LowerDtr() override {}
+  void Deinit() override {}
+  int PollFd() const override { return -1; }
+
+ private:
+  int looks_;
 };
 
-// Scripted draws for the temporary name.
-std::vector<int> g_draws;
-std::size_t g_drawIndex = 0;
-int g_drawCalls = 0;
-int ScriptedDraw(int below) {
-  ++g_drawCalls;
-  EXPECT_EQ(below, 1000);
-  int n = g_draws[g_drawIndex < g_draws.size() ? g_drawIndex : g_draws.size() - 1];
-  ++g_drawIndex;
-  return n;
-}
-void ScriptDraws(std::vector<int> draws) {
-  g_draws = std::move(draws);
-  g_drawIndex = 0;
-  g_drawCalls = 0;
-  ListReplaceStepsInUse().drawNumber = ScriptedDraw;
-}
-
-int RenameAcrossDevices(const std::string&, const std::string&) {
-  return EXDEV;
-}
-
-// The list's directory takes no new file (what a root test cannot make real).
-int DirectoryRefusesNewFiles(AtomicFile&, const std::string&, unsigned) {
-  return EACCES;
-}
-void UseTheFallback() {
-  ListReplaceStepsInUse().createBeside = DirectoryRefusesNewFiles;
-}
-
-// A copy back that stops half way with a full disk.
-CopyOutcome CopyBackDiskFull(const std::string& from, const std::string& to) {
-  std::string half;
-  {
-    FILE* in = std::fopen(from.c_str(), "rb");
-    char buf[4096];
-    std::size_t n;
-    while (in && (n = std::fread(buf, 1, sizeof buf, in)) > 0) half.append(buf, n);
-    if (in) std::fclose(in);
-  }
-  half.resize(half.size() / 2);
-  FILE* out = std::fopen(to.c_str(), "wb");
-  if (out) {
-    std::fwrite(half.data(), 1, half.size(), out);
-    std::fclose(out);
-  }
-  return {0, ENOSPC, FileOp::Write};
+struct FileId {
+  ino_t inode;
+  timespec mtime;
+};
+FileId IdOf(const std::string& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0);
+  return {st.st_ino, st.st_mtim};
 }
 
 }  // namespace
 
 // ---- Normalising -----------------------------------------------------------
 
-TEST(ReadBufferedLine, KeepsLinesWholeAcrossBlocks) {
-  std::string longLine(5000, 'x');
-  longLine[2047] = '\r';  // a CR at the end of the first block
-  std::string bytes = longLine + "\n" + "tail\r" + "\n" + "lost";
-  StringByteSource source(bytes);
-  BufferedLineReader reader(source);
-  std::string line;
-  ReadBufferedLine(reader, line);
-  EXPECT_FALSE(reader.atEnd);
-  EXPECT_EQ(line, std::string(4999, 'x'));
-  ReadBufferedLine(reader, line);
-  EXPECT_EQ(line, "tail");
-  ReadBufferedLine(reader, line);
-  EXPECT_TRUE(reader.atEnd);
-  EXPECT_EQ(line, "");
-}
-
 class NormalizeTest : public DoorTest {
  protected:
   TempDir dir;
-  StepsGuard steps;
 };
 
 TEST_F(NormalizeTest, RewritesLineEndsByteExact) {
@@ -116,8 +74,9 @@ TEST_F(NormalizeTest, RewritesLineEndsByteExact) {
       {"600 kept whole", std::string(600, 'y') + "\r\n", std::string(600, 'y') + "\r\n"},
       {"CR LF split by the block edge", std::string(2047, 'a') + "\r\nb\n",
        std::string(2047, 'a') + "\r\nb\r\n"},
-      {"unterminated last line lost", "a\r\nb", "a\r\n"},
-      {"no line end at all", "abc", ""},
+      {"last line without a line end kept", "a\r\nb", "a\r\nb\r\n"},
+      {"one line without a line end", "abc", "abc\r\n"},
+      {"CR-only lines", "a\rb\r", "a\r\nb\r\n"},
       {"NUL and Ctrl-Z pass", "a" + nul + "\x1a" + "b\n\x1a\n",
        "a" + nul + "\x1a" + "b\r\n\x1a\r\n"},
       {"empty lines", "\n\n", "\r\n\r\n"},
@@ -146,37 +105,36 @@ TEST_F(NormalizeTest, ListElsewhereByPathAndHugeLine) {
 TEST_F(NormalizeTest, UnopenableListDoesNothing) {
   ScopedChdir in(dir.dir());
   std::filesystem::create_directory(dir.Path("adir"));
+  // A FIFO with no writer: opening it to read would wait for one.
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
   NormalizeLineEnds("");
   NormalizeLineEnds("missing.xml");
   NormalizeLineEnds("adir");
-  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"adir"});
+  NormalizeLineEnds("fifo");
+  NormalizeLineEnds("/dev/null");
+  EXPECT_EQ(FilesIn(dir.dir()), (std::set<std::string>{"adir", "fifo"}));
+  EXPECT_TRUE(console.messages.empty());
 }
 
-TEST_F(NormalizeTest, TakenTemporaryNamesAreLeftAlone) {
+TEST_F(NormalizeTest, AlreadyNormalListIsLeftUntouched) {
   ScopedChdir in(dir.dir());
-  dir.Write("7", "someone else's file");
-  dir.Write("5", "a\nb\n");  // the list itself has a number for a name
-  UseTheFallback();
-  ScriptDraws({7, 5, 7, 3});
-  NormalizeLineEnds("5");
-  EXPECT_EQ(g_drawCalls, 4);
-  EXPECT_EQ(dir.Read("7"), "someone else's file");
-  EXPECT_EQ(dir.Read("5"), "a\r\nb\r\n");
-  EXPECT_EQ(FilesIn(dir.dir()), (std::set<std::string>{"5", "7"}));
-}
-
-TEST_F(NormalizeTest, NoFreeTemporaryNameEndsWithAccessDenied) {
-  ScopedChdir in(dir.dir());
-  dir.Write("7", "taken");
-  dir.Write("list.xml", "a\nb\n");
-  UseTheFallback();
-  ScriptDraws({7});
-  EXPECT_EQ(RunToEnd([] { NormalizeLineEnds("list.xml"); }), 5);
-  EXPECT_EQ(g_drawCalls, 1000);
-  EXPECT_EQ(dir.Read("list.xml"), "a\nb\n");
-  EXPECT_EQ(dir.Read("7"), "taken");
-  ASSERT_FALSE(console.messages.empty());
-  EXPECT_NE(console.messages.back().find("Runtime error 5"), std::string::npos);
+  const std::string normal = "<?xml?>\r\n<list>\r\n" + std::string(300000, 'n') + "\r\n</list>\r\n";
+  for (const std::string& content : {normal, std::string()}) {
+    dir.Write("list.xml", content);
+    // Times from the past, so a rewrite could not keep them by chance.
+    timespec old[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, "list.xml", old, 0), 0);
+    ASSERT_EQ(::utimensat(AT_FDCWD, ".", old, 0), 0);
+    FileId before = IdOf("list.xml");
+    NormalizeLineEnds("list.xml");
+    FileId after = IdOf("list.xml");
+    EXPECT_EQ(after.inode, before.inode);
+    EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
+    EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
+    // No temporary was made and removed beside it either.
+    EXPECT_EQ(IdOf(".").mtime.tv_sec, 1000000000);
+    EXPECT_EQ(dir.Read("list.xml"), content);
+  }
 }
 
 TEST_F(NormalizeTest, ListOnAnotherFileSystemIsReplacedThere) {
@@ -202,97 +160,63 @@ TEST_F(NormalizeTest, ListOnAnotherFileSystemIsReplacedThere) {
   std::size_t n = f ? std::fread(buf, 1, sizeof buf, f) : 0;
   if (f) std::fclose(f);
   std::filesystem::remove_all(other);
-  EXPECT_EQ(std::string(buf, n), "a\r\nb\r\n");
+  EXPECT_EQ(std::string(buf, n), "a\r\nb\r\nc\r\n");
   EXPECT_TRUE(FilesIn(dir.dir()).empty());
 }
 
-TEST_F(NormalizeTest, RenameImpossibleFallsBackToCopy) {
+TEST_F(NormalizeTest, TheListKeepsItsPermissionBits) {
   ScopedChdir in(dir.dir());
   dir.Write("list.xml", "a\nb\n");
-  UseTheFallback();
-  ListReplaceStepsInUse().renameOver = RenameAcrossDevices;
+  ASSERT_EQ(::chmod(dir.Path("list.xml").c_str(), 0640), 0);
   NormalizeLineEnds("list.xml");
   EXPECT_EQ(dir.Read("list.xml"), "a\r\nb\r\n");
+  EXPECT_EQ(ModeOf(dir.Path("list.xml")), 0640u);
   EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
 }
 
-int NoRoomBesideTheList(AtomicFile&, const std::string&, unsigned) {
-  return ENOSPC;
-}
-
-TEST_F(NormalizeTest, TheListKeepsItsPermissionBits) {
-  struct Case {
-    const char* name;
-    bool fallback;
-    bool renameFails;
-  } cases[] = {
-      {"renamed beside the list", false, false},
-      {"fallback renamed from the current directory", true, false},
-      {"fallback copied back", true, true},
-  };
-  ScopedChdir in(dir.dir());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    ListReplaceStepsInUse() = DefaultListReplaceSteps();
-    if (c.fallback) UseTheFallback();
-    if (c.renameFails) ListReplaceStepsInUse().renameOver = RenameAcrossDevices;
-    dir.Write("list.xml", "a\nb\n");
-    ASSERT_EQ(::chmod(dir.Path("list.xml").c_str(), 0640), 0);
-    NormalizeLineEnds("list.xml");
-    EXPECT_EQ(dir.Read("list.xml"), "a\r\nb\r\n");
-    EXPECT_EQ(ModeOf(dir.Path("list.xml")), 0640u);
-    EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
-  }
-}
-
-TEST_F(NormalizeTest, OtherFailuresBesideTheListEndWithoutTheFallback) {
-  ScopedChdir in(dir.dir());
-  dir.Write("list.xml", "a\nb\n");
-  ScriptDraws({7});
-  ListReplaceStepsInUse().createBeside = NoRoomBesideTheList;
-  EXPECT_EQ(RunToEnd([] { NormalizeLineEnds("list.xml"); }), 101);
-  EXPECT_EQ(g_drawCalls, 0);
-  EXPECT_EQ(dir.Read("list.xml"), "a\nb\n");
-  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
-  ASSERT_FALSE(console.messages.empty());
-  EXPECT_NE(console.messages.back().find("Runtime error 101"), std::string::npos);
-}
-
-TEST_F(NormalizeTest, FullDiskKeepsTheListAndLeavesNoTemporary) {
+TEST_F(NormalizeTest, FullDiskKeepsTheListAndTheDoorGoesOn) {
   ScopedChdir in(dir.dir());
   std::string content;
-  for (int i = 0; i < 2000; ++i) content += "line " + std::to_string(i) + "\n";
+  for (int i = 0; i < 20000; ++i) content += "line " + std::to_string(i) + "\n";
   dir.Write("list.xml", content);
   int code = 0;
   {
     FileSizeCap cap(content.size() / 2);
     code = RunToEnd([] { NormalizeLineEnds("list.xml"); });
   }
-  EXPECT_EQ(code, 101);
+  EXPECT_EQ(code, -1);  // returned: the wall comes next
+  EXPECT_EQ(dir.Read("list.xml"), content);
+  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
+  ASSERT_EQ(console.messages.size(), 1u);
+  EXPECT_EQ(console.messages[0],
+            "The one-liner list list.xml was not rewritten with CR LF line ends (write: File too "
+            "large); the wall is shown from it as it stands.");
+}
+
+TEST_F(NormalizeTest, HangUpWhileRewritingLeavesNoTemporary) {
+  ScopedChdir in(dir.dir());
+  std::string content;
+  for (int i = 0; i < 30000; ++i) content += "line " + std::to_string(i) + "\n";  // 4 blocks
+  dir.Write("list.xml", content);
+  door.localMode = false;
+  // Looks: the check's first block, the last line's, then two blocks rewritten.
+  SetCommLine(std::make_unique<CarrierFor>(4));
+  EXPECT_EQ(RunToEnd([] { NormalizeLineEnds("list.xml"); }), 0);
+  SetCommLine(nullptr);
   EXPECT_EQ(dir.Read("list.xml"), content);
   EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
   ASSERT_FALSE(console.messages.empty());
-  EXPECT_NE(console.messages.back().find("Runtime error 101 (disk write error): list.xml"),
-            std::string::npos)
-      << console.messages.back();
+  EXPECT_EQ(console.messages.back(), "User Hung up!  Returning to BBS!");
 }
 
-TEST_F(NormalizeTest, FailedCopyBackKeepsTheCompleteCopy) {
+TEST_F(NormalizeTest, EndSignalStopsTheReading) {
   ScopedChdir in(dir.dir());
-  std::string content;
-  for (int i = 0; i < 50; ++i) content += "line " + std::to_string(i) + "\n";
-  dir.Write("list.xml", content);
-  UseTheFallback();
-  ScriptDraws({42});
-  ListReplaceStepsInUse().renameOver = RenameAcrossDevices;
-  ListReplaceStepsInUse().copyBack = CopyBackDiskFull;
-  EXPECT_EQ(RunToEnd([] { NormalizeLineEnds("list.xml"); }), 101);
-  std::string expected;
-  for (int i = 0; i < 50; ++i) expected += "line " + std::to_string(i) + "\r\n";
-  EXPECT_EQ(dir.Read("42"), expected);
-  bool named = false;
-  for (const std::string& m : console.messages) named |= m.find("kept in 42") != std::string::npos;
-  EXPECT_TRUE(named);
+  dir.Write("list.xml", "a\nb\n");
+  SimulateSignalsForTest(false, true);
+  EXPECT_EQ(RunToEnd([] { NormalizeLineEnds("list.xml"); }), 0);
+  SimulateSignalsForTest(false, false);
+  EXPECT_EQ(dir.Read("list.xml"), "a\nb\n");
+  EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
 }
 
 TEST_F(NormalizeTest, CopyFileBlocksResults) {
@@ -361,7 +285,7 @@ TEST_F(WallTest, SendsTheWallBytes) {
   ASSERT_EQ(RunToEnd(ShowOneliners), -1);
   EXPECT_EQ(caller.sent,
             "\x1b[0;37mHi[\x1b[1;37mSam\x1b[0;37m] - \x1b[1;34mHome BBS\r\n"
-            "\x1b[0;37mFish &amp; chips[\x1b[1;37m\x1b[1;33mPix\x1b[0;37m] - \x1b[1;34mCave\r\n"
+            "\x1b[0;37mFish & chips[\x1b[1;37m\x1b[1;33mPix\x1b[0;37m] - \x1b[1;34mCave\r\n"
             "\x1b[0;37m -------------------------------------------------------------------------"
             "--\r\n");
 }
@@ -384,9 +308,10 @@ TEST_F(WallTest, LongFirstOneLinerLeavesTheOthersInPlace) {
   settings.dataFileName = dir.Path("list.xml");
   FakeLine& caller = AttachCaller();
   ShowOneliners();
-  // The display reader keeps 255 bytes of the line: indentation and tag take 10.
+  // The display reader keeps 255 bytes of the line: indentation and tag take
+  // 10, which leaves 49 whole references.
   std::string first =
-      "\x1b[0;37m" + text.substr(0, 245) + "[\x1b[1;37mAmp\x1b[0;37m] - \x1b[1;34mB1\r\n";
+      "\x1b[0;37m" + std::string(49, '&') + "[\x1b[1;37mAmp\x1b[0;37m] - \x1b[1;34mB1\r\n";
   EXPECT_EQ(caller.sent.substr(0, first.size()), first);
   EXPECT_NE(caller.sent.find("\r\n\x1b[0;37mSecond[\x1b[1;37mBob\x1b[0;37m] - \x1b[1;34mB2\r\n"
                              "\x1b[0;37mThird[\x1b[1;37mCy\x1b[0;37m] - \x1b[1;34mB3\r\n"
@@ -407,7 +332,6 @@ TEST_F(WallTest, EachPieceIsCutAt255WithCodesCounted) {
 TEST_F(WallTest, ShortFilesAndPartialLastGroup) {
   const std::string sep =
       "\x1b[0;37m ---------------------------------------------------------------------------\r\n";
-  const std::string emptyLine = "\x1b[0;37m[\x1b[1;37m\x1b[0;37m] - \x1b[1;34m\r\n";
   struct Case {
     const char* name;
     std::string list;
@@ -415,9 +339,14 @@ TEST_F(WallTest, ShortFilesAndPartialLastGroup) {
   } cases[] = {
       {"empty file", "", sep},
       {"header only", kHeader, sep},
-      {"closing tag on its own line", kHeader + "</oneliners>\r\n", emptyLine + sep},
-      {"group cut short", kHeader + "\r\n\r\n<t>only text</t>\r\n",
-       "\x1b[0;37monly text[\x1b[1;37m\x1b[0;37m] - \x1b[1;34m\r\n" + sep},
+      // No phantom "[] -" row for what follows the last group.
+      {"closing tag on its own line", kHeader + "</oneliners>\r\n", sep},
+      {"group cut short", kHeader + "\r\n\r\n<t>only text</t>\r\n", sep},
+      {"group up to its alias", kHeader + "\r\n\r\n<t>x</t>\r\n<a>y</a>\r\n", sep},
+      {"group ending with its BBS name", kHeader + "\r\n\r\n<t>x</t>\r\n<a>y</a>\r\n<b>z</b>",
+       "\x1b[0;37mx[\x1b[1;37my\x1b[0;37m] - \x1b[1;34mz\r\n" + sep},
+      {"empty BBS name line", kHeader + "\r\n\r\n<t>x</t>\r\n<a>y</a>\r\n\r\n",
+       "\x1b[0;37mx[\x1b[1;37my\x1b[0;37m] - \x1b[1;34m\r\n" + sep},
       {"Ctrl-Z ends the text", kHeader + "\x1a" + Group("a", "b", "c"), sep},
   };
   for (const Case& c : cases) {
@@ -427,6 +356,67 @@ TEST_F(WallTest, ShortFilesAndPartialLastGroup) {
     ShowOneliners();
     EXPECT_EQ(caller.sent, c.sent);
   }
+}
+
+// The one-liners the caller was sent, one string each.
+std::vector<std::string> WallLines(const std::string& sent) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  for (std::size_t end; (end = sent.find("\r\n", at)) != std::string::npos; at = end + 2)
+    lines.push_back(sent.substr(at, end - at));
+  if (!lines.empty()) lines.pop_back();  // the closing separator
+  return lines;
+}
+
+TEST_F(WallTest, OneLinersStopWhereTheRowsEnd) {
+  const std::string two(90, 'w');  // with "[a] - b" two rows
+  std::string exact(80 - 7, 'e');  // "[a] - b" fills row 80: two rows on the local console
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::size_t shown;
+  } cases[] = {
+      {"twenty one-liners", std::vector<std::string>(20, "short"), 14},
+      {"two rows each", std::vector<std::string>(20, two), 7},
+      {"a full row wraps at once", std::vector<std::string>(20, exact), 7},
+      // No room for the two-row one: the short ones after it are not shown either.
+      {"one that no longer fits ends the wall",
+       [&] {
+         std::vector<std::string> t(13, "short");
+         t.push_back(two);
+         t.insert(t.end(), 5, "short");
+         return t;
+       }(),
+       13},
+      {"exactly fourteen rows",
+       [&] {
+         std::vector<std::string> t(12, "short");
+         t.push_back(two);
+         return t;
+       }(),
+       13},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string list = kHeader;
+    for (const std::string& t : c.texts) list += Group(t, "a", "b");
+    UseList(list);
+    FakeLine& caller = AttachCaller();
+    ShowOneliners();
+    std::vector<std::string> lines = WallLines(caller.sent);
+    EXPECT_EQ(lines.size(), c.shown);
+    EXPECT_NE(caller.sent.rfind(" ---"), std::string::npos);
+  }
+}
+
+TEST_F(WallTest, ListValuesCannotCommandTheCallersTerminal) {
+  UseList(kHeader + Group("ask\x1b[6n \x1b]0;pwned\x07ok \x1b[1;31mred", "&#27;[2J&lt;b&gt;\x08",
+                          "\x1bP1$r\x1b\\Cave\x07 \x1b]52;c;aGk=\x1b\\&amp; co\x1b"));
+  FakeLine& caller = AttachCaller();
+  ShowOneliners();
+  EXPECT_EQ(WallLines(caller.sent),
+            std::vector<std::string>{"\x1b[0;37mask ok \x1b[1;31mred[\x1b[1;37m[2J<b>\x1b[0;37m] - "
+                                     "\x1b[1;34mCave & co"});
 }
 
 TEST_F(WallTest, ExampleListOnTheLocalScreen) {
@@ -449,9 +439,9 @@ TEST_F(WallTest, ExampleListOnTheLocalScreen) {
   ShowOneliners();
   EXPECT_EQ(Row(1).substr(0, 74),
             "Welcome to the wall - say something nice![Sam Sysop] - Quipwal Test BBS   ");
-  EXPECT_EQ(Row(4).substr(0, 50), "Fish &amp; chips are &lt;3[Marge] - Seaside Node  ");
+  EXPECT_EQ(Row(4).substr(0, 44), "Fish & chips are <3[Marge] - Seaside Node   ");
   EXPECT_EQ(Row(6).substr(0, 62), "Greetings from the other side of the world[Kiwi] - Aotearoa On");
-  // The closing tag had no line end, so the normalising dropped it: no seventh line.
+  // The closing tag after the last group gives no row of its own.
   EXPECT_EQ(Row(7).substr(0, 5), " ----");
   EXPECT_EQ(AttrAt(43, 1), 15);  // the alias in white
   EXPECT_EQ(AttrAt(56, 1), 9);   // the BBS name in light blue
@@ -461,7 +451,8 @@ TEST_F(WallTest, MissingListAsksForEnterAndEndsWithZero) {
   TempDir cwd;
   ScopedChdir in(cwd.dir());
   std::filesystem::create_directory(cwd.Path("adir"));
-  for (const char* name : {"", "missing.xml", "adir"}) {
+  ASSERT_EQ(::mkfifo(cwd.Path("fifo").c_str(), 0600), 0);  // no writer: never waited on
+  for (const char* name : {"", "missing.xml", "adir", "fifo", "/dev/zero"}) {
     SCOPED_TRACE(name);
     settings.dataFileName = name;
     FakeLine& caller = AttachCaller();

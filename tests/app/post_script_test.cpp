@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <map>
@@ -121,17 +122,54 @@ TEST(PostScript, FlavourByFileName) {
 TEST(PostScript, BatchFlavourBytes) {
   AppSettings s = Settings("POST.BAT", "quip", "s3cret", "My BBS");
   EXPECT_EQ(PostScriptText(s, "100% \"fun\" & more", "Bob", kHost),
-            "curl.exe -u quip:s3cret -X POST -d "
+            "curl.exe -u \"quip:s3cret\" -X POST -d "
             "\"oneliner=100%%25%%20%%22fun%%22%%20%%26%%20more&alias=Bob&bbsname=My%%20BBS\" "
             "http://quipwall.example.net/api/quipwall.xml\r\nexit\r\n");
 }
 
+TEST(PostScript, BatchCredentialsAreQuotedWithTheirPercentSignsDoubled) {
+  struct Case {
+    const char* user;
+    const char* password;
+    const char* written;  // between -u " and "
+  } cases[] = {
+      {"quip", "a&b|c<d>e^f", "quip:a&b|c<d>e^f"},  // all literal inside the quotes
+      {"100%", "%PATH%", "100%%:%%PATH%%"},
+      {"sp ace", "!bang", "sp ace:!bang"},
+  };
+  for (const auto& c : cases) {
+    AppSettings s = Settings("post.bat", c.user, c.password, "B");
+    ASSERT_TRUE(BatchCredentialsWritable(s)) << c.password;
+    std::string script = PostScriptText(s, "x", "y", kHost);
+    EXPECT_EQ(script.rfind(std::string("curl.exe -u \"") + c.written + "\" -X POST -d \"", 0), 0u)
+        << script;
+  }
+  // A double quote would end the quoted word, a control byte the line.
+  for (const char* bad : {"pa\"ss", "line\r\nbreak", "tab\there", "del\x7f"}) {
+    EXPECT_FALSE(BatchCredentialsWritable(Settings("post.bat", "quip", bad, "B"))) << bad;
+    EXPECT_FALSE(BatchCredentialsWritable(Settings("post.bat", bad, "pw", "B"))) << bad;
+  }
+}
+
 TEST(PostScript, PosixFlavourBytes) {
   AppSettings s = Settings("post.sh", "quip", "it's \"x\\", "My BBS");
-  EXPECT_EQ(PostScriptText(s, "100% 'fun' & more", "Bob", kHost),
-            "printf '%s\\n' 'user = \"quip:it'\\''s \\\"x\\\\\"' | curl -K - -X POST -d "
-            "'oneliner=100%25%20%27fun%27%20%26%20more&alias=Bob&bbsname=My%20BBS' "
-            "http://quipwall.example.net/api/quipwall.xml\nexit\n");
+  EXPECT_EQ(
+      PostScriptText(s, "100% 'fun' & more", "Bob", kHost),
+      "printf '%s\\n' 'user = \"quip:it'\\''s \\\"x\\\\\"' | curl -K - -f -sS "
+      "--connect-timeout \"${QUIPWAL_CONNECT_TIMEOUT:-5}\" --max-time \"${QUIPWAL_MAX_TIME:-15}\" "
+      "-X POST -d 'oneliner=100%25%20%27fun%27%20%26%20more&alias=Bob&bbsname=My%20BBS' "
+      "'http://quipwall.example.net/api/quipwall.xml'\nexit\n");
+}
+
+TEST(PostScript, BracketedHostsTurnCurlsGlobbingOff) {
+  for (const char* name : {"post.sh", "post.bat"}) {
+    std::string script = PostScriptText(Settings(name, "u", "p", "B"), "x", "y", "[::1]:8080");
+    EXPECT_NE(script.find("-g "), std::string::npos) << name;
+    EXPECT_NE(script.find("http://[::1]:8080/api/quipwall.xml"), std::string::npos) << name;
+    EXPECT_EQ(PostScriptText(Settings(name, "u", "p", "B"), "x", "y", kHost).find(" -g "),
+              std::string::npos)
+        << name;
+  }
 }
 
 TEST(PostScript, LongSettingsAreWrittenInFull) {
@@ -140,6 +178,7 @@ TEST(PostScript, LongSettingsAreWrittenInFull) {
     const char* name;
     const char* space;  // an encoded space as the flavour writes it
   } cases[] = {{"post.bat", "%%20"}, {"post.sh", "%20"}};
+  // (Letters only in the credentials: both flavours write them as they stand.)
   for (const Case& c : cases) {
     AppSettings s = Settings(c.name, user.c_str(), password.c_str(), bbs.c_str());
     std::string script = PostScriptText(s, "x", "y", kHost);
@@ -183,23 +222,32 @@ TEST(PostScript, PosixScriptDeliversExactlyWhatWasTyped) {
     dir.Write("post.sh", PostScriptText(s, c.text, c.alias, kHost));
     std::remove(dir.Path("argv").c_str());
     std::remove(dir.Path("stdin").c_str());
-    std::string command = "cd " + dir.dir() + " && FAKE_CURL_DIR=" + dir.dir() +
-                          " PATH=" + dir.Path("bin") + ":/usr/bin:/bin sh post.sh";
+    std::string command =
+        "cd " + dir.dir() + " && FAKE_CURL_DIR=" + dir.dir() + " PATH=" + dir.Path("bin") +
+        ":/usr/bin:/bin env -u QUIPWAL_CONNECT_TIMEOUT -u QUIPWAL_MAX_TIME sh post.sh";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     std::vector<std::string> argv = SplitNul(dir.Read("argv"));
-    ASSERT_EQ(argv.size(), 7u);
-    EXPECT_EQ(argv[0], "-K");
-    EXPECT_EQ(argv[1], "-");
-    EXPECT_EQ(argv[2], "-X");
-    EXPECT_EQ(argv[3], "POST");
-    EXPECT_EQ(argv[4], "-d");
-    EXPECT_EQ(argv[6], "http://quipwall.example.net/api/quipwall.xml");
+    const std::vector<std::string> options = {
+        "-K", "-", "-f", "-sS", "--connect-timeout", "5", "--max-time", "15", "-X", "POST", "-d"};
+    ASSERT_EQ(argv.size(), options.size() + 2);
+    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 11), options);
+    EXPECT_EQ(argv[12], "http://quipwall.example.net/api/quipwall.xml");
     std::vector<std::pair<std::string, std::string>> expected = {
         {"oneliner", c.text}, {"alias", c.alias}, {"bbsname", c.bbs}};
-    EXPECT_EQ(FormFields(argv[5]), expected);
+    EXPECT_EQ(FormFields(argv[11]), expected);
 
     EXPECT_EQ(CurlConfigUser(dir.Read("stdin")), c.user + ":" + c.password);
     for (const std::string& a : argv) EXPECT_EQ(a.find(c.password), std::string::npos) << a;
   }
+
+  // The door script's bounds reach curl; the script ends with curl's code.
+  dir.Write("bin/curl", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$FAKE_CURL_DIR/argv\"\nexit 7\n");
+  std::string command = "cd " + dir.dir() + " && FAKE_CURL_DIR=" + dir.dir() +
+                        " PATH=" + dir.Path("bin") +
+                        ":/usr/bin:/bin QUIPWAL_CONNECT_TIMEOUT=2 QUIPWAL_MAX_TIME=3 sh post.sh";
+  int status = std::system(command.c_str());
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
+  EXPECT_NE(dir.Read("argv").find("--connect-timeout\n2\n--max-time\n3\n"), std::string::npos)
+      << dir.Read("argv");
 }

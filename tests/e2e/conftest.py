@@ -9,6 +9,7 @@ import os
 import shutil
 import signal
 import socket
+import subprocess
 import tempfile
 import tty
 
@@ -39,20 +40,6 @@ def pytest_runtest_makereport(item, call):
                 report.sections.append((title, text))
 
 
-def _processes_in(directory):
-    """Processes whose working directory lies in directory (not zombies)."""
-    found = []
-    for entry in os.listdir("/proc"):
-        if entry.isdigit():
-            try:
-                cwd = os.readlink("/proc/%s/cwd" % entry)
-            except OSError:
-                continue
-            if cwd == directory or cwd.startswith(directory + os.sep):
-                found.append(int(entry))
-    return found
-
-
 @pytest.fixture(scope="session", autouse=True)
 def private_tmp():
     """Every temporary directory, file and socket of the run is made in one
@@ -65,7 +52,7 @@ def private_tmp():
     yield base
     tempfile.tempdir = before
     left = sorted(os.listdir(base))
-    stray = _processes_in(base)
+    stray = door_env.processes_in(base)
     for pid in stray:
         try:
             os.kill(pid, signal.SIGKILL)
@@ -309,3 +296,22 @@ def fake_service():
     service = door_env.FakeService()
     yield service
     service.close()
+
+
+@pytest.fixture
+def tmpfs(scratch):
+    """A small file system of its own: tmpfs(size="1m") -> the path of a
+    fresh tmpfs mount, unmounted at teardown (skipped where mounting is not
+    permitted)."""
+    mounted = []
+
+    def make(size="1m"):
+        where = tempfile.mkdtemp(prefix="tmpfs-", dir=scratch)
+        if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=" + size, "tmpfs", where],
+                          capture_output=True).returncode != 0:
+            pytest.skip("mount -t tmpfs is not permitted here")
+        mounted.append(where)
+        return where
+    yield make
+    for where in mounted:
+        subprocess.run(["umount", where], capture_output=True)

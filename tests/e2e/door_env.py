@@ -41,6 +41,18 @@ def default_binary():
                                           os.path.join(SOURCE_DIR, "build", "quipwal")))
 
 
+def build_setting(binary, name):
+    """A CMake cache setting of the build the binary lies in ("" when unknown)."""
+    try:
+        with open(os.path.join(os.path.dirname(binary), "CMakeCache.txt")) as f:
+            for line in f:
+                if line.startswith(name + ":"):
+                    return line.split("=", 1)[1].strip()
+    except OSError:
+        pass
+    return ""
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05):
     """Polls predicate until it returns something true; returns it, or the last value at the timeout."""
     end = time.time() + timeout
@@ -50,6 +62,20 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
             return value
         time.sleep(interval)
     return predicate()
+
+
+def processes_in(directory):
+    """Processes whose working directory lies in directory (not zombies)."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                cwd = os.readlink("/proc/%s/cwd" % entry)
+            except OSError:
+                continue
+            if cwd == directory or cwd.startswith(directory + os.sep):
+                found.append(int(entry))
+    return found
 
 
 # --- Node directories and drop files -------------------------------------
@@ -580,9 +606,11 @@ class TelnetCall:
         self.tmux = Tmux("telnet 127.0.0.1 %d; echo TELNET-DONE; sleep 30" % port, node,
                          env={"HOME": self.home})
 
-    def start(self, binary, extra_args=(), timeout=10.0):
-        """Accepts the client's call and starts the door on it; returns the
-        door, or None when the client never connected."""
+    def start(self, binary, extra_args=(), timeout=10.0, args=None, drop_dir=None, env=None):
+        """Accepts the client's call and starts the door on it (args in place
+        of /D<node> and extra_args: another program, such as the door script,
+        with the drop file written into drop_dir); returns the door, or None
+        when the client never connected."""
         self.listener.settimeout(timeout)
         try:
             conn, _ = self.listener.accept()
@@ -591,9 +619,11 @@ class TelnetCall:
         try:
             if self.character_mode:
                 conn.sendall(self.CHARACTER_MODE)
-            write_door32(self.node, 2, conn.fileno(), alias=self.alias)
-            self.door = Door(binary, ["/D" + self.node] + list(extra_args), self.node,
-                             pass_fds=[conn.fileno()])
+            where = drop_dir or self.node
+            write_door32(where, 2, conn.fileno(), alias=self.alias)
+            if args is None:
+                args = ["/D" + self.node] + list(extra_args)
+            self.door = Door(binary, args, where, pass_fds=[conn.fileno()], env=env)
         finally:
             conn.close()  # the door holds the call now, as under a BBS
         return self.door
@@ -694,13 +724,16 @@ SERVED_LIST = ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oneliners>\n  <onel
 
 class FakeService:
     """The one-liner service on a free port of 127.0.0.1: GET gives the list
-    (or 503 while fail_list is set), POST is recorded and answered. Give it to
-    curl as its HTTP proxy (http_proxy), so requests keep the real service's
-    URL, which arrives in proxy form (absolute)."""
+    (or 503 while fail_list is set), POST is recorded and answered (503 while
+    fail_post is set, after post_delay seconds). Give it to curl as its HTTP
+    proxy (http_proxy), so requests keep the real service's URL, which
+    arrives in proxy form (absolute)."""
 
     def __init__(self, served=SERVED_LIST):
         self.requests = []
         self.fail_list = False
+        self.fail_post = False
+        self.post_delay = 0.0
         service = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -726,7 +759,14 @@ class FakeService:
 
             def do_POST(self):
                 length = int(self.headers.get("Content-Length", "0"))
-                self._record(self.rfile.read(length))
+                body = self.rfile.read(length)
+                time.sleep(service.post_delay)
+                if service.fail_post:
+                    service.requests.append({"method": "POST refused", "url": self.path,
+                                             "auth": "", "body": body})
+                    self.send_error(503)
+                    return
+                self._record(body)
                 data = b"<result>ok</result>\n"
                 self.send_response(200)
                 self.send_header("Content-Length", str(len(data)))
@@ -753,3 +793,34 @@ class FakeService:
         self.server.shutdown()
         self.server.server_close()
         self._thread.join(5)
+
+
+class SilentService:
+    """A listener on 127.0.0.1 that takes every connection and never answers:
+    a service that hangs. Give .proxy to curl as its HTTP proxy."""
+
+    def __init__(self):
+        self.listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.listener.bind(("127.0.0.1", 0))
+        self.listener.listen(16)
+        self.proxy = "http://127.0.0.1:%d" % self.listener.getsockname()[1]
+        self.taken = []
+        self._stop = False
+        self._thread = threading.Thread(target=self._take, daemon=True)
+        self._thread.start()
+
+    def _take(self):
+        self.listener.settimeout(0.1)
+        while not self._stop:
+            try:
+                conn, _ = self.listener.accept()
+            except (socket.timeout, OSError):
+                continue
+            self.taken.append(conn)
+
+    def close(self):
+        self._stop = True
+        self._thread.join(5)
+        for conn in self.taken:
+            conn.close()
+        self.listener.close()

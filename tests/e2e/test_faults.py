@@ -1,7 +1,8 @@
 """Faults through the real binary: the caller going, SIGHUP and SIGTERM at
 several points of a call (the wall, the line editor, the progress bar, the
 sysop's chat), a full disk and an unwritable directory while the list or the
-post script is written, and the list file replaced while the door runs.
+post script is written (the list's rewrite is only reported: the wall comes
+from the list as it stands), and the list file replaced while the door runs.
 
 After a signal the exit handler runs exactly once: a caller still connected
 gets one colour reset at the very end after SIGTERM, none after SIGHUP; the
@@ -165,19 +166,33 @@ def post(line, text=b"fault test"):
     return True
 
 
+NOT_REWRITTEN = "was not rewritten with CR LF line ends"
+
+
+def shows_the_wall_and_quits(d, line):
+    """The caller gets the wall from the list as it stands and quits; the exit code."""
+    assert line.wait_for(MENU), "no menu: %r" % line.received[-300:]
+    assert b"[\x1b[1;37mPixel\x1b[0;37m] - " in line.received, "no wall from the list"
+    line.send(b"q")
+    return end_of(d, line, 15)
+
+
 def test_full_disk_while_the_list_is_rewritten(remote_node, calls):
-    """A file size limit below the list while it is normalised: the door ends
-    with a failure, the list keeps its old bytes, no temporary file is left."""
+    """A file size limit below the list while it is normalised: the list keeps
+    its old bytes, no temporary file is left, the sysop is told, and the
+    caller gets the wall all the same."""
     original = lf_list()
     with open(os.path.join(remote_node, "oneliners.xml"), "wb") as f:
         f.write(original)
     d, line = calls.stdio(remote_node, preexec_fn=file_size_limit(len(original) // 2))
-    code = end_of(d, line, 15)
-    assert code not in (0, None), "exit code %r" % code
+    code = shows_the_wall_and_quits(d, line)
+    assert code == 0, "exit code %r" % code
     with open(os.path.join(remote_node, "oneliners.xml"), "rb") as f:
         assert f.read() == original, "the list changed"
-    assert sorted(os.listdir(remote_node)) == ["DOOR.SYS", "oneliners.xml", "quipwal.cfg"], \
-        "files left: %r" % os.listdir(remote_node)
+    left = set(os.listdir(remote_node)) - {"quipwal.log"}
+    assert left == {"DOOR.SYS", "oneliners.xml", "quipwal.cfg"}, "files left: %r" % left
+    assert NOT_REWRITTEN + " (write: File too large)" in d.stderr_text(), \
+        "the sysop was not told: %r" % d.stderr_text()
 
 
 def test_full_disk_while_the_post_script_is_written(remote_node, calls):
@@ -205,39 +220,37 @@ def test_full_disk_while_the_post_script_is_written(remote_node, calls):
 
 
 @pytest.fixture
-def read_only_node(scratch, remote_node):
+def read_only_node(tmpfs, remote_node):
     """A node directory on a read-only mount (root passes any permission
     bits, a read-only mount it does not), holding the node's files with the
     list in LF ends and an earlier post script. Yields (the read-only
     directory, the list's bytes, the earlier script's bytes)."""
-    ro = os.path.join(scratch, "ro")
-    os.mkdir(ro)
-    if subprocess.run(["mount", "-t", "tmpfs", "-o", "size=4m", "tmpfs", ro],
-                      capture_output=True).returncode != 0:
-        pytest.skip("mount -t tmpfs is not permitted here")
-    try:
-        for name in os.listdir(remote_node):
-            shutil.copy(os.path.join(remote_node, name), ro)
-        original = lf_list()
-        with open(os.path.join(ro, "oneliners.xml"), "wb") as f:
-            f.write(original)
-        earlier = b"#!/bin/sh\n# earlier\n"
-        with open(os.path.join(ro, "postquip.sh"), "wb") as f:
-            f.write(earlier)
-        subprocess.run(["mount", "-o", "remount,ro", ro], check=True)
-        yield ro, original, earlier
-    finally:
-        subprocess.run(["umount", ro], capture_output=True)
+    ro = tmpfs("4m")
+    for name in os.listdir(remote_node):
+        shutil.copy(os.path.join(remote_node, name), ro)
+    original = lf_list()
+    with open(os.path.join(ro, "oneliners.xml"), "wb") as f:
+        f.write(original)
+    earlier = b"#!/bin/sh\n# earlier\n"
+    with open(os.path.join(ro, "postquip.sh"), "wb") as f:
+        f.write(earlier)
+    subprocess.run(["mount", "-o", "remount,ro", ro], check=True)
+    return ro, original, earlier
 
 
 def test_read_only_node_directory(read_only_node, calls):
-    """The list cannot be normalised in a read-only node directory."""
+    """The list cannot be normalised in a read-only node directory: it stays
+    as it is, the sysop is told, and the caller gets the wall from it."""
     ro, original, _ = read_only_node
+    names = sorted(os.listdir(ro))
     d, line = calls.stdio(ro)
-    code = end_of(d, line, 15)
-    assert code not in (0, None), "exit code %r" % code
+    code = shows_the_wall_and_quits(d, line)
+    assert code == 0, "exit code %r" % code
     with open(os.path.join(ro, "oneliners.xml"), "rb") as f:
         assert f.read() == original, "the list changed"
+    assert sorted(os.listdir(ro)) == names, "files changed: %r" % os.listdir(ro)
+    assert NOT_REWRITTEN + " (create a temporary file: Read-only file system)" in d.stderr_text(), \
+        "the sysop was not told: %r" % d.stderr_text()
 
 
 def test_read_only_post_script_directory(read_only_node, remote_node, calls):

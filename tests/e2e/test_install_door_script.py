@@ -1,26 +1,36 @@
 """The install and the sysop's door script, end to end: `cmake --install` into
-a scratch prefix, then the installed quipwal-door.sh runs the installed door
-for callers on standard input/output (/S, DOOR.SYS), against a fake one-liner
-service on 127.0.0.1 that serves the list and records posts.
+a scratch prefix, then the installed command quipwal-door (found with a PATH
+that does not hold the prefix: it runs the door installed beside it) runs
+callers on standard input/output (/S, DOOR.SYS) and on a telnet socket handed
+over in DOOR32.SYS to a real telnet client, against a fake one-liner service
+on 127.0.0.1 that serves the list and records posts.
 
 The fake service stands in as curl's HTTP proxy (http_proxy), so the list
 download and the post script's curl both keep the real service URL, which
-is checked too. A real curl must be on PATH."""
+is checked too. A real curl must be on PATH.
+
+Posts are sent after the call by a sender in the background, so the tests
+wait for them to arrive; a post the service refuses stays in the node's
+outbox until a later call sends it."""
 import os
 import shutil
+import signal
+import stat
 import subprocess
 import tempfile
+import time
 import urllib.parse
 
 import pytest
 
 from door_env import EDITOR_PROMPT, MENU_PROMPT, SERVED_LIST, SERVED_TEXT, FakeService, \
-    start_on_socketpair
+    SilentService, processes_in, start_on_socketpair, wait_for
 
 pytestmark = pytest.mark.skipif(not shutil.which("curl", path="/usr/bin:/bin"),
                                 reason="no curl on this machine (Debian package curl)")
 
-INSTALLED = ("bin/quipwal", "share/man/man1/quipwal.1", "share/doc/quipwal/quipwal-door.sh",
+INSTALLED = ("bin/quipwal", "bin/quipwal-door", "share/man/man1/quipwal.1",
+             "share/man/man1/quipwal-door.1", "share/doc/quipwal/quipwal-door.sh",
              "share/doc/quipwal/quipwal-door.bat", "share/doc/quipwal/quipwal.cfg",
              "share/doc/quipwal/oneliners.xml", "share/doc/quipwal/DOOR.SYS",
              "share/doc/quipwal/DORINFO1.DEF", "share/doc/quipwal/DOOR32.SYS",
@@ -34,7 +44,7 @@ class Install:
         self.build_dir = build_dir
         self.prefix = prefix
         self.doc = os.path.join(prefix, "share", "doc", "quipwal")
-        self.script = os.path.join(self.doc, "quipwal-door.sh")
+        self.script = os.path.join(prefix, "bin", "quipwal-door")
 
     def service_url(self):
         """The list's URL on the build's service host, as CMake cached it."""
@@ -75,9 +85,10 @@ class Bbs:
         shutil.copy(os.path.join(inst.doc, "DOOR.SYS"), self.drop)
         self.door = door
         self.lines = []
-        self.env = {k: v for k, v in os.environ.items() if "proxy" not in k.lower()}
-        self.env.update({"PATH": os.path.join(inst.prefix, "bin") + ":/usr/bin:/bin",
-                         "QUIPWAL_HOME": self.home, "QUIPWAL_TIMEOUT": "10",
+        # The prefix is not on PATH: the installed script names its door.
+        self.env = {k: v for k, v in os.environ.items()
+                    if "proxy" not in k.lower() and not k.startswith("QUIPWAL_")}
+        self.env.update({"PATH": "/usr/bin:/bin", "QUIPWAL_HOME": self.home,
                          "http_proxy": service.proxy})
 
     def make_node(self, number):
@@ -92,13 +103,20 @@ class Bbs:
         shutil.copy(os.path.join(self.inst.doc, "oneliners.xml"), node)
         return node
 
-    def call(self, number):
-        """The door script for one call: node, drop directory, /S. Returns (Door, Line)."""
+    def call(self, number, screen=False, **env):
+        """The door script for one call: node, drop directory, /S; env adds
+        settings. Returns (Door, Line)."""
         d, line = start_on_socketpair(self.inst.script, [str(number), self.drop, "/S"],
-                                      self.drop, env=self.env)
+                                      self.drop, env=dict(self.env, **env), screen=screen)
         self.door.keep(d)
         self.lines.append(line)
         return d, line
+
+    def send_outbox(self, number):
+        """quipwal-door --send-outbox NODE, to its end; returns its exit code."""
+        return subprocess.run([self.inst.script, "--send-outbox", str(number)], env=self.env,
+                              stdin=subprocess.DEVNULL, capture_output=True,
+                              timeout=60).returncode
 
     @staticmethod
     def finish(d, line):
@@ -107,6 +125,18 @@ class Bbs:
         line.close()
         assert code is not None, "the door script did not end"
         assert code == 0, "exit code %s, stderr %r" % (code, d.stderr_text())
+
+    def settle(self, timeout=30.0):
+        """Waits until no sender works in a node directory any more (they run
+        on after the call); kills what is left after the timeout."""
+        if not wait_for(lambda: not processes_in(self.home), timeout):
+            for pid in processes_in(self.home):
+                try:
+                    os.kill(pid, signal.SIGKILL)
+                except OSError:
+                    pass
+            return False
+        return True
 
 
 def read_log(node):
@@ -117,12 +147,21 @@ def read_log(node):
         return ""
 
 
+def outbox(node):
+    """The names of the posts kept in the node's outbox."""
+    try:
+        return sorted(n for n in os.listdir(os.path.join(node, "outbox")) if n.endswith(".sh"))
+    except OSError:
+        return []
+
+
 @pytest.fixture
 def bbs(installed, scratch, fake_service, door):
     b = Bbs(installed, scratch, fake_service, door)
     yield b
     for line in b.lines:
         line.close()
+    b.settle()
 
 
 def test_install_puts_everything_in_place(installed):
@@ -166,9 +205,14 @@ def test_two_callers_post_at_once(bbs, installed, fake_service):
         assert not os.path.exists(os.path.join(node, "postquip.sh")), \
             "node %d: the post script was left behind" % n
 
+    # The posts go out after the calls, from the outboxes.
+    wait_for(lambda: len(fake_service.posts()) >= 2, 30)
+    assert bbs.settle(), "a sender did not end"
     posts = fake_service.posts()
     logs = "".join(read_log(node) for node in nodes.values())
     assert len(posts) == 2, "posts: %r\nlog: %s" % (posts, logs)
+    for n, node in nodes.items():
+        assert not outbox(node), "node %d: posts left in the outbox: %r" % (n, outbox(node))
     expected_auth = FakeService.basic_auth("demo-user", "demo-password")
     bodies = []
     for p in posts:
@@ -204,3 +248,176 @@ def test_failed_download_keeps_the_list_and_posts_nothing_stale(bbs, installed, 
     assert not leftovers, "temporary download files left: %r" % leftovers
     assert not fake_service.posts(), "a stale post script was posted"
     assert "keeping the old list" in read_log(node), "the log does not tell of the failed download"
+
+
+def post_from(line, text):
+    """The caller adds text from the menu and confirms it."""
+    assert line.wait_for(MENU_PROMPT), "the caller got no menu: %r" % line.received[-300:]
+    line.send("a")
+    assert line.wait_for(EDITOR_PROMPT, 5), "no line editor"
+    line.send(text + "\r")
+    assert line.wait_for("Add this?"), "no yes/no question"
+    line.send("y\r", ignore_closed=True)
+
+
+def test_a_failed_post_is_kept_and_sent_on_the_next_call_once(bbs, fake_service):
+    """The service refuses the post: it stays in the outbox (0700, the post
+    0600); the next call, whose caller only quits, sends it exactly once."""
+    node = bbs.make_node(1)
+    fake_service.fail_post = True
+    d, line = bbs.call(1)
+    post_from(line, "kept for later")
+    bbs.finish(d, line)
+    assert wait_for(lambda: "kept for the next call" in read_log(node), 20), \
+        "no failed post in the log: %s" % read_log(node)
+    assert bbs.settle(), "the sender did not end"
+    kept = outbox(node)
+    assert len(kept) == 1, "kept: %r\nlog: %s" % (kept, read_log(node))
+    assert stat.S_IMODE(os.stat(os.path.join(node, "outbox")).st_mode) == 0o700
+    assert stat.S_IMODE(os.stat(os.path.join(node, "outbox", kept[0])).st_mode) == 0o600
+    assert not os.path.exists(os.path.join(node, "postquip.sh")), "the post script stayed"
+    assert not fake_service.posts(), "a refused post counted as sent"
+
+    fake_service.fail_post = False
+    d, line = bbs.call(1)
+    assert line.wait_for(MENU_PROMPT), "no menu on the second call"
+    line.send("q")
+    bbs.finish(d, line)
+    wait_for(lambda: fake_service.posts(), 20)
+    assert bbs.settle(), "the sender did not end"
+    # A third call finds nothing more to send.
+    d, line = bbs.call(1)
+    assert line.wait_for(MENU_PROMPT), "no menu on the third call"
+    line.send("q")
+    bbs.finish(d, line)
+    assert bbs.settle(), "the sender did not end"
+    posts = fake_service.posts()
+    assert len(posts) == 1, "posts: %r\nlog: %s" % (posts, read_log(node))
+    body = urllib.parse.parse_qs(posts[0]["body"].decode("ascii"))
+    assert body["oneliner"] == ["kept for later"], body
+    assert not outbox(node), "the sent post is still kept: %r" % outbox(node)
+
+
+def test_the_host_signals_only_the_script(bbs):
+    """A BBS that sends SIGHUP to the script alone (its child, the door, gets
+    nothing from the BBS): the door ends within a second, and the script
+    with it."""
+    node = bbs.make_node(1)
+    d, line = bbs.call(1)
+    assert line.wait_for(MENU_PROMPT), "no menu"
+    with open("/proc/%d/task/%d/children" % (d.pid, d.pid)) as f:
+        children = [int(p) for p in f.read().split()]
+    door_pids = [p for p in children
+                 if os.path.basename(open("/proc/%d/cmdline" % p, "rb").read().split(b"\0")[0])
+                 == b"quipwal"]
+    assert len(door_pids) == 1, "the door is not the script's child: %r" % children
+    sent = time.time()
+    os.kill(d.pid, signal.SIGHUP)  # the script only, not its process group
+    gone = wait_for(lambda: not os.path.exists("/proc/%d/cmdline" % door_pids[0])
+                    or open("/proc/%d/stat" % door_pids[0]).read().split(") ")[1][0] == "Z",
+                    5, interval=0.01)
+    took = time.time() - sent
+    assert gone and took < 1.0, "the door ended %.2f s after the script's SIGHUP" % took
+    code = d.wait(10)
+    assert code == 0, "the script's exit code %r" % code
+    assert "HUP received; passed on to the door" in read_log(node), read_log(node)
+
+
+def test_an_unanswering_service_holds_the_caller_no_longer_than_the_bounds(bbs):
+    """A service that takes the connection and never answers: the caller's
+    first byte comes once the download's time is up, and the old list stays."""
+    node = bbs.make_node(1)
+    with open(os.path.join(node, "oneliners.xml"), "rb") as f:
+        before = f.read()
+    silent = SilentService()
+    try:
+        started = time.time()
+        d, line = bbs.call(1, QUIPWAL_CONNECT_TIMEOUT="1", QUIPWAL_MAX_TIME="2",
+                           http_proxy=silent.proxy)
+        assert line.wait_bytes(1, 15), "the caller got nothing"
+        first = time.time() - started
+        assert first < 4.0, "the caller's first byte came after %.1f s" % first
+        assert line.wait_for(MENU_PROMPT), "no menu"
+        line.send("q")
+        bbs.finish(d, line)
+    finally:
+        silent.close()
+    with open(os.path.join(node, "oneliners.xml"), "rb") as f:
+        # As it was, but for the line ends the door gave it.
+        assert f.read().replace(b"\r\n", b"\n").rstrip(b"\n") == before.rstrip(b"\n"), \
+            "the list changed"
+    assert "keeping the old list" in read_log(node), read_log(node)
+
+
+def test_a_kept_post_is_sent_by_nobody_else_while_a_sender_holds_the_lock(bbs, fake_service):
+    """A live sender's lock keeps a second one off the outbox; a lock whose
+    sender was killed is taken over. A post older than the days to keep is
+    dropped with a log line, unsent."""
+    node = bbs.make_node(1)
+    box = os.path.join(node, "outbox")
+    os.mkdir(box, 0o700)
+    script = ("printf '%%s\\n' 'user = \"demo-user:demo-password\"' | curl -K - -f -sS "
+              "-X POST -d 'oneliner=%s&alias=A&bbsname=B' http://quipwall.example.net/api/quipwall.xml\n"
+              "exit\n")
+    for name, text in (("20261201T000000Z-1.sh", "old"), ("20261223T000000Z-2.sh", "waiting")):
+        with open(os.path.join(box, name), "w") as f:
+            f.write(script % text)
+        os.chmod(os.path.join(box, name), 0o600)
+    eight_days = time.time() - 8 * 86400
+    os.utime(os.path.join(box, "20261201T000000Z-1.sh"), (eight_days, eight_days))
+    holder = subprocess.Popen(["sleep", "30"])
+    try:
+        os.mkdir(os.path.join(box, ".lock"))
+        with open(os.path.join(box, ".lock", "pid"), "w") as f:
+            f.write("%d\n" % holder.pid)
+        assert bbs.send_outbox(1) == 0
+        assert not fake_service.posts(), "sent past a live sender's lock"
+        assert "another sender is at work" in read_log(node), read_log(node)
+    finally:
+        holder.kill()
+        holder.wait()
+    # Its sender is gone now: the lock is taken over.
+    assert bbs.send_outbox(1) == 0
+    log = read_log(node)
+    assert "taking over the outbox lock" in log, log
+    assert "dropped a kept post older than 7 days: 20261201T000000Z-1.sh" in log, log
+    bodies = [urllib.parse.parse_qs(p["body"].decode("ascii"))["oneliner"] for p in
+              fake_service.posts()]
+    assert bodies == [["waiting"]], "posts: %r" % bodies
+    assert not outbox(node) and not os.path.exists(os.path.join(box, ".lock"))
+
+
+def test_a_telnet_caller_is_let_go_while_the_post_is_sent(bbs, fake_service, telnet_call):
+    """A real telnet client on a DOOR32.SYS socket: once the door has ended,
+    the caller's connection closes at once, while the service takes its time
+    over the post, which still arrives."""
+    node = bbs.make_node(1)
+    with open(os.path.join(node, "quipwal.cfg"), "rb") as f:
+        lines = f.read().split(b"\r\n")
+    lines[2] = b"DOOR32.SYS"
+    with open(os.path.join(node, "quipwal.cfg"), "wb") as f:
+        f.write(b"\r\n".join(lines))
+    fake_service.post_delay = 4.0
+    call = telnet_call(bbs.drop, alias="Telly")
+    d = call.start(bbs.inst.script, args=["1", bbs.drop], drop_dir=bbs.drop, env=bbs.env)
+    assert d is not None, "the client never connected"
+    t = call.tmux
+    assert t.wait_text(MENU_PROMPT, 15), "no menu in the caller's pane"
+    assert t.shows(SERVED_TEXT), "the downloaded list is not on the wall"
+    t.send_literal("a")
+    assert t.wait_text(EDITOR_PROMPT, joined=True), "no line editor"
+    t.send_literal("over telnet")
+    t.send("Enter")
+    assert t.wait_text("Add this?", joined=True), "no question"
+    t.send_literal("y")
+    t.send("Enter")
+    code = d.wait(15)
+    ended = time.time()
+    assert code == 0, "exit code %r" % code
+    assert t.wait_text("TELNET-DONE", 3, joined=True), "the caller's connection stayed open"
+    let_go = time.time() - ended
+    assert let_go < 1.5, "the caller was let go %.1f s after the door ended" % let_go
+    assert not fake_service.posts(), "the caller waited for the post"
+    assert wait_for(lambda: fake_service.posts(), 20), "the post never arrived: %s" % read_log(node)
+    body = urllib.parse.parse_qs(fake_service.posts()[0]["body"].decode("ascii"))
+    assert body["oneliner"] == ["over telnet"] and body["alias"] == ["Telly"], body

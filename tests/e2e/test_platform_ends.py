@@ -10,7 +10,8 @@ a host that runs doors on a pseudo-terminal):
 - /S on the host's pseudo-terminal: nothing of the local console reaches
   the caller, and the line's modes come back at the end;
 - a write past the file size limit ends with the disk write error (101)
-  instead of killing the door."""
+  instead of killing the door (the list's rewrite, which the door can do
+  without, is only reported)."""
 import os
 import resource
 import signal
@@ -90,13 +91,17 @@ def test_stdio_on_the_host_terminal(remote_node, door, pty_pair):
 
 
 def test_file_size_limit_is_a_disk_write_error(binary, node):
+    """The list cannot be rewritten under the limit (the door goes on with it as
+    it stands); the post script cannot be written either, and that ends it."""
     before = set(os.listdir(node))
 
     def small_files():
-        resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512))
+        resource.setrlimit(resource.RLIMIT_FSIZE, (64, 64))
 
-    r = run_door(binary, ["/L"], node, input=b"Sysop\rq", preexec_fn=small_files, timeout=20)
+    r = run_door(binary, ["/L"], node, input=b"Sysop\ra" + b"x" * 55 + b"\ry\r",
+                 preexec_fn=small_files, timeout=20)
     err = r.stderr.decode("latin-1")
     assert r.returncode == 101, "exit %r, stderr %r" % (r.returncode, err)
+    assert "was not rewritten" in err, "no report of the list: %r" % err
     assert "Runtime error 101" in err, "no report: %r" % err
     assert set(os.listdir(node)) == before, "files left: %r" % sorted(set(os.listdir(node)) - before)

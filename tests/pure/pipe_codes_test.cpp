@@ -83,3 +83,29 @@ TEST(CenterText, PadsToTheMiddle) {
   EXPECT_EQ(CenterText(std::string(78, 'x')).str(), " " + std::string(78, 'x'));
   EXPECT_EQ(CenterText(std::string(250, 'x')).size(), 250u);
 }
+
+TEST(RowsTaken, CountsVisibleColumnsOnAnEightyColumnScreen) {
+  const std::string esc = "\x1b[1;33m";
+  struct Case {
+    const char* name;
+    std::string a, b, c;
+    int rows;
+  } cases[] = {
+      {"empty line", "", "", "", 1},
+      {"79 columns", std::string(79, 'x'), "", "", 1},
+      // The local console wraps as soon as column 80 is written, so the
+      // line end then leaves the next row.
+      {"80 columns", std::string(80, 'x'), "", "", 2},
+      {"81 columns", std::string(40, 'x'), std::string(41, 'y'), "", 2},
+      {"159 columns", std::string(100, 'x'), std::string(59, 'y'), "", 2},
+      {"160 columns", std::string(100, 'x'), std::string(60, 'y'), "", 3},
+      {"pipe codes take no column", "|07" + std::string(77, 'x'), "[|15", "|07]", 1},
+      {"colour sequences take none", esc + std::string(79, 'x') + "\x1b[0m", "", "", 1},
+      {"a bar that starts no code shows", "|" + std::string(79, 'x'), "", "", 2},
+      {"|CR starts a row", "a|CRb", "", "", 2},
+      {"|CR at the end", "a|CR", "", "", 2},
+      {"the three pieces of a wall line", "|07" + std::string(60, 't'), "[|15alias|07]",
+       " - |09" + std::string(20, 'b'), 2},
+  };
+  for (const auto& c : cases) EXPECT_EQ(RowsTaken({c.a, c.b, c.c}, 80), c.rows) << c.name;
+}

@@ -41,6 +41,20 @@ class PlatformTest : public ::testing::Test {
 // The permission bits of a file (not following a symbolic link).
 unsigned ModeOf(const std::string& path);
 
+// Sets (or with nullptr unsets) an environment variable for a scope.
+class ScopedEnvironment {
+ public:
+  ScopedEnvironment(const char* name, const char* value);
+  ~ScopedEnvironment();
+  ScopedEnvironment(const ScopedEnvironment&) = delete;
+  ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+ private:
+  std::string name_;
+  bool wasSet_ = false;
+  std::string old_;
+};
+
 // Runs the test body inside dir as the current directory.
 class ScopedChdir {
  public:

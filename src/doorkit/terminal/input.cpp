@@ -146,6 +146,12 @@ std::uint8_t DoorGetChar() {
   return key;
 }
 
+void DoorCheckCall() {
+  CheckTerminate();
+  // With no line open yet there is no carrier to lose.
+  if (!door.localMode && TheCommLine() != nullptr && !CommCarrier()) CarrierLost();
+}
+
 bool DoorKeyReady() {
   if (door.statusLineOn) DrawStatusLine();
   bool ready = false;

@@ -18,6 +18,10 @@
 
 std::uint8_t DoorGetChar();
 bool DoorKeyReady();
+// For work that runs long without waiting for a key (reading a big list):
+// ends the program as a key wait would when an ending signal has come or the
+// caller's carrier is gone. Cheap enough to call once per block read.
+void DoorCheckCall();
 std::uint8_t DoorGetPrintable();
 bool CommPoll(std::uint8_t& ch);
 
