@@ -41,7 +41,7 @@ void CheckPost(std::string_view body) {
   std::string wall = RenderWallXml({{1, p.text, p.alias, p.bbsName, 0}});
   std::size_t lines = 0;
   for (char c : wall) lines += c == '\n';
-  Require(lines == 2 + 7);
+  Require(lines == 3 + 7);
 }
 
 void CheckForm(std::string_view body) {

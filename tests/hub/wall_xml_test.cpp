@@ -26,10 +26,10 @@ TEST(WallXml, LayoutIsByteExact) {
       "    <bbsname></bbsname>\n"
       "    <posted>1970-01-01T00:00:00Z</posted>\n"
       "  </oneliner>\n"
-      "</oneliners>";  // no line end: the door would read one as one more one-liner
+      "</oneliners>\n";
   EXPECT_EQ(RenderWallXml(entries), expected);
   EXPECT_EQ(RenderWallXml({}),
-            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oneliners>\n</oneliners>");
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oneliners>\n</oneliners>\n");
 }
 
 TEST(WallXml, NoValueBreaksTheLineLayout) {
@@ -38,7 +38,7 @@ TEST(WallXml, NoValueBreaksTheLineLayout) {
   std::string doc = RenderWallXml({{1, "a\nb\r<c>\x01", "x>y", "</bbsname>", 0}});
   std::size_t lines = 0;
   for (char c : doc) lines += c == '\n';
-  EXPECT_EQ(lines, 2u + 7u);
+  EXPECT_EQ(lines, 3u + 7u);  // header, seven lines, closing tag
   EXPECT_NE(doc.find("<text>a&#10;b&#13;&lt;c&gt;\xEF\xBF\xBD</text>\n"), std::string::npos);
   EXPECT_NE(doc.find("<bbsname>&lt;/bbsname&gt;</bbsname>\n"), std::string::npos);
 }

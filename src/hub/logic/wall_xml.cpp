@@ -123,7 +123,7 @@ std::string RenderWallXml(const std::vector<WallEntry>& newestFirst) {
     AppendElementLine(out, "posted", FormatUtcTimestamp(e.postedSeconds));
     out += "  </oneliner>\n";
   }
-  out += "</oneliners>";
+  out += "</oneliners>\n";
   return out;
 }
 

@@ -3,10 +3,9 @@
 // The door takes values by line position, so the layout is fixed: the XML
 // declaration, the opening tag <oneliners>, then seven lines per one-liner,
 // newest first (<oneliner>, <id>, <text>, <alias>, <bbsname>, <posted>,
-// </oneliner>), and the closing tag, with LF line ends. The closing tag has
-// no line end after it, as in the door's sample list: the door reads a last
-// line that ends in a line feed as one more one-liner and would show an
-// empty "[] -" under the wall, while it drops an unterminated last line.
+// </oneliner>), and the closing tag, with LF line ends and a line end after
+// the closing tag too (the door shows a group only when its lines 1 to 5 are
+// there, so the closing tag's line is never taken for a one-liner).
 // Values are escaped (& < > " ' as entities) and can never break a line: a
 // line break that reached the database by another way is written as a
 // character reference.

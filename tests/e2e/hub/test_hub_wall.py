@@ -38,7 +38,7 @@ def test_wall_is_byte_exact(db, start_hub):
 
 def test_an_empty_wall_and_max_entries(db, start_hub, workdir):
     hub = start_hub("--max-entries", "2")
-    assert hub.get()[2] == b'<?xml version="1.0" encoding="UTF-8"?>\n<oneliners>\n</oneliners>'
+    assert hub.get()[2] == b'<?xml version="1.0" encoding="UTF-8"?>\n<oneliners>\n</oneliners>\n'
     hub.stop()
     hub = seeded(db, "--max-entries", "2", start_hub=start_hub)
     body = hub.get()[2].decode()
@@ -52,7 +52,8 @@ def test_an_empty_wall_and_max_entries(db, start_hub, workdir):
 
 def test_the_door_shows_the_hubs_wall(db, start_hub, workdir, tmux):
     """The real door reads the downloaded wall by line position: one screen
-    line per one-liner, newest first, entities as written, nothing extra."""
+    line per one-liner, newest first, entities decoded, nothing extra (the
+    closing tag's line, ended like every other, is no one-liner)."""
     hub = seeded(db, start_hub=start_hub)
     node = os.path.join(workdir, "node")
     os.mkdir(node)
@@ -69,7 +70,7 @@ def test_the_door_shows_the_hubs_wall(db, start_hub, workdir, tmux):
     assert len(separators) == 2, screen
     wall = [row.rstrip() for row in screen[separators[0] + 1:separators[1]]]
     assert wall[0] == "Pipe codes stay[Pixel] - The Neon Cave"
-    assert wall[1] == "Second &amp; &lt;newer&gt;[O&apos;Brien] - &quot;Quoted&quot; BBS"
+    assert wall[1] == "Second & <newer>[O'Brien] - \"Quoted\" BBS"
     assert wall[2].startswith("First post, caf") and wall[2].endswith("] - Harbour Lights BBS")
     assert len(wall) == 3, wall  # no empty "[] -" line from the closing tag
 
