@@ -111,8 +111,10 @@ def test_fault_in_the_chat(binary, remote_node, tmux, socket_caller, fault):
     ended by fault while the chat runs; the sysop's terminal is restored."""
     node = remote_node
     caller = socket_caller()
-    # The terminal settings before and after the door, to see them given back.
-    script = ("stty -g > before.stty; %s; echo EXIT=$? > exit.txt; stty -g > after.stty; sleep 30"
+    # The terminal settings before and after the door, to see them given back
+    # (after.stty appears whole, by a rename, so it is never read half-written).
+    script = ("stty -g > before.stty; %s; echo EXIT=$? > exit.txt; stty -g > after.tmp; "
+              "mv after.tmp after.stty; sleep 30"
               % caller.command(binary, ["/S", "/D" + node]))
     t = tmux(script, node)
     line = caller.accept()
