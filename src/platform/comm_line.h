@@ -15,7 +15,7 @@ class CommLine {
   virtual bool CharReady() = 0;
   virtual std::uint8_t ReadChar() = 0;             // 0 when nothing waits
   virtual void Write(std::string_view bytes) = 0;  // gathered, not yet sent
-  virtual void Push() = 0;         // hand gathered bytes to the system (bounded wait)
+  virtual void Push() = 0;  // hand gathered bytes to the system (bounded wait)
   // Bytes written that have not left the line yet: gathered here, or still
   // in the system's send queue. 0 once all has gone (or the line is lost).
   virtual std::size_t OutputQueued() = 0;

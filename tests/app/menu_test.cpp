@@ -101,7 +101,7 @@ TEST_F(MenuTest, SpinnerTurnsThroughItsFramesUntilAKey) {
 // A slow line still busy with earlier output gets no further frame, yet a
 // key is taken within a frame of its coming.
 TEST_F(MenuTest, SpinnerWaitsForASlowLineButNotForTheKey) {
-  line->bytesPerSecond = 240;         // a modem at 2400 bps
+  line->bytesPerSecond = 240;        // a modem at 2400 bps
   DoorWrite(std::string(480, '.'));  // two seconds of its time
   line->sent.clear();
   ConMoveCursor(60, 23);
