@@ -58,6 +58,8 @@ class ListFallbackFile final : public ReplacementFile {
   // Creates the temporary under a name not in use; only a name that exists
   // makes it draw again.
   FileResult Create() {
+    // Only this path draws numbers, so only it seeds the generator.
+    SeedRandomFromClock();
     int err = 0;
     std::string name;
     for (int draw = 0; draw < kTempNames; ++draw) {
@@ -171,7 +173,6 @@ ListReplaceSteps& ListReplaceStepsInUse() {
 }
 
 void NormalizeLineEnds(std::string_view fileName) {
-  SeedRandomFromClock();
   std::string listName(fileName);
   PlainInput list;
   if (list.Open(listName) != 0) return;

@@ -19,9 +19,13 @@ int PlainInput::Open(const std::string& name) {
   int fd = ::open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return errno;
   struct stat st {};
-  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+  if (::fstat(fd, &st) != 0) {
+    mode_ = -1;
+  } else if (S_ISDIR(st.st_mode)) {
     ::close(fd);
     return EISDIR;
+  } else {
+    mode_ = static_cast<int>(st.st_mode & 0777);
   }
   fd_ = fd;
   return 0;
@@ -42,9 +46,7 @@ std::size_t PlainInput::Read(char* buffer, std::size_t size) {
 }
 
 int PlainInput::PermissionBits() const {
-  struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 0777);
+  return fd_ < 0 ? -1 : mode_;
 }
 
 void PlainInput::Close() {

@@ -23,7 +23,8 @@ class PlainInput final : public ByteSource {
   int Open(const std::string& name);
   std::size_t Read(char* buffer, std::size_t size) override;
   int error() const { return err_; }
-  // The open file's permission bits (rwx for owner, group, others), or -1.
+  // The open file's permission bits (rwx for owner, group, others), or -1;
+  // as Open found them.
   int PermissionBits() const;
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -31,6 +32,7 @@ class PlainInput final : public ByteSource {
  private:
   int fd_ = -1;
   int err_ = 0;
+  int mode_ = -1;  // permission bits from Open's look at the file
 };
 
 // A file open for writing raw bytes; every operation gives 0 or the errno.
