@@ -222,7 +222,7 @@ void FdLine::Push() {
 
 std::size_t FdLine::OutputQueued() {
   if (lost_ || released_) return 0;
-  return Pending() + SendQueueBytes(outFd_, outSocket_);
+  return Pending() + SendQueueBytes(outFd_);
 }
 
 // Waits (bounded) until a terminal device has sent what it holds.

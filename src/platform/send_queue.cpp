@@ -4,8 +4,11 @@
 #include <sys/ioctl.h>
 #include <termios.h>
 
-std::size_t SendQueueBytes(int fd, bool socket) {
+// Sockets answer SIOCOUTQ, terminals TIOCOUTQ: one request number for both.
+static_assert(SIOCOUTQ == TIOCOUTQ);
+
+std::size_t SendQueueBytes(int fd) {
   int queued = 0;
-  if (ioctl(fd, socket ? SIOCOUTQ : TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
+  if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
   return static_cast<std::size_t>(queued);
 }

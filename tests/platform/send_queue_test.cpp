@@ -64,8 +64,7 @@ TEST(SendQueue, PipeAnswersNothing) {
   int p[2];
   ASSERT_EQ(pipe(p), 0);
   ASSERT_EQ(write(p[1], "abc", 3), 3);
-  EXPECT_EQ(SendQueueBytes(p[1], false), 0u);
-  EXPECT_EQ(SendQueueBytes(p[1], true), 0u);
+  EXPECT_EQ(SendQueueBytes(p[1]), 0u);
   close(p[0]);
   close(p[1]);
 }
