@@ -75,6 +75,18 @@ def test_door32_socket(nodes, calls):
     quit_and_check_end(d, line, b"Q\r\x00")
 
 
+def test_door32_endless_subnegotiation(nodes, calls):
+    """A subnegotiation of escaped 255s past its limit is given up: the
+    caller's keys after it still reach the door (a Q ends the call)."""
+    d, line = WAYS_IN["door32"](nodes, calls)
+    assert menu_shown(line), "the caller did not get the menu: %r" % line.display
+    # 512 bytes are the most a subnegotiation may hold; this one holds 515.
+    line.send(b"\xff\xfa\x18" + b"\xff\xff" * 257)
+    line.wait_until(lambda: False, 0.3)
+    assert d.poll() is None, "the door ended on the subnegotiation"
+    quit_and_check_end(d, line, b"Q")
+
+
 def test_door32_handle_not_inherited(nodes, door):
     """A handle the BBS did not hand over is no line: the door refuses to run."""
     node = nodes.remote(drop="DOOR32.SYS")
