@@ -420,6 +420,18 @@ class Pty:
         self.close_slave()
 
 
+def raise_open_files_limit(at_least):
+    """Raises this process's open-files limit (which the door inherits) to at
+    least at_least descriptors; skips the test where the hard limit is lower."""
+    import resource
+    import pytest
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < at_least:
+        pytest.skip("the open-files limit cannot be raised to %d" % at_least)
+    if soft != resource.RLIM_INFINITY and soft < at_least:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (at_least, hard))
+
+
 def as_controlling_terminal():
     """For preexec_fn: a session of its own whose controlling terminal is standard input."""
     import fcntl

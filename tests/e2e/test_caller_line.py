@@ -75,6 +75,14 @@ def test_door32_socket(nodes, calls):
     quit_and_check_end(d, line, b"Q\r\x00")
 
 
+def test_door32_handle_above_4096(nodes, calls):
+    """A BBS with many callers hands over descriptor 5000: it is the line."""
+    d, line = calls.door32(nodes.remote(drop="DOOR32.SYS"), screen=True, handle=5000)
+    assert menu_shown(line), "the caller did not get the menu: %r (stderr %r)" % (
+        line.display, d.stderr_text())
+    quit_and_check_end(d, line, b"Q")
+
+
 def test_door32_endless_subnegotiation(nodes, calls):
     """A subnegotiation of escaped 255s past its limit is given up: the
     caller's keys after it still reach the door (a Q ends the call)."""
