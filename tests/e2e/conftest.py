@@ -318,3 +318,21 @@ def fake_service():
     service = door_env.FakeService()
     yield service
     service.close()
+
+
+@pytest.fixture
+def stepped_clock():
+    """libfaketime's wall clock for a door: stepped_clock(start) ->
+    door_env.SteppedClock (give .env() to the door, .set(time) steps it);
+    the test is skipped without libfaketime."""
+    made = []
+
+    def make(start):
+        clock = door_env.SteppedClock(start)
+        made.append(clock)
+        if clock.env() is None:
+            pytest.skip("libfaketime is not installed")
+        return clock
+    yield make
+    for clock in made:
+        clock.close()

@@ -420,6 +420,42 @@ class Pty:
         self.close_slave()
 
 
+class SteppedClock:
+    """libfaketime's wall clock for the door, set by writing a start time
+    ("@YYYY-MM-DD HH:MM:SS") that the door's clock reads on every call: a new
+    start time steps the wall clock as a time server's correction would. The
+    monotonic clock is left alone, as such steps leave it. env() is what the
+    door's environment needs; None when libfaketime is not installed."""
+
+    def __init__(self, start):
+        import glob
+        found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1") +
+                       glob.glob("/usr/lib/faketime/libfaketime.so.1"))
+        self.library = found[0] if found else None
+        fd, self.path = tempfile.mkstemp(prefix="quipwal-clock-")
+        os.close(fd)
+        self.set(start)
+
+    def set(self, when):
+        with open(self.path, "w") as f:
+            f.write("@%s\n" % when)
+
+    def env(self):
+        if self.library is None:
+            return None
+        asan = os.environ.get("ASAN_OPTIONS", "")
+        # ASan refuses to start behind another preloaded library unless told not to mind.
+        return dict(os.environ, LD_PRELOAD=self.library, FAKETIME_TIMESTAMP_FILE=self.path,
+                    FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1",
+                    ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+
+    def close(self):
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+
 def raise_open_files_limit(at_least):
     """Raises this process's open-files limit (which the door inherits) to at
     least at_least descriptors; skips the test where the hard limit is lower."""

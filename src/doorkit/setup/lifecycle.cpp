@@ -41,6 +41,9 @@ void DoorInitDefaults() {
   // structure's start values already say.
   ConSetFore(15);
   ConSetBack(0);
+  // The time-of-day start fields stay 0 until DoorStart; the monotonic mark
+  // is set now, so the minutes used of an end before DoorStart are 0.
+  door.callStart = MarkNow();
   MarkActivity();
   SetChatHandler(DoorChat);
 }
@@ -64,10 +67,7 @@ void DoorStart() {
   ConClearWindow();
   ConSetWindow(1, 1, 80, 24);
 
-  TimeOfDay now = ClockNow();
-  door.startHour = static_cast<std::uint16_t>(now.hour);
-  door.startMinute = static_cast<std::uint16_t>(now.minute);
-  door.startSecond = static_cast<std::uint16_t>(now.second);
+  MarkCallStart();
 
   ReadDropFile();
   if (!door.localMode && !CommInit(LineRequestOf(door)))

@@ -1,32 +1,27 @@
 #include "doorkit/supervision/inactivity.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "doorkit/setup/door_state.h"
 #include "doorkit/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/program_end.h"
 
-namespace {
-constexpr std::int32_t kDay = 24 * 3600;
-}
-
 void MarkActivity() {
+  door.activityMark = MarkNow();
   door.lastActivitySeconds = SecondsOfDay(ClockNow());
 }
 
+// On the monotonic clock: a wait across midnight counts on, and a clock set
+// back or forward meanwhile changes nothing.
 std::int32_t IdleSeconds() {
-  std::int32_t idle = SecondsOfDay(ClockNow()) - door.lastActivitySeconds;
-  // Far below zero: the wait passed midnight.
-  if (idle < -kDay / 2) idle += kDay;
-  return idle;
+  constexpr std::int64_t kMost = INT32_MAX;
+  return static_cast<std::int32_t>(std::min(WholeSecondsSince(door.activityMark), kMost));
 }
 
 void CheckInactivity() {
   std::int32_t idle = IdleSeconds();
-  if (idle < 0) {
-    // The clock was set back (daylight saving, a correction): count from now.
-    MarkActivity();
-    return;
-  }
   std::int32_t limit = static_cast<std::int32_t>(door.inactivityMinutes) * 60;
   if (idle < limit) return;
   DoorNewLine();

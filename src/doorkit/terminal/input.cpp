@@ -1,5 +1,7 @@
 #include "doorkit/terminal/input.h"
 
+#include <algorithm>
+
 #include "doorkit/setup/door_services.h"
 #include "doorkit/setup/door_state.h"
 #include "doorkit/supervision/inactivity.h"
@@ -23,7 +25,7 @@ HotKeyHandler g_chat = nullptr;
   ExitProgram(0);
 }
 
-void Housekeeping(std::int32_t second) {
+void Housekeeping(std::int64_t second) {
   DoorYield();
   g_wait.lastHousekeepingSecond = second;
   if (door.statusLineOn) DrawStatusLine();
@@ -127,7 +129,7 @@ std::uint8_t DoorGetChar() {
       }
     }
 
-    std::int32_t second = SecondsOfDay(ClockNow());
+    std::int64_t second = CallSeconds();
     if (++g_wait.pollCounter >= kHousekeepingPasses) {
       g_wait.pollCounter = 0;
       Housekeeping(second);
@@ -139,8 +141,11 @@ std::uint8_t DoorGetChar() {
 
     if (!got) {
       CheckInactivity();
-      // Nothing came: sleep until input, a signal or the next second.
-      if (!g_wait.heldRemoteKey) WaitForInput(MsToNextSecond());
+      // Nothing came: sleep until input, a signal or the next second of
+      // the call or of the idle time, whichever comes first.
+      if (!g_wait.heldRemoteKey)
+        WaitForInput(
+            std::min(MsToNextWholeSecond(door.callStart), MsToNextWholeSecond(door.activityMark)));
     }
   }
   return key;
