@@ -7,6 +7,7 @@
 #include "doorkit/terminal/output.h"
 #include "platform/atomic_write.h"
 #include "platform/console.h"
+#include "platform/door_end.h"
 #include "platform/files.h"
 #include "platform/program_end.h"
 #include "service_texts.h"
@@ -24,6 +25,7 @@ constexpr unsigned kScriptMode = 0600;
   const std::string name = settings.scriptFileName.str();
   if (name.empty()) {
     // No name to create: say so rather than fail on a file with no name.
+    SetDoorEnd(DoorEnd::kSetUpError);
     ConSetFore(kSysopErrorColour);
     ConSysopLine("No post script name (configuration line 6): the one-liner was not posted.");
     ExitProgram(1);
@@ -31,6 +33,7 @@ constexpr unsigned kScriptMode = 0600;
   FileResult written =
       WriteFileAtomically(name, PostScriptText(settings, text, alias, ServiceHost), kScriptMode);
   if (!written.ok) FileFailureErrno(written.err, written.op, name);
+  SetDoorEnd(DoorEnd::kPosted, text.view());
   ExitProgram(0);
 }
 
@@ -48,6 +51,9 @@ void ComposeOneliner() {
   DoorWriteLn(
       (ShortStr("|07") + text.view() + " [|15" + alias.view() + "|07] - |11" + door.bbsName.view())
           .view());
-  if (!DoorYesNo("Add this?", "|18|12 Yes |16 |01no", "|16|01 yes |17 |12No |16")) return;
+  if (!DoorYesNo("Add this?", "|18|12 Yes |16 |01no", "|16|01 yes |17 |12No |16")) {
+    SetDoorEnd(DoorEnd::kDeclined);
+    return;
+  }
   PostAndEnd(text, alias);
 }

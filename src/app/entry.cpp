@@ -9,6 +9,7 @@
 #include "doorkit/setup/lifecycle.h"
 #include "doorkit/terminal/output.h"
 #include "platform/console.h"
+#include "platform/door_end.h"
 #include "platform/local_console.h"
 #include "platform/process.h"
 #include "platform/program_end.h"
@@ -46,6 +47,7 @@ void RunDoor() {
   NormalizeLineEnds(settings.dataFileName.view());
   DoorClearScreen();
   MainMenu();
+  SetDoorEnd(DoorEnd::kQuit);
   ExitProgram(0);
 }
 
@@ -70,6 +72,7 @@ int RunQuipwal(const std::vector<std::string>& args) {
   } catch (const ProgramEnd& end) {
     code = end.code;
   } catch (const std::exception& e) {
+    SetDoorEnd(DoorEnd::kInternalError);
     ConSysopLine(std::string("Internal error: ") + e.what());
     code = 255;
   }
@@ -77,9 +80,11 @@ int RunQuipwal(const std::vector<std::string>& args) {
     code = RunExitChain(code);
     FlushScreens();
   } catch (const std::exception& e) {
+    SetDoorEnd(DoorEnd::kInternalError);
     ConSysopLine(std::string("Internal error at exit: ") + e.what());
     code = 255;
   }
+  LogDoorEnd(code);
   CloseLocalConsole();
   return code;
 }

@@ -51,6 +51,9 @@ void CommWrite(std::string_view text) {
 void CommPush() {
   if (g_line) g_line->Push();
 }
+std::string CommDescribe() {
+  return g_line ? g_line->Describe() : std::string();
+}
 int CommPollFd() {
   return g_line ? g_line->PollFd() : -1;
 }

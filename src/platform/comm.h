@@ -24,6 +24,9 @@ bool CommCharReady();
 std::uint8_t CommReadChar();
 void CommWrite(std::string_view text);
 
+// What the open line is, for the door log; empty in local mode.
+std::string CommDescribe();
+
 // Platform side of the waits.
 void CommPush();
 int CommPollFd();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class CommLine {
@@ -20,4 +21,6 @@ class CommLine {
   virtual void LowerDtr() = 0;     // hang the caller up
   virtual void Deinit() = 0;       // release the line (DTR unchanged)
   virtual int PollFd() const = 0;  // descriptor to wait on, or -1
+  // What the line is, for the door log ("telnet socket (descriptor 5)").
+  virtual std::string Describe() const { return {}; }
 };

@@ -6,6 +6,7 @@
 #include <cerrno>
 
 #include "platform/console.h"
+#include "platform/door_end.h"
 #include "platform/program_end.h"
 
 int DosErrorFromErrno(int err, FileOp op) {
@@ -75,6 +76,7 @@ void FileFailure(int dosError, std::string_view fileName) {
     line += ": ";
     line += fileName;
   }
+  SetDoorEnd(DoorEnd::kFileError);
   ConSysopLine(line);
   ExitProgram(dosError);
 }

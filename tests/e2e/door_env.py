@@ -30,6 +30,8 @@ EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 # Texts of the door that many tests wait for.
 RESET = b"\x1b[0m"
 MENU_PROMPT = "dd Oneliner"
+# The door log in the node directory.
+DOOR_LOG = "quipwal.log"
 EDITOR_PROMPT = "Say what?"
 NAME_PROMPT = "Enter your name"
 
@@ -39,6 +41,11 @@ def default_binary():
     else the release build at the top of the tree."""
     return os.path.abspath(os.environ.get("QUIPWAL_BINARY",
                                           os.path.join(SOURCE_DIR, "build", "quipwal")))
+
+
+def files_in(node):
+    """The names in a node directory, apart from the door's own log."""
+    return sorted(set(os.listdir(node)) - {DOOR_LOG})
 
 
 def wait_for(predicate, timeout=10.0, interval=0.05):
@@ -193,9 +200,12 @@ class Line:
     pseudo-terminal. Keeps every byte received and, with screen, feeds them to
     an 80x25 terminal emulator (pyte) as the caller's terminal would show them."""
 
-    def __init__(self, end, screen=False):
+    def __init__(self, end, screen=False, write_end=None):
+        """end: a socket or a descriptor; write_end: a descriptor of its own
+        to send on (the other pipe of a pair of pipes), closed with the line."""
         self.sock = end if isinstance(end, socket.socket) else None
         self.fd = end.fileno() if self.sock is not None else end
+        self.write_fd = write_end
         self.received = b""
         self.closed = False  # the door closed its side, or the caller hung up
         self.screen = None
@@ -260,8 +270,9 @@ class Line:
             if self.sock is not None:
                 self.sock.sendall(data)
             else:
+                out = self.fd if self.write_fd is None else self.write_fd
                 while data:
-                    data = data[os.write(self.fd, data):]
+                    data = data[os.write(out, data):]
         except OSError:
             if not ignore_closed:  # the door has already let go of the line
                 raise
@@ -280,7 +291,9 @@ class Line:
                 self.sock.close()
             else:
                 os.close(self.fd)
-        self.fd = -1
+        if self.write_fd is not None and self.write_fd >= 0:
+            os.close(self.write_fd)
+        self.fd = self.write_fd = -1
         self.closed = True
 
     # The caller's screen.
@@ -420,6 +433,22 @@ class Pty:
         self.close_slave()
 
 
+def libfaketime_env(**settings):
+    """The door's environment with libfaketime preloaded and its settings
+    (FAKETIME="+0 x10" speeds both clocks up tenfold); None when libfaketime
+    is not installed."""
+    import glob
+    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1") +
+                   glob.glob("/usr/lib/faketime/libfaketime.so.1"))
+    if not found:
+        return None
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    # ASan refuses to start behind another preloaded library unless told not to mind.
+    return dict(os.environ, LD_PRELOAD=found[0],
+                ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0",
+                **settings)
+
+
 class SteppedClock:
     """libfaketime's wall clock for the door, set by writing a start time
     ("@YYYY-MM-DD HH:MM:SS") that the door's clock reads on every call: a new
@@ -428,10 +457,6 @@ class SteppedClock:
     door's environment needs; None when libfaketime is not installed."""
 
     def __init__(self, start):
-        import glob
-        found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1") +
-                       glob.glob("/usr/lib/faketime/libfaketime.so.1"))
-        self.library = found[0] if found else None
         fd, self.path = tempfile.mkstemp(prefix="quipwal-clock-")
         os.close(fd)
         self.set(start)
@@ -441,13 +466,8 @@ class SteppedClock:
             f.write("@%s\n" % when)
 
     def env(self):
-        if self.library is None:
-            return None
-        asan = os.environ.get("ASAN_OPTIONS", "")
-        # ASan refuses to start behind another preloaded library unless told not to mind.
-        return dict(os.environ, LD_PRELOAD=self.library, FAKETIME_TIMESTAMP_FILE=self.path,
-                    FAKETIME_NO_CACHE="1", FAKETIME_DONT_FAKE_MONOTONIC="1",
-                    ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0")
+        return libfaketime_env(FAKETIME_TIMESTAMP_FILE=self.path, FAKETIME_NO_CACHE="1",
+                               FAKETIME_DONT_FAKE_MONOTONIC="1")
 
     def close(self):
         try:

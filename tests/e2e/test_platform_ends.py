@@ -5,8 +5,12 @@ pseudo-terminal held here (the sysop's terminal, or the caller's line under
 a host that runs doors on a pseudo-terminal):
 - a sysop's terminal that stops taking output never holds the door: SIGTERM
   still ends it at once;
-- a fatal signal gives back both the sysop's terminal and a serial line;
+- a fatal signal gives back both the sysop's terminal and a serial line,
+  and the door log's last line names it;
 - SIGQUIT gives the terminal back like the other fatal signals;
+- SIGUSR1 and SIGALRM (like every signal that would end the process) at
+  the wall, in the line editor and in the chat end the door in order: both
+  terminals given back, the log's end line, and then the signal's own end;
 - /S on the host's pseudo-terminal: nothing of the local console reaches
   the caller, and the line's modes come back at the end;
 - a write past the file size limit ends with the disk write error (101)
@@ -18,8 +22,8 @@ import time
 
 import pytest
 
-from door_env import MENU_PROMPT, NAME_PROMPT, RESET, as_controlling_terminal, run_door, \
-    wait_lines
+from door_env import DOOR_LOG, MENU_PROMPT, NAME_PROMPT, RESET, as_controlling_terminal, \
+    files_in, run_door, wait_lines
 
 ENTER_ALT = b"\x1b[?1049h"
 LEAVE_ALT = b"\x1b[?1049l"
@@ -69,6 +73,49 @@ def test_fatal_signal_gives_back_terminal_and_line(remote_node, door, pty_pair, 
     assert sysop.received.endswith(LEAVE_ALT), "main screen not given back"
     assert terminal.attrs() == sysop_found, "the sysop's terminal modes were not given back"
     assert line_pty.attrs() == line_found, "the serial line's settings were not put back"
+    events = log_events(remote_node)
+    assert events[-1] == "end: fault %s, exit by signal %s" % (sig.name, sig.name), events
+
+
+def log_events(node):
+    """The events of the door log's lines (the time and node cut off)."""
+    with open(os.path.join(node, DOOR_LOG), encoding="utf-8") as f:
+        return [line.split(": ", 1)[1] for line in f.read().splitlines()]
+
+
+ENDING = [(point, sig) for point in ("wall", "editor", "chat")
+          for sig in (signal.SIGUSR1, signal.SIGALRM)]
+
+
+@pytest.mark.parametrize("point,sig", ENDING, ids=["%s in the %s" % (s.name, p) for p, s in ENDING])
+def test_ending_signal_gives_back_terminal_and_line(remote_node, door, pty_pair, point, sig):
+    line_pty = pty_pair()
+    line_found = line_pty.attrs()
+    terminal = pty_pair(25, 80)
+    sysop_found = terminal.attrs()
+    d = on_terminal(door, ["/P" + line_pty.name, "/D" + remote_node], remote_node, terminal)
+    line, sysop = line_pty.master_line(), terminal.master_line()
+    assert wait_lines([line, sysop], lambda: MENU_PROMPT.encode() in line.received
+                      and ENTER_ALT in sysop.received, 10), "the door did not reach its menu"
+    mark = len(line.received)
+    if point == "editor":
+        line.send(b"a")
+        assert wait_lines([line, sysop], lambda: b"Say what?" in line.received[mark:], 10)
+    elif point == "chat":
+        sysop.send(b"\x1bc")  # Alt-C on the sysop's keyboard
+        assert wait_lines([line, sysop], lambda: b"You are now in CHAT" in line.received[mark:],
+                          10), "no chat"
+    d.send_signal(sig)
+    code = d.wait(5)
+    assert code == -sig, "the door did not end by %s (exit %r)" % (sig.name, code)
+    wait_lines([line, sysop], lambda: False, 0.3)
+    assert sysop.received.endswith(LEAVE_ALT), "main screen not given back"
+    assert terminal.attrs() == sysop_found, "the sysop's terminal modes were not given back"
+    assert line_pty.attrs() == line_found, "the serial line's settings were not put back"
+    assert line.received.endswith(RESET), "the caller's attributes were not reset"
+    events = log_events(remote_node)
+    assert events[-1] == "end: signal %s, 0 minutes used, exit by signal %s" % (
+        sig.name, sig.name), events
 
 
 def test_stdio_on_the_host_terminal(remote_node, door, pty_pair):
@@ -90,7 +137,7 @@ def test_stdio_on_the_host_terminal(remote_node, door, pty_pair):
 
 
 def test_file_size_limit_is_a_disk_write_error(binary, node):
-    before = set(os.listdir(node))
+    before = set(files_in(node))
 
     def small_files():
         resource.setrlimit(resource.RLIMIT_FSIZE, (512, 512))
@@ -99,4 +146,4 @@ def test_file_size_limit_is_a_disk_write_error(binary, node):
     err = r.stderr.decode("latin-1")
     assert r.returncode == 101, "exit %r, stderr %r" % (r.returncode, err)
     assert "Runtime error 101" in err, "no report: %r" % err
-    assert set(os.listdir(node)) == before, "files left: %r" % sorted(set(os.listdir(node)) - before)
+    assert set(files_in(node)) == before, "files left: %r" % sorted(set(files_in(node)) - before)

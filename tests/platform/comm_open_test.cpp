@@ -10,6 +10,7 @@
 
 #include <string>
 
+#include "platform/device_id.h"
 #include "platform/process.h"
 
 namespace {
@@ -156,7 +157,8 @@ TEST_F(OpenCallerLineTest, HandedTerminalAsSerialLine) {
   request.commHandle = slave;
   line_ = OpenCallerLine(request);
   ASSERT_TRUE(line_);
-  EXPECT_EQ(line_->PollFd(), slave);
+  // Read through a description of the line's own, on the same terminal.
+  EXPECT_TRUE(SameDevice(line_->PollFd(), slave));
   line_->Deinit();
   line_.reset();
   close(slave);
@@ -168,7 +170,7 @@ TEST_F(OpenCallerLineTest, StandardInputOutputWinsOverAHandle) {
   request.stdioLine = true;
   line_ = OpenCallerLine(request);
   ASSERT_TRUE(line_);
-  EXPECT_EQ(line_->PollFd(), STDIN_FILENO);
+  EXPECT_TRUE(SameDevice(line_->PollFd(), STDIN_FILENO));
 }
 
 }  // namespace

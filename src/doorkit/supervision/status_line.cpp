@@ -9,7 +9,10 @@
 #include "doorkit/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/door_end.h"
+#include "platform/door_log.h"
 #include "platform/program_end.h"
+#include "pure/pipe_codes.h"
 
 namespace {
 
@@ -34,11 +37,13 @@ void DrawFrame() {
 }
 
 void OutOfTime() {
+  SetDoorEnd(DoorEnd::kOutOfTime);
   RestoreCursorShape();
   if (door.outOfTimeMessage.empty()) {
     ConSysopLine("You ran out of time!");
   } else {
     DoorWriteLn(door.outOfTimeMessage.view());
+    DoorLog(WithoutPipeCodes(door.outOfTimeMessage.view()));
   }
   DoorNewLine();
   ExitProgram(0);

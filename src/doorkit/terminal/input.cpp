@@ -10,6 +10,7 @@
 #include "platform/comm.h"
 #include "platform/console.h"
 #include "platform/console_read.h"
+#include "platform/door_end.h"
 #include "platform/program_end.h"
 #include "platform/wait.h"
 
@@ -19,6 +20,7 @@ KeyWaitState g_wait;
 HotKeyHandler g_chat = nullptr;
 
 [[noreturn]] void CarrierLost() {
+  SetDoorEnd(g_wait.sysopHungUp ? DoorEnd::kSysopHangUp : DoorEnd::kHungUp);
   ConWriteLn("");
   ConSysopLine("User Hung up!  Returning to BBS!");
   door.hungUp = true;
@@ -50,6 +52,7 @@ bool HandleScanCode(std::uint8_t scan, std::uint8_t& key) {
       key = 0;
       return true;
     case ScanCode::kAltH:
+      g_wait.sysopHungUp = true;
       CommLowerDtr();
       WaitMs(1000);
       return false;

@@ -32,6 +32,8 @@ struct KeyWaitState {
   std::uint8_t heldRemoteByte = 0;
   // The call's second (CallSeconds) of the last housekeeping (-1: none yet).
   std::int64_t lastHousekeepingSecond = -1;
+  // The sysop pressed Alt-H: the carrier loss that follows is the sysop's hang-up.
+  bool sysopHungUp = false;
 };
 
 KeyWaitState& TheKeyWait();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/door_end.h"
 #include "support/door_harness.h"
 
 namespace {
@@ -106,6 +107,7 @@ TEST_F(StatusLineTest, TimeRunsOutAtZeroMinutesLeft) {
   EXPECT_EQ(console.messages.back(), "You ran out of time!");
   EXPECT_EQ(caller.sent, "\r\n");  // the caller gets only the line end
   EXPECT_EQ(console.normalCursors, 1);
+  EXPECT_EQ(TheDoorEnd(), DoorEnd::kOutOfTime);
 }
 
 // The time of day as the Part counts it, now on the monotonic clock: the

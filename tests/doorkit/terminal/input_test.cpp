@@ -4,6 +4,7 @@
 
 #include "doorkit/supervision/inactivity.h"
 #include "doorkit/supervision/status_line.h"
+#include "platform/door_end.h"
 #include "support/door_harness.h"
 
 namespace {
@@ -37,6 +38,7 @@ TEST_F(InputTest, ExtendedKeyGivesZeroThenScanCodeEvenAfterCarrierLoss) {
   EXPECT_EQ(RunToEnd([] { DoorGetChar(); }), 0);
   EXPECT_TRUE(door.hungUp);
   EXPECT_EQ(console.messages.back(), "User Hung up!  Returning to BBS!");
+  EXPECT_EQ(TheDoorEnd(), DoorEnd::kHungUp);
 }
 
 TEST_F(InputTest, AltCRunsTheChatAndTheWaitGoesOn) {
@@ -87,6 +89,7 @@ TEST_F(InputTest, AltHDropsDtrWaitsASecondThenTheCallEnds) {
   EXPECT_GE(clock.Ms() - before, 1000);
   EXPECT_EQ(console.messages.back(), "User Hung up!  Returning to BBS!");
   EXPECT_EQ(caller.sent, "");  // the hang-up message is local only
+  EXPECT_EQ(TheDoorEnd(), DoorEnd::kSysopHangUp);
 }
 
 TEST_F(InputTest, CallersByteIsKeptWhenALocalKeyCameInTheSamePass) {
@@ -167,6 +170,7 @@ TEST_F(InputTest, InactivityEndsAtExactlyTheLimit) {
   EXPECT_EQ(clock.Ms(), At(10, 5, 0));
   EXPECT_NE(caller.sent.find("No activity in "), std::string::npos);
   EXPECT_NE(caller.sent.find("5\x1b[1;31m minutes - quitting!"), std::string::npos);
+  EXPECT_EQ(TheDoorEnd(), DoorEnd::kInactivity);
 }
 
 TEST_F(InputTest, KeyJustBeforeTheLimitIsDeliveredAndTheNextWaitCountsAfresh) {
