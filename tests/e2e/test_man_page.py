@@ -12,7 +12,7 @@ PAGE = os.path.join(SOURCE_DIR, "docs", "quipwal.1")
 ENV = {k: v for k, v in os.environ.items() if k not in ("MANPAGER", "PAGER")}
 ENV.update(MANWIDTH="80", LC_ALL="C.UTF-8")
 NEEDLES = ["/D", "/L", "/N", "/S", "/P", "/B", "--help", "--version", "DOOR.SYS", "DORINFO",
-           "DOOR32.SYS", "EXIT STATUS", "quipwal.cfg", "0600",
+           "DOOR32.SYS", "EXIT STATUS", "quipwal.cfg", "0600", "quipwal.log",
            "You need a FOSSIL DRIVER to run this DOOR!"]
 
 pytestmark = pytest.mark.skipif(not shutil.which("man"),
