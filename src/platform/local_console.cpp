@@ -32,6 +32,8 @@ constexpr int kStderr = 2;
 constexpr int kMaxHeldMessages = 32;
 constexpr int kMaxBellsPerPaint = 3;
 constexpr int kWriteStallMs = 1000;
+// How often a terminal the door does not hold is asked whether it is in front.
+constexpr int kFrontAskMs = 1000;
 
 // Writes everything, riding out interruptions and a short stall; a terminal
 // that is not the door's to write to fails (EIO) instead of stopping it.
@@ -122,6 +124,7 @@ class LocalConsole final : public ConsoleBackend {
   TermSize size_;
   std::optional<Frame> painted_;  // what the terminal shows now
   std::optional<Frame> seen_;     // the model's frame at the last paint, painted or not
+  std::int64_t frontAskedMs_ = -1;  // when an untaken terminal was last asked whether it is ours
 
   int keyFd_ = -1;  // standard input or ttyFd_; never closed here
   KeyDecoder decoder_;
@@ -253,8 +256,10 @@ bool LocalConsole::Retake() {
   return tcsetattr(ttyFd_, TCSADRAIN, &raw) == 0 && WriteOut(ttyFd_, kTerminalEnter);
 }
 
-// The foreground test costs a system call, so it is made only when there is
-// something to paint: a wait that changes nothing costs none.
+// The foreground test costs a system call, so a terminal held is asked only
+// when there is something to paint: a wait that changes nothing costs none.
+// One not held is asked at most once a second (and at SIGCONT), since a
+// shell's "fg" of a running job sends no signal.
 void LocalConsole::Present(ScreenModel& model) {
   int bells = std::min(model.bells, kMaxBellsPerPaint);
   model.bells = 0;
@@ -265,7 +270,13 @@ void LocalConsole::Present(ScreenModel& model) {
   bool changed = !seen_ || seen_->cells != next.cells || seen_->cursorX != next.cursorX ||
                  seen_->cursorY != next.cursorY || seen_->cursorVisible != next.cursorVisible;
   seen_ = next;
-  if (!changed && !continued && !resized && bells == 0) return;
+  if (taken_) {
+    if (!changed && !continued && !resized && bells == 0) return;
+  } else {
+    std::int64_t now = TheClock().MonotonicMs();
+    if (!continued && frontAskedMs_ >= 0 && now - frontAskedMs_ < kFrontAskMs) return;
+    frontAskedMs_ = now;
+  }
   if (!InForeground(ttyFd_)) {
     if (taken_) LoseTerminal();
     return;
