@@ -122,8 +122,8 @@ class LocalConsole final : public ConsoleBackend {
   bool taken_ = false;  // raw mode and alternate screen in force
   termios saved_{};
   TermSize size_;
-  std::optional<Frame> painted_;  // what the terminal shows now
-  std::optional<Frame> seen_;     // the model's frame at the last paint, painted or not
+  std::optional<Frame> painted_;    // what the terminal shows now
+  std::optional<Frame> seen_;       // the model's frame at the last paint, painted or not
   std::int64_t frontAskedMs_ = -1;  // when an untaken terminal was last asked whether it is ours
 
   int keyFd_ = -1;  // standard input or ttyFd_; never closed here

@@ -7,14 +7,17 @@ with "&" or one that gives each door a process group of its own does:
   pane's terminal settings are as they were;
 - with the caller's line on the pane itself, the first key read fails (the
   door may not read a terminal it is not in front of): the call ends as
-  carrier lost, the log says why, and nothing hangs."""
+  carrier lost, the log says why, and nothing hangs;
+- a local run started with "&" in an interactive shell waits unseen, takes
+  the terminal on "fg", leaves it alone once stopped and sent to the
+  background, and takes it back on the next "fg"."""
 import os
 import shlex
 import signal
 
 import pytest
 
-from door_env import DOOR_LOG, MENU_PROMPT, wait_for
+from door_env import DOOR_LOG, MENU_PROMPT, NAME_PROMPT, wait_for
 
 
 def background(command, pid_file):
@@ -107,3 +110,46 @@ def test_background_door_on_its_own_terminal_ends_as_carrier_lost(binary, nodes,
     assert "caller's line lost: read failed: Input/output error (the door is not in its " \
            "terminal's foreground process group)" in log, log
     assert "end: hung up" in log, log
+
+
+def test_local_run_in_and_out_of_the_foreground(binary, node, tmux):
+    t = tmux("bash --norc --noprofile -i", node)
+    t.send_literal("stty -g > before.txt; %s /L & echo $! > job.pid" % shlex.quote(binary))
+    t.send("Enter")
+    pid = wait_for(lambda: os.path.exists(os.path.join(node, "job.pid")) and
+                   open(os.path.join(node, "job.pid")).read().strip(), 10)
+    assert pid, "the job did not start"
+    pid = int(pid)
+    try:
+        assert not t.wait_text(NAME_PROMPT, 1.5), "painted from the background"
+        assert state_of(pid) in ("R", "S"), "the door is stopped (state %r)" % state_of(pid)
+        t.send_literal("fg")
+        t.send("Enter")
+        assert t.wait_text(NAME_PROMPT, 5), "no name prompt after fg: %r" % t.capture()
+        t.send("Enter")
+        assert wait_for(lambda: MENU_PROMPT in t.capture()[22], 10), "no menu"
+        os.kill(pid, signal.SIGSTOP)
+        assert t.wait_text("Stopped", 5)
+        t.send_literal("bg")
+        t.send("Enter")
+        assert wait_for(lambda: state_of(pid) in ("R", "S"), 5)
+        # In the background the spinner no longer turns on the pane.
+        first = t.capture()[22]
+        assert not wait_for(lambda: t.capture()[22] != first, 1.0), "painted in the background"
+        t.send_literal("fg")
+        t.send("Enter")
+        assert wait_for(lambda: MENU_PROMPT in t.capture()[22] and t.capture()[22] != first, 5), \
+            "not painted again after fg: %r" % t.capture()
+        t.send_literal("q")
+        assert wait_for(lambda: state_of(pid) in (None, "Z"), 10), "the door did not end"
+        t.send_literal("stty -g > after.txt")
+        t.send("Enter")
+        after = os.path.join(node, "after.txt")
+        assert wait_for(lambda: os.path.exists(after) and os.path.getsize(after) > 0, 5)
+        with open(os.path.join(node, "before.txt")) as b, open(after) as a:
+            assert b.read() == a.read(), "the terminal's settings changed"
+    finally:
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
