@@ -355,8 +355,11 @@ void LocalConsole::ReadKeyboard() {
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
     // End of file (or a terminal that hung up): no key can come again.
+    bool terminalGone = keyFd_ == ttyFd_ && n < 0 && errno == EIO;
     decoder_.Finish();
     keyFd_ = -1;
+    // A terminal that fails a read is gone for the screen too: headless from now on.
+    if (terminalGone) Restore();
     return;
   }
   std::int64_t now = TheClock().MonotonicMs();
