@@ -1,9 +1,11 @@
 // The whole door, from the menu on, fed a caller's byte stream over the
 // test fakes (line, console, clock): the wall, the line editor, the yes/no
 // selector, the sysop's chat and the post. Input: byte 0 chooses ANSI (bit
-// 0) and whether the sysop ends the chat with a second Alt-C (bit 1); bytes
-// 1-2 give the moment of the sysop's Alt-C (ms after the start); the rest is
-// what the caller sends. The caller hangs up when the bytes run out.
+// 0), whether the sysop ends the chat with a second Alt-C (bit 1), whether
+// the caller stays on the line when the bytes run out (bit 2: the
+// inactivity limit ends the call) instead of hanging up, and a time limit of
+// 1 minute instead of 60 (bit 3); bytes 1-2 give the moment of the sysop's
+// Alt-C (ms after the start); the rest is what the caller sends.
 //
 // What must hold, whatever the caller sends:
 // - no crash and no sanitizer report;
@@ -48,7 +50,6 @@ constexpr char kList[] =
     "    <posted>2026-12-04 20:14</posted>\r\n  </oneliner>\r\n</oneliners>\r\n";
 constexpr char kCaller[] = "Fuzz Caller";
 constexpr std::uint8_t kNode = 3;
-constexpr std::int16_t kLimit = 60;
 
 // The status line's own fields, as set up.
 struct StatusFields {
@@ -72,7 +73,7 @@ bool PlausibleMinutes(const std::string& field) {
   if (digits == 0 || digits > 3) return false;
   int value = std::stoi(field.substr(0, digits));
   const char* unit = value <= 9 ? "  mins" : value <= 99 ? " mins" : "mins";
-  return field.substr(digits) == unit && value >= MinutesLeft() && value <= kLimit;
+  return field.substr(digits) == unit && value >= MinutesLeft() && value <= g_fields.limit;
 }
 
 // Row 25 against what the status line alone draws there.
@@ -163,12 +164,12 @@ std::string FormField(const std::string& script, std::string_view name) {
 
 // The door as DoorStart leaves it for a remote caller, without the files
 // and the line DoorStart would open.
-void StartCall(bool ansi, std::string_view stream) {
-  fuzz::AttachRecordingLine(ansi, stream);
+void StartCall(std::uint8_t flags, std::string_view stream) {
+  fuzz::AttachRecordingLine((flags & 1) != 0, stream).hangUpWhenDry = (flags & 4) == 0;
   door.userName = kCaller;
   door.nodeNumber = kNode;
   door.bbsName = "Fuzz BBS";
-  door.timeLimitMinutes = kLimit;
+  door.timeLimitMinutes = (flags & 8) != 0 ? 1 : 60;
   door.timeCheckOn = true;
   door.lowTimeMinutes = 1;
   door.statusNeedsFrame = true;
@@ -197,13 +198,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   fuzz::FreshDoor();
   static CheckingConsole console(fuzz::TheFakeConsole());
   SetConsoleBackend(&console);
-  bool ansi = (data[0] & 1) != 0;
+  std::uint8_t flags = data[0];
   std::int64_t altC = fuzz::TheFakeClock().Ms() + (data[1] << 8 | data[2]);
   fuzz::TheFakeConsole().TypeScan(ScanCode::kAltC, altC);
   if (data[0] & 2) fuzz::TheFakeConsole().TypeScan(ScanCode::kAltC, altC + 2000);
 
   int code = RunGuarded([&] {
-    StartCall(ansi, std::string_view(reinterpret_cast<const char*>(data + 3), size - 3));
+    StartCall(flags, std::string_view(reinterpret_cast<const char*>(data + 3), size - 3));
     DoorSetFore(7);
     DoorClearScreen();
     MainMenu();
