@@ -97,6 +97,15 @@ void Handle(int sig, void (*fn)(int), int flags = 0) {
   sigaction(sig, &sa, nullptr);
 }
 
+// Like Handle, unless the signal came in ignored: a host that ignores one
+// for its children (one it sends its whole process group for its own ends)
+// means the door to go on through it.
+void HandleUnlessIgnored(int sig, void (*fn)(int)) {
+  struct sigaction found {};
+  if (sigaction(sig, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) return;
+  Handle(sig, fn);
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
@@ -115,8 +124,8 @@ void InstallSignalHandlers() {
   Handle(SIGHUP, OnHangup);
   Handle(SIGTERM, OnTerminate);
   Handle(SIGINT, OnTerminate);
-  for (int sig : kEnding) Handle(sig, OnTerminate);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) Handle(sig, OnTerminate);
+  for (int sig : kEnding) HandleUnlessIgnored(sig, OnTerminate);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) HandleUnlessIgnored(sig, OnTerminate);
   // Resizes come in bursts while a window is dragged: reads and writes go on.
   Handle(SIGWINCH, OnResize, SA_RESTART);
   Handle(SIGCONT, OnContinue, SA_RESTART);

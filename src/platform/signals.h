@@ -6,7 +6,8 @@
 // code 0. Every other signal whose default action ends the process (SIGUSR1,
 // SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR, SIGSTKFLT and the
 // real-time signals) asks for the same orderly end, after which the program
-// ends as that signal would (FinishAsSignalled), so the exit status names it.
+// ends as that signal would (FinishAsSignalled), so the exit status names it;
+// one of these that the door inherits ignored stays ignored.
 // SIGWINCH marks the local terminal for a full repaint. Faults (SIGSEGV,
 // SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU) run the
 // registered emergency restorer (async-signal-safe only), log the end, and

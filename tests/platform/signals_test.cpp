@@ -108,6 +108,18 @@ TEST(EndingSignals, TermAndIntEndWithCodeZeroAndALaterSignalChangesNothing) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// A host that ignores a signal for its children keeps it ignored in the door.
+TEST(EndingSignals, OneInheritedIgnoredStaysIgnored) {
+  auto [status, restored] = InChild([] {
+    signal(SIGUSR2, SIG_IGN);
+    InstallSignalHandlers();
+    raise(SIGUSR2);
+    _exit(TerminateSignal() == 0 ? 0 : 3);
+  });
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 TEST(SignalNames, Table) {
   EXPECT_EQ(SignalName(SIGUSR1), "SIGUSR1");
   EXPECT_EQ(SignalName(SIGIO), "SIGPOLL");
