@@ -110,7 +110,7 @@ TEST_F(StatusLineTest, TimeRunsOutAtZeroMinutesLeft) {
   EXPECT_EQ(TheDoorEnd(), DoorEnd::kOutOfTime);
 }
 
-// The time of day as the Part counts it, now on the monotonic clock: the
+// Minutes used as the times of day give them, now on the monotonic clock: the
 // same minutes for a clock that runs normally, midnight included.
 TEST_F(StatusLineTest, MinutesUsedAsTheTimesOfDayGiveThem) {
   struct Case {
