@@ -8,6 +8,7 @@
 #include "doorkit/terminal/output.h"
 #include "platform/atomic_write.h"
 #include "platform/console.h"
+#include "platform/door_end.h"
 #include "platform/files.h"
 #include "platform/program_end.h"
 
@@ -21,6 +22,7 @@ constexpr unsigned kScriptMode = 0600;
 
 // Tells the sysop why there is no post script, and ends with code 1.
 [[noreturn]] void NotPosted(const std::string& why) {
+  SetDoorEnd(DoorEnd::kSetUpError);
   ConSetFore(kSysopErrorColour);
   ConSysopLine(why);
   ExitProgram(1);
@@ -44,6 +46,7 @@ constexpr unsigned kScriptMode = 0600;
   FileResult written =
       WriteFileAtomically(name, PostScriptText(settings, text, alias, host), kScriptMode);
   if (!written.ok) FileFailureErrno(written.err, written.op, name);
+  SetDoorEnd(DoorEnd::kPosted, text.view());
   ExitProgram(0);
 }
 
@@ -55,7 +58,10 @@ void ComposeOneliner() {
   ShortStr text;
   DoorLineInput(text, kOnelinerLength, kFieldFore, kFieldBack);
   // Nothing to post: straight on, as a "no" would go.
-  if (Trim(text.view()).empty()) return;
+  if (Trim(text.view()).empty()) {
+    SetDoorEnd(DoorEnd::kDeclined);
+    return;
+  }
   const ShortStr alias = Copy(door.userName, 1, kAliasLength);
   DoorNewLine();
 
@@ -63,6 +69,9 @@ void ComposeOneliner() {
   DoorWriteLn(
       (ShortStr("|07") + text.view() + " [|15" + alias.view() + "|07] - |11" + door.bbsName.view())
           .view());
-  if (!DoorYesNo("Add this?", "|18|12 Yes |16 |01no", "|16|01 yes |17 |12No |16")) return;
+  if (!DoorYesNo("Add this?", "|18|12 Yes |16 |01no", "|16|01 yes |17 |12No |16")) {
+    SetDoorEnd(DoorEnd::kDeclined);
+    return;
+  }
   PostAndEnd(text, alias);
 }

@@ -10,6 +10,7 @@
 #include "doorkit/terminal/output.h"
 #include "platform/console.h"
 #include "platform/detach.h"
+#include "platform/door_end.h"
 #include "platform/local_console.h"
 #include "platform/process.h"
 #include "platform/program_end.h"
@@ -47,6 +48,7 @@ void RunDoor() {
   NormalizeLineEnds(settings.dataFileName.view());
   DoorClearScreen();
   MainMenu();
+  SetDoorEnd(DoorEnd::kQuit);
   ExitProgram(0);
 }
 
@@ -76,6 +78,7 @@ int RunQuipwal(const std::vector<std::string>& args) {
   } catch (const ProgramEnd& end) {
     code = end.code;
   } catch (const std::exception& e) {
+    SetDoorEnd(DoorEnd::kInternalError);
     ConSysopLine(std::string("Internal error: ") + e.what());
     code = 255;
   }
@@ -83,9 +86,11 @@ int RunQuipwal(const std::vector<std::string>& args) {
     code = RunExitChain(code);
     FlushScreens();
   } catch (const std::exception& e) {
+    SetDoorEnd(DoorEnd::kInternalError);
     ConSysopLine(std::string("Internal error at exit: ") + e.what());
     code = 255;
   }
+  LogDoorEnd(code);
   CloseLocalConsole();
   return code;
 }

@@ -11,6 +11,7 @@
 #include "doorkit/terminal/output.h"
 #include "platform/atomic_write.h"
 #include "platform/console.h"
+#include "platform/door_end.h"
 #include "platform/file_replace.h"
 #include "platform/program_end.h"
 #include "pure/line_ends.h"
@@ -181,6 +182,7 @@ void ShowOneliners() {
   if (!file.Open(settings.dataFileName.str(), nullptr, OpenAs::kRegularFile)) {
     DoorClearScreen();
     DoorPutLine("data file does not exist.");
+    SetDoorEnd(DoorEnd::kNoList);
     PressEnter();
     ExitProgram(0);
   }

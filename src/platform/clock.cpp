@@ -67,7 +67,29 @@ int SecondsOfDay(const TimeOfDay& t) {
   return t.hour * 3600 + t.minute * 60 + t.second;
 }
 
-int MsToNextSecond() {
-  int left = 1000 - ClockNow().hundredths * 10;
-  return left < 1 ? 1 : left;
+ClockMark MarkNow() {
+  Clock& clock = TheClock();
+  ClockMark mark;
+  mark.monotonicMs = clock.MonotonicMs();
+  mark.hundredths = clock.Now().hundredths;
+  return mark;
+}
+
+namespace {
+// Milliseconds counted from the wall clock's second at the mark.
+std::int64_t MsSinceMarkSecond(const ClockMark& mark) {
+  std::int64_t since = TheClock().MonotonicMs() - mark.monotonicMs;
+  // A monotonic clock never goes back; a mark taken on another clock (a test
+  // swapping clocks) must not make the count negative.
+  if (since < 0) since = 0;
+  return mark.hundredths * 10 + since;
+}
+}  // namespace
+
+std::int64_t WholeSecondsSince(const ClockMark& mark) {
+  return MsSinceMarkSecond(mark) / 1000;
+}
+
+int MsToNextWholeSecond(const ClockMark& mark) {
+  return static_cast<int>(1000 - MsSinceMarkSecond(mark) % 1000);
 }

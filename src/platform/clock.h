@@ -33,5 +33,18 @@ Clock& SystemClock();
 
 TimeOfDay ClockNow();
 int SecondsOfDay(const TimeOfDay& t);
-// Milliseconds from now to the next second boundary of the wall clock (1 to 1000).
-int MsToNextSecond();
+
+// A moment to count elapsed time from: the monotonic clock, and the wall
+// clock's hundredths at that moment. Whole seconds since a mark are
+// floor((hundredths x 10 + monotonic ms since) / 1000): while the wall clock
+// runs normally that is exactly the difference of the two times of day in
+// whole seconds (midnight included), and when the wall clock is set back or
+// forward it counts on regardless.
+struct ClockMark {
+  std::int64_t monotonicMs = 0;
+  int hundredths = 0;
+};
+ClockMark MarkNow();
+std::int64_t WholeSecondsSince(const ClockMark& mark);
+// Milliseconds from now until WholeSecondsSince(mark) next goes up (1 to 1000).
+int MsToNextWholeSecond(const ClockMark& mark);

@@ -54,6 +54,9 @@ std::size_t CommOutputQueued() {
 void CommPush() {
   if (g_line) g_line->Push();
 }
+std::string CommDescribe() {
+  return g_line ? g_line->Describe() : std::string();
+}
 int CommPollFd() {
   return g_line ? g_line->PollFd() : -1;
 }

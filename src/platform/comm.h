@@ -29,6 +29,9 @@ void CommWrite(std::string_view text);
 // caller can hold back output that a slow line would only queue.
 std::size_t CommOutputQueued();
 
+// What the open line is, for the door log; empty in local mode.
+std::string CommDescribe();
+
 // Platform side of the waits.
 void CommPush();
 int CommPollFd();

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 class CommLine {
@@ -24,4 +25,6 @@ class CommLine {
   virtual void LowerDtr() = 0;     // hang the caller up
   virtual void Deinit() = 0;       // release the line (DTR unchanged)
   virtual int PollFd() const = 0;  // descriptor to wait on, or -1
+  // What the line is, for the door log ("telnet socket (descriptor 5)").
+  virtual std::string Describe() const { return {}; }
 };

@@ -17,15 +17,20 @@ constexpr std::int32_t kCommTypeSerial = 1;
 // a terminal or a socket (anything else is no caller's line).
 std::unique_ptr<CommLine> OpenHandedLine(int fd, std::int32_t commType, std::uint16_t baudRate) {
   if (fd < 0 || !DescriptorWasInherited(fd)) return nullptr;
+  std::string number = "(descriptor " + std::to_string(fd) + ")";
   if (IsSocketFd(fd)) {
     FdLineOptions options;
     options.telnet = true;
-    return std::make_unique<FdLine>(fd, fd, options);
+    auto line = std::make_unique<FdLine>(fd, fd, options);
+    line->SetDescription("telnet socket " + number);
+    return line;
   }
   if (!IsTerminalFd(fd)) return nullptr;
   if (commType == kCommTypeSerial) return OpenSerialDescriptor(fd, baudRate);
   // A terminal named as telnet: the BBS did the telnet work, raw bytes flow.
-  return OpenStreamLine(fd, fd, FdLineOptions{});
+  auto line = OpenStreamLine(fd, fd, FdLineOptions{});
+  if (line) line->SetDescription("terminal " + TerminalName(fd) + " " + number);
+  return line;
 }
 
 std::string SerialDevicePath(const CallerLineRequest& request) {
@@ -39,12 +44,13 @@ std::unique_ptr<CommLine> OpenCallerLine(const CallerLineRequest& request) {
   if (request.localMode) return nullptr;
   std::unique_ptr<CommLine> line;
   if (request.stdioLine) {
-    line = OpenStreamLine(STDIN_FILENO, STDOUT_FILENO, FdLineOptions{});
-    if (line) {
+    auto stdio = OpenStreamLine(STDIN_FILENO, STDOUT_FILENO, FdLineOptions{});
+    if (stdio) {
+      stdio->SetDescription("standard input/output (" + KindOfDescriptor(STDIN_FILENO) + ")");
       ExcludeCallerDevice(STDIN_FILENO);
       ExcludeCallerDevice(STDOUT_FILENO);
     }
-    return line;
+    return stdio;
   }
   if (request.commType >= kCommTypeSerial) {
     line = OpenHandedLine(request.commHandle, request.commType, request.baudRate);

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include "platform/door_log.h"
+
 namespace {
 
 // With no backend installed: nothing painted, no keyboard, messages dropped.
@@ -83,6 +85,7 @@ bool ConKeyWaiting() {
 void ConSysopLine(std::string_view text) {
   ConWriteLn(text);
   g_backend->SysopMessage(text);
+  DoorLog(text);
 }
 
 void ConPresent() {

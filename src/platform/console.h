@@ -57,7 +57,8 @@ void ConWriteLn(std::string_view text);
 bool ConKeyWaiting();
 // ConReadKey and ConReadLine, which wait, are in console_read.h.
 
-// A sysop message: ConWriteLn on the local screen and a copy for the BBS's log.
+// A sysop message: ConWriteLn on the local screen, a copy for the BBS's log
+// (standard error) and a line in the door log, word for word.
 void ConSysopLine(std::string_view text);
 
 // Paints the local screen now (the waits call it; so does the end).

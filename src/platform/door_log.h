@@ -34,3 +34,10 @@ void DoorLog(std::string_view event);
 // The line DoorLog writes for an event at a local time (for tests): the time
 // given as "YYYY-MM-DD HH:MM:SS".
 std::string DoorLogLine(std::string_view localTime, int node, std::string_view event);
+
+// The end line of a fault ("end: fault SIGSEGV, exit by signal SIGSEGV"),
+// written from the fault handler with async-signal-safe calls only: the node
+// and the local time's offset from UTC are prepared by the calls above, the
+// time of day is worked out from the system clock by arithmetic, and the
+// line goes out in one write (no rotation). signalName may be nullptr.
+void DoorLogFault(const char* signalName);

@@ -10,9 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
+#include <cstring>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/device_id.h"
+#include "platform/door_log.h"
 #include "platform/line_restore.h"
 #include "platform/send_queue.h"
 #include "platform/signals.h"
@@ -24,6 +28,10 @@ namespace {
 constexpr std::size_t kPushAtBytes = 16384;
 // A blocked push looks at signals at least this often.
 constexpr int kWaitSliceMs = 250;
+// What one write may carry to a shared blocking terminal after POLLOUT: the
+// terminal reports POLLOUT while it holds less than 256 bytes and has room,
+// so a piece this small goes in at once.
+constexpr std::size_t kTerminalPiece = 256;
 
 std::int64_t NowMs() {
   return SystemClock().MonotonicMs();
@@ -31,16 +39,6 @@ std::int64_t NowMs() {
 
 void SleepMs(int ms) {
   poll(nullptr, 0, ms);
-}
-
-// Switches fd to non-blocking (remembering how it was), so a write can never
-// hang on a caller who stopped reading.
-void MakeNonBlocking(int fd) {
-  int flags = fcntl(fd, F_GETFL);
-  if (flags < 0 || (flags & O_NONBLOCK)) return;
-  RememberDescriptorFlags(fd, flags);
-  InstallLineEmergencyRestore();
-  fcntl(fd, F_SETFL, flags | O_NONBLOCK);
 }
 
 // Raw mode for the call: no echo, no line editing, no CR/LF translation
@@ -57,6 +55,24 @@ bool MakeRaw(int fd) {
   return SetTerminalSettings(fd, raw);
 }
 
+bool IsPipeFd(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
+}
+
+bool IsRegularFd(int fd) {
+  struct stat st {};
+  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A new open file description of what fd is open on, non-blocking and never
+// the controlling terminal, or -1 (no /proc, a pipe with no other end, a
+// device that refuses a second open).
+int OpenOwnDescription(int fd, int access) {
+  std::string path = "/proc/self/fd/" + std::to_string(fd);
+  return open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+}
+
 }  // namespace
 
 bool IsSocketFd(int fd) {
@@ -68,30 +84,90 @@ bool IsTerminalFd(int fd) {
   return isatty(fd) == 1;
 }
 
+std::string TerminalName(int fd) {
+  char name[256];
+  if (ttyname_r(fd, name, sizeof name) != 0) return "?";
+  return name;
+}
+
+std::string KindOfDescriptor(int fd) {
+  if (IsTerminalFd(fd)) return "terminal " + TerminalName(fd);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return "closed";
+  if (S_ISSOCK(st.st_mode)) return "socket";
+  if (S_ISFIFO(st.st_mode)) return "pipe";
+  if (S_ISREG(st.st_mode)) return "file";
+  return "device";
+}
+
 FdLine::FdLine(int inFd, int outFd, FdLineOptions options)
     : inFd_(inFd), outFd_(outFd), options_(options) {
   inSocket_ = IsSocketFd(inFd_);
   outSocket_ = IsSocketFd(outFd_);
+  inTerminal_ = IsTerminalFd(inFd_);
   outTerminal_ = IsTerminalFd(outFd_);
-  // Sockets get non-blocking calls per call, which leaves the descriptor
-  // (shared with the BBS) as it is.
-  if (!outSocket_) MakeNonBlocking(outFd_);
+  bool outRegular = IsRegularFd(outFd_);
+  // A descriptor the line opened itself is its own already; sockets take
+  // per-call flags; a regular file never blocks.
+  if (options_.ownDescription && !options_.closeAtDeinit) {
+    if (inFd_ == outFd_ && !inSocket_) {
+      ownIn_ = ownOut_ = OpenOwnDescription(inFd_, O_RDWR);
+    } else {
+      if (!inSocket_ && !IsRegularFd(inFd_)) ownIn_ = OpenOwnDescription(inFd_, O_RDONLY);
+      if (!outSocket_ && !outRegular) ownOut_ = OpenOwnDescription(outFd_, O_WRONLY);
+    }
+    if (ownIn_ >= 0) inFd_ = ownIn_;
+    if (ownOut_ >= 0) outFd_ = ownOut_;
+  }
+  outNonBlocking_ =
+      outSocket_ || outRegular || ownOut_ >= 0 || (fcntl(outFd_, F_GETFL) & O_NONBLOCK) != 0;
+  outPiece_ = IsPipeFd(outFd_) ? PIPE_BUF : kTerminalPiece;
 }
 
-void FdLine::MarkLost() {
+FdLine::~FdLine() {
+  if (ownIn_ >= 0) close(ownIn_);
+  if (ownOut_ >= 0 && ownOut_ != ownIn_) close(ownOut_);
+}
+
+void FdLine::MarkLost(std::string_view reason) {
+  if (!lost_ && !reason.empty()) DoorLog("caller's line lost: " + std::string(reason));
   lost_ = true;
   out_.clear();
   outSent_ = 0;
 }
 
+// A read or write failed for good: the line is lost, and the log says why.
+// EIO on a terminal is the usual sign that the door is not (or no longer) in
+// the terminal's foreground process group, or that the terminal hung up.
+void FdLine::LoseOnError(const char* what, int err, int fd) {
+  std::string reason = std::string(what) + " failed: " + std::strerror(err);
+  if (err == EIO && IsTerminalFd(fd)) {
+    pid_t front = tcgetpgrp(fd);
+    reason += front >= 0 && front != getpgrp()
+                  ? " (the door is not in its terminal's foreground process group)"
+                  : " (the terminal hung up)";
+  }
+  MarkLost(reason);
+}
+
 long FdLine::ReadSome(std::uint8_t* buf, std::size_t size) {
   if (inSocket_) return recv(inFd_, buf, size, MSG_DONTWAIT);
   // Only called after poll saw the descriptor readable, so this cannot block.
+  if (inTerminal_) {
+    JobControlHold hold;
+    return read(inFd_, buf, size);
+  }
   return read(inFd_, buf, size);
 }
 
 long FdLine::WriteSome(const char* data, std::size_t size) {
   if (outSocket_) return send(outFd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
+  // A shared blocking descriptor takes one piece after POLLOUT without blocking.
+  if (!outNonBlocking_) size = std::min(size, outPiece_);
+  if (outTerminal_) {
+    JobControlHold hold;
+    return write(outFd_, data, size);
+  }
   return write(outFd_, data, size);
 }
 
@@ -99,7 +175,7 @@ long FdLine::WriteSome(const char* data, std::size_t size) {
 void FdLine::Fill() {
   if (lost_ || released_) return;
   if (HangupSignalled()) {
-    MarkLost();
+    MarkLost("SIGHUP");
     return;
   }
   if (inHead_ == inTail_) inHead_ = inTail_ = 0;
@@ -110,23 +186,24 @@ void FdLine::Fill() {
     pollfd p{inFd_, static_cast<short>(room > 0 ? POLLIN : 0), 0};
     if (poll(&p, 1, 0) <= 0) return;
     if (p.revents & POLLNVAL) {
-      MarkLost();
+      MarkLost("the descriptor was closed");
       return;
     }
     if (room == 0) {
       // Buffer full of typed-ahead keys: only look for a hang-up.
-      if (p.revents & (POLLHUP | POLLERR)) MarkLost();
+      if (p.revents & (POLLHUP | POLLERR)) MarkLost("hang-up");
       return;
     }
     if (!(p.revents & (POLLIN | POLLHUP | POLLERR))) return;
     std::array<std::uint8_t, 512> raw{};
     long n = ReadSome(raw.data(), std::min(room, raw.size()));
     if (n == 0) {
-      MarkLost();  // end of file: the caller is gone
+      MarkLost("end of input (the caller hung up)");
       return;
     }
     if (n < 0) {
-      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) MarkLost();
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)
+        LoseOnError("read", errno, inFd_);
       return;
     }
     for (long i = 0; i < n; ++i) {
@@ -146,7 +223,7 @@ bool FdLine::Carrier() {
   Fill();
   if (lost_) return false;
   if (!LineUp()) {
-    MarkLost();
+    MarkLost("carrier (DCD) dropped");
     return false;
   }
   return true;
@@ -174,6 +251,28 @@ void FdLine::Write(std::string_view bytes) {
   if (Pending() >= kPushAtBytes) Push();
 }
 
+bool FdLine::WaitWritable(std::int64_t lastProgressMs) {
+  if (HangupSignalled()) {
+    MarkLost("SIGHUP");
+    return false;
+  }
+  // An orderly end is asked for: do not keep the door waiting here.
+  if (TerminateSignalled()) return false;
+  std::int64_t left = options_.blockLimitMs - (NowMs() - lastProgressMs);
+  if (left <= 0) {
+    // The caller has not taken a byte for too long.
+    MarkLost("no output taken for " + std::to_string(options_.blockLimitMs / 1000) + " s");
+    return false;
+  }
+  pollfd p{outFd_, POLLOUT, 0};
+  poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, kWaitSliceMs)));
+  if (p.revents & (POLLERR | POLLNVAL)) {
+    MarkLost("the output was closed");
+    return false;
+  }
+  return true;
+}
+
 void FdLine::Push() {
   if (lost_ || released_) {
     out_.clear();
@@ -182,6 +281,18 @@ void FdLine::Push() {
   }
   std::int64_t lastProgress = NowMs();
   while (outSent_ < out_.size()) {
+    if (!outNonBlocking_) {
+      // The shared descriptor blocks: write only once it is ready.
+      pollfd p{outFd_, POLLOUT, 0};
+      if (poll(&p, 1, 0) <= 0 || !(p.revents & POLLOUT)) {
+        if (p.revents & (POLLERR | POLLNVAL)) {
+          MarkLost("the output was closed");
+          return;
+        }
+        if (!WaitWritable(lastProgress)) return;
+        continue;
+      }
+    }
     long n = WriteSome(out_.data() + outSent_, out_.size() - outSent_);
     if (n > 0) {
       outSent_ += static_cast<std::size_t>(n);
@@ -189,31 +300,16 @@ void FdLine::Push() {
       continue;
     }
     if (n < 0 && errno == EINTR) {
-      if (HangupSignalled()) MarkLost();
+      if (HangupSignalled()) MarkLost("SIGHUP");
       if (lost_ || TerminateSignalled()) return;
       continue;
     }
     if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-      if (HangupSignalled()) {
-        MarkLost();
-        return;
-      }
-      // An orderly end is asked for: do not keep the door waiting here.
-      if (TerminateSignalled()) return;
-      std::int64_t left = options_.blockLimitMs - (NowMs() - lastProgress);
-      if (left <= 0) {
-        MarkLost();  // the caller has not taken a byte for too long
-        return;
-      }
-      pollfd p{outFd_, POLLOUT, 0};
-      poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left, kWaitSliceMs)));
-      if (p.revents & (POLLERR | POLLNVAL)) {
-        MarkLost();
-        return;
-      }
+      if (!WaitWritable(lastProgress)) return;
       continue;
     }
-    MarkLost();  // EPIPE, ECONNRESET, EIO ...: the line is dead
+    // EPIPE, ECONNRESET, EIO ...: the line is dead.
+    LoseOnError("write", n < 0 ? errno : EIO, outFd_);
     return;
   }
   out_.clear();
@@ -251,12 +347,15 @@ void FdLine::FlushOut() {
 void FdLine::PurgeOut() {
   out_.clear();
   outSent_ = 0;
-  if (outTerminal_ && !released_) tcflush(outFd_, TCOFLUSH);
+  if (outTerminal_ && !released_) {
+    JobControlHold hold;
+    tcflush(outFd_, TCOFLUSH);
+  }
 }
 
 void FdLine::LowerDtr() {
   if (released_) return;
-  MarkLost();
+  MarkLost({});
   // A socket is shut down so the caller's client sees the end at once.
   if (inSocket_) shutdown(inFd_, SHUT_RDWR);
   if (outSocket_ && outFd_ != inFd_) shutdown(outFd_, SHUT_RDWR);

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/console.h"
+#include "platform/door_end.h"
 #include "platform/program_end.h"
 
 int DosErrorFromErrno(int err, FileOp op) {
@@ -76,6 +77,7 @@ void FileFailure(int dosError, std::string_view fileName) {
     line += ": ";
     line += fileName;
   }
+  SetDoorEnd(DoorEnd::kFileError);
   ConSysopLine(line);
   ExitProgram(dosError);
 }

@@ -1,6 +1,5 @@
 #include "platform/line_restore.h"
 
-#include <fcntl.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -20,7 +19,6 @@ struct Slot {
 };
 
 Slot<termios> g_terminals[kSlots];
-Slot<int> g_flags[kSlots];
 EmergencyRestorer g_next = nullptr;
 bool g_installed = false;
 
@@ -51,18 +49,9 @@ void RememberTerminalSettings(int fd, const termios& found) {
   Remember(g_terminals, fd, found);
 }
 
-void RememberDescriptorFlags(int fd, int found) {
-  Remember(g_flags, fd, found);
-}
-
 bool SetTerminalSettings(int fd, const termios& settings) {
-  sigset_t ttou, old;
-  sigemptyset(&ttou);
-  sigaddset(&ttou, SIGTTOU);
-  sigprocmask(SIG_BLOCK, &ttou, &old);
-  bool ok = tcsetattr(fd, TCSANOW, &settings) == 0;
-  sigprocmask(SIG_SETMASK, &old, nullptr);
-  return ok;
+  JobControlHold hold;
+  return tcsetattr(fd, TCSANOW, &settings) == 0;
 }
 
 void RestoreLineSettings() {
@@ -71,11 +60,6 @@ void RestoreLineSettings() {
     // TCSADRAIN would wait for a caller who may be gone; the output has
     // already been flushed or purged by now.
     SetTerminalSettings(s.fd, s.found);
-    s.used = false;
-  }
-  for (Slot<int>& s : g_flags) {
-    if (!s.used) continue;
-    fcntl(s.fd, F_SETFL, s.found);
     s.used = false;
   }
 }

@@ -32,10 +32,21 @@ constexpr int kStderr = 2;
 constexpr int kMaxHeldMessages = 32;
 constexpr int kMaxBellsPerPaint = 3;
 constexpr int kWriteStallMs = 1000;
+// How often a terminal the door does not hold is asked whether it is in front.
+constexpr int kFrontAskMs = 1000;
 
-// Writes everything, riding out interruptions and a short stall.
+// Writes everything, riding out interruptions and a short stall; a terminal
+// that is not the door's to write to fails (EIO) instead of stopping it.
 bool WriteOut(int fd, std::string_view data) {
+  JobControlHold hold;
   return WriteAll(fd, data, kWriteStallMs) == 0;
+}
+
+// Whether the door's process group is the terminal's foreground group, the
+// one job control lets use it: a BBS started in the background, or one that
+// gives each door a process group of its own, leaves the door elsewhere.
+bool InForeground(int fd) {
+  return tcgetpgrp(fd) == getpgrp();
 }
 
 // A sysop message as a log line: control bytes dropped, CP437 as UTF-8.
@@ -59,8 +70,11 @@ EmergencyRestorer g_emergencyNext = nullptr;
 
 void EmergencyRestore() {
   int fd = g_emergencyFd;
-  if (fd >= 0) {
+  // Only the foreground group's terminal is the door's to put back; another
+  // job owns it otherwise (tcgetpgrp is async-signal-safe).
+  if (fd >= 0 && InForeground(fd)) {
     g_emergencyFd = -1;
+    JobControlHold hold;
     ssize_t n = write(fd, kTerminalLeave, sizeof kTerminalLeave - 1);
     (void)n;
     tcsetattr(fd, TCSANOW, &g_emergencyModes);
@@ -68,7 +82,9 @@ void EmergencyRestore() {
   if (g_emergencyNext) g_emergencyNext();
 }
 
-enum class LogCopies { kNone, kAtOnce, kAfterRestore };
+// Where the copies of sysop messages go: nowhere, standard error at once, or
+// standard error once the terminal it shares is not painted (held meanwhile).
+enum class LogCopies { kNone, kAtOnce, kWhileNotPainted };
 
 class LocalConsole final : public ConsoleBackend {
  public:
@@ -79,9 +95,12 @@ class LocalConsole final : public ConsoleBackend {
   bool KeyWaiting() override;
   std::uint8_t ReadKey() override { return decoder_.PopKey(); }
   // While decoded keys wait nothing more is needed from the device, and a
-  // pipe at its end would otherwise wake every wait at once.
-  int KeyboardFd() const override { return decoder_.HasKey() ? -1 : keyFd_; }
+  // pipe at its end would otherwise wake every wait at once. The terminal
+  // gives keys only while it is taken (raw, the door in the foreground).
+  int KeyboardFd() const override { return decoder_.HasKey() || !KeysReadable() ? -1 : keyFd_; }
   int KeyDeadlineMs() override { return decoder_.MsUntilDecision(TheClock().MonotonicMs()); }
+  // A terminal not taken yet (the door in the background) may still give
+  // keys once the door is in front: it is not gone.
   bool KeyboardGone() const override {
     return keyFd_ < 0 && !decoder_.HasKey() && !decoder_.Pending();
   }
@@ -91,16 +110,21 @@ class LocalConsole final : public ConsoleBackend {
 
  private:
   bool TakeTerminal();
+  bool Retake();
+  void LoseTerminal();
   void DropTerminal();
   TermSize QuerySize() const;
   void ReadKeyboard();
+  bool KeysReadable() const { return keyFd_ >= 0 && (keyFd_ != ttyFd_ || taken_); }
 
   int ttyFd_ = -1;
   DeviceId ttyId_;
   bool taken_ = false;  // raw mode and alternate screen in force
   termios saved_{};
   TermSize size_;
-  std::optional<Frame> painted_;  // what the terminal shows now
+  std::optional<Frame> painted_;    // what the terminal shows now
+  std::optional<Frame> seen_;       // the model's frame at the last paint, painted or not
+  std::int64_t frontAskedMs_ = -1;  // when an untaken terminal was last asked whether it is ours
 
   int keyFd_ = -1;  // standard input or ttyFd_; never closed here
   KeyDecoder decoder_;
@@ -142,7 +166,7 @@ void LocalConsole::Open(const LocalConsoleOptions& options) {
   } else if (ttyFd_ >= 0 && SameDevice(stderrId_, ttyId_)) {
     // Lines written onto the painted screen would garble it and vanish with
     // the alternate screen: they are printed once the terminal is back.
-    copies_ = LogCopies::kAfterRestore;
+    copies_ = LogCopies::kWhileNotPainted;
   } else {
     copies_ = LogCopies::kAtOnce;
   }
@@ -175,7 +199,17 @@ void LocalConsole::DropTerminal() {
   ttyFd_ = -1;
   ttyId_ = DeviceId{};
   painted_.reset();
-  if (copies_ == LogCopies::kAfterRestore) copies_ = LogCopies::kAtOnce;
+  seen_.reset();
+  if (copies_ == LogCopies::kWhileNotPainted) copies_ = LogCopies::kAtOnce;
+}
+
+// The door is no longer in the terminal's foreground group (stopped and sent
+// to the background, say): the terminal is another job's now, so nothing is
+// put back or painted; the door goes on unseen until it is in front again.
+void LocalConsole::LoseTerminal() {
+  taken_ = false;
+  g_emergencyFd = -1;
+  painted_.reset();
 }
 
 TermSize LocalConsole::QuerySize() const {
@@ -186,6 +220,7 @@ TermSize LocalConsole::QuerySize() const {
 }
 
 bool LocalConsole::TakeTerminal() {
+  JobControlHold hold;
   if (tcgetattr(ttyFd_, &saved_) != 0) return false;
   termios raw = saved_;
   cfmakeraw(&raw);  // also turns output post-processing off
@@ -211,19 +246,54 @@ bool LocalConsole::TakeTerminal() {
   return true;
 }
 
+// After a stop the shell that took the terminal back has put its own modes
+// in: raw mode and the alternate screen again, and everything repainted.
+bool LocalConsole::Retake() {
+  termios raw = saved_;
+  cfmakeraw(&raw);
+  JobControlHold hold;
+  painted_.reset();
+  return tcsetattr(ttyFd_, TCSADRAIN, &raw) == 0 && WriteOut(ttyFd_, kTerminalEnter);
+}
+
+// The foreground test costs a system call, so a terminal held is asked only
+// when there is something to paint: a wait that changes nothing costs none.
+// One not held is asked at most once a second (and at SIGCONT), since a
+// shell's "fg" of a running job sends no signal.
 void LocalConsole::Present(ScreenModel& model) {
   int bells = std::min(model.bells, kMaxBellsPerPaint);
   model.bells = 0;
+  bool continued = TakeContinued();
+  bool resized = TakeWindowResized();
   if (ttyFd_ < 0) return;
-  if (!taken_ && !TakeTerminal()) {
-    DropTerminal();
+  Frame next = FrameOf(model);
+  bool changed = !seen_ || seen_->cells != next.cells || seen_->cursorX != next.cursorX ||
+                 seen_->cursorY != next.cursorY || seen_->cursorVisible != next.cursorVisible;
+  seen_ = next;
+  if (taken_) {
+    if (!changed && !continued && !resized && bells == 0) return;
+  } else {
+    std::int64_t now = TheClock().MonotonicMs();
+    if (!continued && frontAskedMs_ >= 0 && now - frontAskedMs_ < kFrontAskMs) return;
+    frontAskedMs_ = now;
+  }
+  if (!InForeground(ttyFd_)) {
+    if (taken_) LoseTerminal();
     return;
   }
-  if (TakeWindowResized()) {
+  if (!taken_) {
+    if (!TakeTerminal()) {
+      DropTerminal();
+      return;
+    }
+  } else if (continued && !Retake()) {
+    Restore();
+    return;
+  }
+  if (resized) {
     size_ = QuerySize();
     painted_.reset();
   }
-  Frame next = FrameOf(model);
   std::string out = RenderFrame(painted_ ? &*painted_ : nullptr, next, size_);
   out.append(static_cast<std::size_t>(bells), '\a');
   if (!out.empty() && !WriteOut(ttyFd_, out)) {
@@ -235,12 +305,13 @@ void LocalConsole::Present(ScreenModel& model) {
 }
 
 void LocalConsole::Restore() {
-  if (taken_) {
+  if (taken_ && InForeground(ttyFd_)) {
     g_emergencyFd = -1;
     WriteOut(ttyFd_, kTerminalLeave);
+    JobControlHold hold;
     tcsetattr(ttyFd_, TCSADRAIN, &saved_);
-    taken_ = false;
   }
+  if (taken_) LoseTerminal();
   DropTerminal();
 }
 
@@ -251,7 +322,11 @@ void LocalConsole::SysopMessage(std::string_view line) {
     case LogCopies::kAtOnce:
       WriteOut(kStderr, LogLine(line));
       return;
-    case LogCopies::kAfterRestore:
+    case LogCopies::kWhileNotPainted:
+      if (!taken_) {
+        WriteOut(kStderr, LogLine(line));
+        return;
+      }
       if (held_.size() >= kMaxHeldMessages) held_.pop_front();
       held_.push_back(LogLine(line));
       return;
@@ -264,7 +339,7 @@ void LocalConsole::ReprintHeld() {
 }
 
 void LocalConsole::ReadKeyboard() {
-  if (keyFd_ < 0) return;
+  if (!KeysReadable()) return;
   pollfd p{keyFd_, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0) return;
   if (p.revents & POLLNVAL) {
@@ -272,12 +347,19 @@ void LocalConsole::ReadKeyboard() {
     return;
   }
   std::uint8_t buf[64];
-  ssize_t n = read(keyFd_, buf, sizeof buf);
+  ssize_t n = 0;
+  {
+    JobControlHold hold;
+    n = read(keyFd_, buf, sizeof buf);
+  }
   if (n < 0 && (errno == EINTR || errno == EAGAIN)) return;
   if (n <= 0) {
     // End of file (or a terminal that hung up): no key can come again.
+    bool terminalGone = keyFd_ == ttyFd_ && n < 0 && errno == EIO;
     decoder_.Finish();
     keyFd_ = -1;
+    // A terminal that fails a read is gone for the screen too: headless from now on.
+    if (terminalGone) Restore();
     return;
   }
   std::int64_t now = TheClock().MonotonicMs();

@@ -3,13 +3,20 @@
 //
 // With a terminal (/dev/tty) the local screen is painted on its alternate
 // screen in raw mode, taken at the first paint and given back at the end and
-// on fatal signals. The local keyboard is standard input when that is not
-// the caller's line (a pipe or file scripts a run; it is never put in raw
-// mode), else the terminal. Sysop messages also go to standard error as
-// plain UTF-8 lines for the BBS's log: at once when it is not the terminal
-// being painted, else kept and printed after the terminal is given back;
-// never when standard error is the caller's line. Whether two descriptors
-// are one line is decided by device identity, never by name.
+// on fatal signals, but only while the door's process group is the
+// terminal's foreground group: a door started in the background (a BBS run
+// with "&", or one that gives each door a process group of its own) runs
+// headless, and one sent to the background stops painting and leaves the
+// terminal to the job in front; in front again (SIGCONT), it takes the
+// terminal back and repaints. Every terminal call holds off SIGTTOU and
+// SIGTTIN, and a terminal that fails a write (EIO) is given up for good.
+// The local keyboard is standard input when that is not the caller's line
+// (a pipe or file scripts a run; it is never put in raw mode), else the
+// terminal, read only while it is taken. Sysop messages also go to standard
+// error as plain UTF-8 lines for the BBS's log: at once when it is not the
+// terminal being painted, else kept and printed after the terminal is given
+// back; never when standard error is the caller's line. Whether two
+// descriptors are one line is decided by device identity, never by name.
 #pragma once
 
 struct LocalConsoleOptions {

@@ -1,10 +1,14 @@
 #include "platform/process.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdio>
+#include <cstdlib>
 #include <random>
 #include <set>
 
@@ -39,12 +43,38 @@ int RandomBelow(int n) {
   return pick(g_random);
 }
 
+namespace {
+
+// The descriptors listed in /proc/self/fd (one directory read), without the
+// one the listing itself uses; false when /proc cannot be read.
+bool ListOpenDescriptors(std::set<int>& found) {
+  DIR* dir = opendir("/proc/self/fd");
+  if (dir == nullptr) return false;
+  int own = dirfd(dir);
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    long fd = std::strtol(entry->d_name, &end, 10);
+    if (end == entry->d_name || *end != '\0' || fd < 0 || fd > INT_MAX || fd == own) continue;
+    found.insert(static_cast<int>(fd));
+  }
+  closedir(dir);
+  return true;
+}
+
+// Without /proc: every number below the open-files limit is asked.
+void ProbeOpenDescriptors(std::set<int>& found) {
+  rlimit limit{};
+  rlim_t max = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+  if (max == RLIM_INFINITY || max > static_cast<rlim_t>(INT_MAX)) max = INT_MAX;
+  for (rlim_t fd = 0; fd < max; ++fd)
+    if (fcntl(static_cast<int>(fd), F_GETFD) != -1) found.insert(static_cast<int>(fd));
+}
+
+}  // namespace
+
 void RecordInheritedDescriptors() {
   g_inherited.clear();
-  long max = sysconf(_SC_OPEN_MAX);
-  if (max < 0 || max > 4096) max = 4096;
-  for (int fd = 0; fd < max; ++fd)
-    if (fcntl(fd, F_GETFD) != -1) g_inherited.insert(fd);
+  if (!ListOpenDescriptors(g_inherited)) ProbeOpenDescriptors(g_inherited);
 }
 
 bool DescriptorWasInherited(int fd) {

@@ -13,7 +13,9 @@ std::string ArgText(int index);  // from 1; empty when absent
 void SeedRandomFromClock();
 int RandomBelow(int n);  // 0 to n-1
 
-// Records which descriptors were open when the program started (call first).
+// Records which descriptors were open when the program started (call first):
+// one read of /proc/self/fd, of any number; only where /proc cannot be read,
+// each number below the open-files limit is asked instead.
 void RecordInheritedDescriptors();
 bool DescriptorWasInherited(int fd);
 

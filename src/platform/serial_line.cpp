@@ -34,6 +34,11 @@ bool SetUpPort(int fd, std::uint16_t baudRate) {
   return true;
 }
 
+// " at 19200 bps": the rate the port was set to.
+std::string RateText(std::uint16_t baudRate) {
+  return " at " + std::to_string(LineRateOf(baudRate)) + " bps";
+}
+
 }  // namespace
 
 speed_t TermiosSpeedOf(int lineRate) {
@@ -86,10 +91,15 @@ std::unique_ptr<CommLine> OpenSerialDevice(const std::string& path, std::uint16_
   }
   FdLineOptions options;
   options.closeAtDeinit = true;
-  return std::make_unique<SerialLine>(fd, options);
+  auto line = std::make_unique<SerialLine>(fd, options);
+  line->SetDescription("serial " + path + RateText(baudRate));
+  return line;
 }
 
 std::unique_ptr<CommLine> OpenSerialDescriptor(int fd, std::uint16_t baudRate) {
   if (!SetUpPort(fd, baudRate)) return nullptr;
-  return std::make_unique<SerialLine>(fd, FdLineOptions{});
+  auto line = std::make_unique<SerialLine>(fd, FdLineOptions{});
+  line->SetDescription("serial " + TerminalName(fd) + " (descriptor " + std::to_string(fd) + ")" +
+                       RateText(baudRate));
+  return line;
 }

@@ -1,19 +1,54 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
-#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <initializer_list>
 
+#include "platform/door_end.h"
+#include "platform/door_log.h"
+
 namespace {
 
 volatile sig_atomic_t g_hangup = 0;
-volatile sig_atomic_t g_terminate = 0;
+volatile sig_atomic_t g_terminate = 0;  // the first ending signal's number
 volatile sig_atomic_t g_resized = 0;
+volatile sig_atomic_t g_continued = 0;
 int g_pipe[2] = {-1, -1};
 EmergencyRestorer g_restorer = nullptr;
+
+// The stack the fault handlers run on: a SIGSEGV from a stack overflow has
+// no room left on the stack that overflowed.
+constexpr std::size_t kAltStackBytes = 64 * 1024;
+alignas(16) char g_altStack[kAltStackBytes];
+
+constexpr int kFaults[] = {SIGSEGV, SIGBUS,  SIGFPE, SIGILL, SIGABRT,
+                           SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU};
+
+// Signals whose default action ends the process and that ask for the
+// orderly end like SIGTERM (the real-time signals are added at install).
+constexpr int kEnding[] = {SIGUSR1,  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPOLL, SIGPWR,
+#ifdef SIGSTKFLT
+                           SIGSTKFLT
+#endif
+};
+
+struct Named {
+  int sig;
+  const char* name;
+};
+// One home for the names the door writes (SIGPOLL and SIGIO are one signal).
+constexpr Named kNames[] = {
+    {SIGHUP, "SIGHUP"},       {SIGINT, "SIGINT"},       {SIGQUIT, "SIGQUIT"}, {SIGILL, "SIGILL"},
+    {SIGTRAP, "SIGTRAP"},     {SIGABRT, "SIGABRT"},     {SIGBUS, "SIGBUS"},   {SIGFPE, "SIGFPE"},
+    {SIGUSR1, "SIGUSR1"},     {SIGSEGV, "SIGSEGV"},     {SIGUSR2, "SIGUSR2"}, {SIGALRM, "SIGALRM"},
+    {SIGTERM, "SIGTERM"},     {SIGVTALRM, "SIGVTALRM"}, {SIGPROF, "SIGPROF"}, {SIGPOLL, "SIGPOLL"},
+    {SIGPWR, "SIGPWR"},       {SIGSYS, "SIGSYS"},       {SIGXCPU, "SIGXCPU"},
+#ifdef SIGSTKFLT
+    {SIGSTKFLT, "SIGSTKFLT"},
+#endif
+};
 
 void Wake() {
   if (g_pipe[1] >= 0) {
@@ -30,8 +65,8 @@ void OnHangup(int) {
   Wake();
 }
 
-void OnTerminate(int) {
-  g_terminate = 1;
+void OnTerminate(int sig) {
+  if (g_terminate == 0) g_terminate = sig;
   Wake();
 }
 
@@ -40,8 +75,16 @@ void OnResize(int) {
   Wake();
 }
 
+void OnContinue(int) {
+  g_continued = 1;
+  Wake();
+}
+
+// The end line goes to the door log with async-signal-safe calls only (see
+// DoorLogFault), after the terminals are given back.
 void OnFatal(int sig) {
   if (g_restorer) g_restorer();
+  DoorLogFault(FixedSignalName(sig));
   signal(sig, SIG_DFL);
   raise(sig);
 }
@@ -54,12 +97,26 @@ void Handle(int sig, void (*fn)(int), int flags = 0) {
   sigaction(sig, &sa, nullptr);
 }
 
+// Like Handle, unless the signal came in ignored: a host that ignores one
+// for its children (one it sends its whole process group for its own ends)
+// means the door to go on through it.
+void HandleUnlessIgnored(int sig, void (*fn)(int)) {
+  struct sigaction found {};
+  if (sigaction(sig, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) return;
+  Handle(sig, fn);
+}
+
 }  // namespace
 
 void InstallSignalHandlers() {
   if (g_pipe[0] < 0) {
     if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
   }
+  stack_t alt{};
+  alt.ss_sp = g_altStack;
+  alt.ss_size = sizeof g_altStack;
+  sigaltstack(&alt, nullptr);
+
   signal(SIGPIPE, SIG_IGN);
   // Past a file size limit a write then fails with EFBIG, which the file
   // layer reports, instead of the process dying with a half-written file.
@@ -67,10 +124,12 @@ void InstallSignalHandlers() {
   Handle(SIGHUP, OnHangup);
   Handle(SIGTERM, OnTerminate);
   Handle(SIGINT, OnTerminate);
+  for (int sig : kEnding) HandleUnlessIgnored(sig, OnTerminate);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) HandleUnlessIgnored(sig, OnTerminate);
   // Resizes come in bursts while a window is dragged: reads and writes go on.
   Handle(SIGWINCH, OnResize, SA_RESTART);
-  for (int sig : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU})
-    Handle(sig, OnFatal);
+  Handle(SIGCONT, OnContinue, SA_RESTART);
+  for (int sig : kFaults) Handle(sig, OnFatal, SA_ONSTACK);
 }
 
 int SignalWakeFd() {
@@ -78,6 +137,9 @@ int SignalWakeFd() {
 }
 bool HangupSignalled() {
   return g_hangup != 0;
+}
+int TerminateSignal() {
+  return g_terminate;
 }
 bool TerminateSignalled() {
   return g_terminate != 0;
@@ -89,11 +151,49 @@ bool TakeWindowResized() {
   return true;
 }
 
+bool TakeContinued() {
+  if (!g_continued) return false;
+  g_continued = 0;
+  return true;
+}
+
 void DrainSignalWake() {
   if (g_pipe[0] < 0) return;
   char buf[64];
   while (read(g_pipe[0], buf, sizeof buf) > 0) {
   }
+}
+
+bool EndsAsSignalled() {
+  int sig = g_terminate;
+  // Only when the signal ended the call: one that comes while the door is
+  // already ending for another reason does not change how it ends.
+  return sig != 0 && sig != SIGTERM && sig != SIGINT && TheDoorEnd() == DoorEnd::kSignal;
+}
+
+void FinishAsSignalled() {
+  if (!EndsAsSignalled()) return;
+  int sig = g_terminate;
+  signal(sig, SIG_DFL);
+  sigset_t one;
+  sigemptyset(&one);
+  sigaddset(&one, sig);
+  sigprocmask(SIG_UNBLOCK, &one, nullptr);
+  raise(sig);
+  // A default action that did not end the process (cannot happen for these).
+  _exit(128 + sig);
+}
+
+const char* FixedSignalName(int sig) {
+  for (const Named& n : kNames)
+    if (n.sig == sig) return n.name;
+  return nullptr;
+}
+
+std::string SignalName(int sig) {
+  if (const char* name = FixedSignalName(sig)) return name;
+  if (sig >= SIGRTMIN && sig <= SIGRTMAX) return "SIGRTMIN+" + std::to_string(sig - SIGRTMIN);
+  return "signal " + std::to_string(sig);
 }
 
 void SetEmergencyRestorer(EmergencyRestorer restorer) {
@@ -103,7 +203,23 @@ EmergencyRestorer CurrentEmergencyRestorer() {
   return g_restorer;
 }
 
+JobControlHold::JobControlHold() {
+  sigset_t hold;
+  sigemptyset(&hold);
+  sigaddset(&hold, SIGTTOU);
+  sigaddset(&hold, SIGTTIN);
+  sigprocmask(SIG_BLOCK, &hold, &saved_);
+}
+
+JobControlHold::~JobControlHold() {
+  sigprocmask(SIG_SETMASK, &saved_, nullptr);
+}
+
 void SimulateSignalsForTest(bool hangup, bool terminate) {
   g_hangup = hangup ? 1 : 0;
-  g_terminate = terminate ? 1 : 0;
+  g_terminate = terminate ? SIGTERM : 0;
+}
+
+void SimulateEndingSignalForTest(int sig) {
+  g_terminate = sig;
 }

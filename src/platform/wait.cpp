@@ -6,6 +6,7 @@
 #include "platform/clock.h"
 #include "platform/comm.h"
 #include "platform/console.h"
+#include "platform/door_end.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
 
@@ -16,11 +17,17 @@ void FlushScreens() {
 
 void CheckTerminate() {
   if (InExitChain()) return;
-  if (TerminateSignalled()) ExitProgram(0);
+  if (int sig = TerminateSignal()) {
+    SetDoorEnd(DoorEnd::kSignal, SignalName(sig));
+    ExitProgram(0);
+  }
   // A hang-up with no caller's line open was the sysop's own terminal (a local
   // call) or came before the line opened: nobody is left to serve. With a line
   // open, the key wait treats it as carrier loss and says so.
-  if (HangupSignalled() && TheCommLine() == nullptr) ExitProgram(0);
+  if (HangupSignalled() && TheCommLine() == nullptr) {
+    SetDoorEnd(DoorEnd::kSignal, SignalName(SIGHUP));
+    ExitProgram(0);
+  }
 }
 
 void WaitForInput(int maxMs) {

@@ -2,8 +2,9 @@
 //
 // Before every wait the gathered output for the caller is handed to the
 // system and the local screen is painted, so both screens are up to date
-// whenever the door waits. A SIGTERM seen here ends the program (code 0).
-// So does a SIGHUP while no caller's line is open.
+// whenever the door waits. An ending signal (SIGTERM, SIGUSR1 ...) seen here
+// ends the program (code 0; signals.h says how the process then ends). So
+// does a SIGHUP while no caller's line is open.
 #pragma once
 
 // Blocks until the caller's line or the local keyboard has something, or
@@ -16,6 +17,7 @@ void WaitMs(int ms);
 // Hands the gathered output to the system and paints the local screen.
 void FlushScreens();
 
-// Ends the program with code 0 when SIGTERM or SIGINT has come, or SIGHUP
-// while no caller's line is open.
+// Ends the program with code 0 when an ending signal has come (SIGTERM,
+// SIGINT, SIGUSR1 ...: see signals.h), or SIGHUP while no caller's line is
+// open; the door's end names the signal.
 void CheckTerminate();

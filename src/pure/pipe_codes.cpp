@@ -52,6 +52,17 @@ bool PipeScanner::Next(PipePiece& piece) {
   }
 }
 
+std::string WithoutPipeCodes(std::string_view text) {
+  std::string plain;
+  PipeScanner scan(text);
+  PipePiece piece;
+  while (scan.Next(piece)) {
+    if (piece.kind == PipePiece::Kind::kText) plain.append(piece.text);
+    if (piece.kind == PipePiece::Kind::kNewLine) plain.push_back(' ');
+  }
+  return plain;
+}
+
 std::uint8_t VisibleLength(std::string_view text) {
   ShortStr t(text);
   unsigned length = static_cast<unsigned>(t.size());

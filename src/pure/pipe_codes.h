@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
+#include <string>
 #include <string_view>
 
 #include "pure/text.h"
@@ -38,6 +39,9 @@ class PipeScanner {
   std::string_view text_;
   std::size_t pos_ = 0;
 };
+
+// The text as it reads, without its codes ("|CR" as a space), for a log.
+std::string WithoutPipeCodes(std::string_view text);
 
 // The length of a text on screen: every bar counts as the start of a
 // three-byte code (kept to 8 bits, as the width arithmetic of the door had it).

@@ -34,6 +34,13 @@ bool TelnetFilter::TakeCommand(std::uint8_t in, std::uint8_t& out) {
   }
 }
 
+// Counts bytes received inside a subnegotiation; past the limit it is given
+// up and what follows is data again.
+void TelnetFilter::CountSubBytes(std::size_t n) {
+  subLength_ += n;
+  if (subLength_ > kMaxSubnegotiation) state_ = State::kData;
+}
+
 bool TelnetFilter::Take(std::uint8_t in, std::uint8_t& out) {
   switch (state_) {
     case State::kData:
@@ -52,8 +59,8 @@ bool TelnetFilter::Take(std::uint8_t in, std::uint8_t& out) {
     case State::kSub:
       if (in == kIac) {
         state_ = State::kSubCommand;
-      } else if (++subLength_ > kMaxSubnegotiation) {
-        state_ = State::kData;
+      } else {
+        CountSubBytes(1);
       }
       return false;
     case State::kSubCommand:
@@ -61,8 +68,9 @@ bool TelnetFilter::Take(std::uint8_t in, std::uint8_t& out) {
         state_ = State::kData;
         return false;
       }
-      if (in == kIac) {  // an escaped 255 inside the subnegotiation
+      if (in == kIac) {  // an escaped 255 inside the subnegotiation: both bytes count
         state_ = State::kSub;
+        CountSubBytes(2);
         return false;
       }
       // Any other command ends a malformed subnegotiation and counts itself.

@@ -23,8 +23,10 @@ inline constexpr std::uint8_t kWont = 252;
 inline constexpr std::uint8_t kWill = 251;
 inline constexpr std::uint8_t kSb = 250;
 inline constexpr std::uint8_t kSe = 240;
-// A subnegotiation longer than this is taken as garbage: the filter gives up
-// on it and reads data again, so a broken client cannot swallow all input.
+// A subnegotiation longer than this many bytes (every byte after IAC SB up to
+// the closing IAC SE, both bytes of an escaped 255 included) is taken as
+// garbage: the filter gives up on it and reads data again, so a broken client
+// cannot swallow all input.
 inline constexpr std::size_t kMaxSubnegotiation = 512;
 }  // namespace telnet
 
@@ -46,6 +48,7 @@ class TelnetFilter {
  private:
   bool TakeData(std::uint8_t in, std::uint8_t& out);
   bool TakeCommand(std::uint8_t in, std::uint8_t& out);
+  void CountSubBytes(std::size_t n);
 
   State state_ = State::kData;
   std::size_t subLength_ = 0;

@@ -180,15 +180,24 @@ class Calls:
             self._door.binary, ["/S", "/D" + node] + list(extra_args), node, screen=screen,
             **options))
 
-    def door32(self, node, extra_args=(), screen=False, **options):
-        """A socket handed over by its descriptor in DOOR32.SYS (written here)."""
+    def door32(self, node, extra_args=(), screen=False, handle=None, **options):
+        """A socket handed over by its descriptor in DOOR32.SYS (written here):
+        the socket's own number, or handle (the open-files limit is raised
+        for it when needed; the test is skipped where the system forbids)."""
         mine, theirs = socket.socketpair()
+        fd = theirs.fileno()
         try:
-            door_env.write_door32(node, 2, theirs.fileno())
+            if handle is not None:
+                door_env.raise_open_files_limit(handle + 1)
+                os.dup2(theirs.fileno(), handle)
+                fd = handle
+            door_env.write_door32(node, 2, fd)
             d = door_env.Door(self._door.binary, ["/D" + node] + list(extra_args), node,
-                              pass_fds=[theirs.fileno()], **options)
+                              pass_fds=[fd], **options)
         finally:
             theirs.close()
+            if handle is not None:
+                os.close(handle)
         return self._keep(d, door_env.Line(mine, screen=screen))
 
     def serial(self, node, extra_args=(), screen=False, **options):
@@ -315,3 +324,21 @@ def tmpfs(scratch):
     yield make
     for where in mounted:
         subprocess.run(["umount", where], capture_output=True)
+
+
+@pytest.fixture
+def stepped_clock():
+    """libfaketime's wall clock for a door: stepped_clock(start) ->
+    door_env.SteppedClock (give .env() to the door, .set(time) steps it);
+    the test is skipped without libfaketime."""
+    made = []
+
+    def make(start):
+        clock = door_env.SteppedClock(start)
+        made.append(clock)
+        if clock.env() is None:
+            pytest.skip("libfaketime is not installed")
+        return clock
+    yield make
+    for clock in made:
+        clock.close()

@@ -30,6 +30,8 @@ EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 # Texts of the door that many tests wait for.
 RESET = b"\x1b[0m"
 MENU_PROMPT = "dd Oneliner"
+# The door log in the node directory.
+DOOR_LOG = "quipwal.log"
 EDITOR_PROMPT = "Say what?"
 NAME_PROMPT = "Enter your name"
 
@@ -51,6 +53,11 @@ def build_setting(binary, name):
     except OSError:
         pass
     return ""
+
+
+def files_in(node):
+    """The names in a node directory, apart from the door's own log."""
+    return sorted(set(os.listdir(node)) - {DOOR_LOG})
 
 
 def wait_for(predicate, timeout=10.0, interval=0.05):
@@ -219,9 +226,12 @@ class Line:
     pseudo-terminal. Keeps every byte received and, with screen, feeds them to
     an 80x25 terminal emulator (pyte) as the caller's terminal would show them."""
 
-    def __init__(self, end, screen=False):
+    def __init__(self, end, screen=False, write_end=None):
+        """end: a socket or a descriptor; write_end: a descriptor of its own
+        to send on (the other pipe of a pair of pipes), closed with the line."""
         self.sock = end if isinstance(end, socket.socket) else None
         self.fd = end.fileno() if self.sock is not None else end
+        self.write_fd = write_end
         self.received = b""
         self.closed = False  # the door closed its side, or the caller hung up
         self.screen = None
@@ -286,8 +296,9 @@ class Line:
             if self.sock is not None:
                 self.sock.sendall(data)
             else:
+                out = self.fd if self.write_fd is None else self.write_fd
                 while data:
-                    data = data[os.write(self.fd, data):]
+                    data = data[os.write(out, data):]
         except OSError:
             if not ignore_closed:  # the door has already let go of the line
                 raise
@@ -306,7 +317,9 @@ class Line:
                 self.sock.close()
             else:
                 os.close(self.fd)
-        self.fd = -1
+        if self.write_fd is not None and self.write_fd >= 0:
+            os.close(self.write_fd)
+        self.fd = self.write_fd = -1
         self.closed = True
 
     # The caller's screen.
@@ -444,6 +457,61 @@ class Pty:
     def close(self):
         self.close_master()
         self.close_slave()
+
+
+def libfaketime_env(**settings):
+    """The door's environment with libfaketime preloaded and its settings
+    (FAKETIME="+0 x10" speeds both clocks up tenfold); None when libfaketime
+    is not installed."""
+    import glob
+    found = sorted(glob.glob("/usr/lib/*/faketime/libfaketime.so.1") +
+                   glob.glob("/usr/lib/faketime/libfaketime.so.1"))
+    if not found:
+        return None
+    asan = os.environ.get("ASAN_OPTIONS", "")
+    # ASan refuses to start behind another preloaded library unless told not to mind.
+    return dict(os.environ, LD_PRELOAD=found[0],
+                ASAN_OPTIONS=(asan + ":" if asan else "") + "verify_asan_link_order=0",
+                **settings)
+
+
+class SteppedClock:
+    """libfaketime's wall clock for the door, set by writing a start time
+    ("@YYYY-MM-DD HH:MM:SS") that the door's clock reads on every call: a new
+    start time steps the wall clock as a time server's correction would. The
+    monotonic clock is left alone, as such steps leave it. env() is what the
+    door's environment needs; None when libfaketime is not installed."""
+
+    def __init__(self, start):
+        fd, self.path = tempfile.mkstemp(prefix="quipwal-clock-")
+        os.close(fd)
+        self.set(start)
+
+    def set(self, when):
+        with open(self.path, "w") as f:
+            f.write("@%s\n" % when)
+
+    def env(self):
+        return libfaketime_env(FAKETIME_TIMESTAMP_FILE=self.path, FAKETIME_NO_CACHE="1",
+                               FAKETIME_DONT_FAKE_MONOTONIC="1")
+
+    def close(self):
+        try:
+            os.unlink(self.path)
+        except OSError:
+            pass
+
+
+def raise_open_files_limit(at_least):
+    """Raises this process's open-files limit (which the door inherits) to at
+    least at_least descriptors; skips the test where the hard limit is lower."""
+    import resource
+    import pytest
+    soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+    if hard != resource.RLIM_INFINITY and hard < at_least:
+        pytest.skip("the open-files limit cannot be raised to %d" % at_least)
+    if soft != resource.RLIM_INFINITY and soft < at_least:
+        resource.setrlimit(resource.RLIMIT_NOFILE, (at_least, hard))
 
 
 def as_controlling_terminal():

@@ -4,11 +4,14 @@ descriptor, a pseudo-terminal standing in for the serial port (/P), and a
 real telnet client reaching the door through a small listener, as a BBS
 hands a call over. What the caller receives is fed into a terminal emulator
 (pyte) and the caller's screen is checked there."""
+import fcntl
+import os
+import signal
 import time
 
 import pytest
 
-from door_env import MENU_PROMPT, RESET, write_door32
+from door_env import MENU_PROMPT, RESET, Line, write_door32
 
 SEPARATOR = " " + "-" * 75
 
@@ -75,6 +78,26 @@ def test_door32_socket(nodes, calls):
     quit_and_check_end(d, line, b"Q\r\x00")
 
 
+def test_door32_handle_above_4096(nodes, calls):
+    """A BBS with many callers hands over descriptor 5000: it is the line."""
+    d, line = calls.door32(nodes.remote(drop="DOOR32.SYS"), screen=True, handle=5000)
+    assert menu_shown(line), "the caller did not get the menu: %r (stderr %r)" % (
+        line.display, d.stderr_text())
+    quit_and_check_end(d, line, b"Q")
+
+
+def test_door32_endless_subnegotiation(nodes, calls):
+    """A subnegotiation of escaped 255s past its limit is given up: the
+    caller's keys after it still reach the door (a Q ends the call)."""
+    d, line = WAYS_IN["door32"](nodes, calls)
+    assert menu_shown(line), "the caller did not get the menu: %r" % line.display
+    # 512 bytes are the most a subnegotiation may hold; this one holds 515.
+    line.send(b"\xff\xfa\x18" + b"\xff\xff" * 257)
+    line.wait_until(lambda: False, 0.3)
+    assert d.poll() is None, "the door ended on the subnegotiation"
+    quit_and_check_end(d, line, b"Q")
+
+
 def test_door32_handle_not_inherited(nodes, door):
     """A handle the BBS did not hand over is no line: the door refuses to run."""
     node = nodes.remote(drop="DOOR32.SYS")
@@ -128,3 +151,39 @@ def test_telnet_client(binary, nodes, telnet_call):
     code = d.wait(15)
     assert code == 0, "exit code after q: %r" % code
     assert call.tmux.wait_text("TELNET-DONE", 10), "the client did not see the end"
+
+
+@pytest.mark.parametrize("kind", ["pipes", "terminal"])
+@pytest.mark.parametrize("end", ["quit", "SIGKILL"])
+def test_inherited_descriptors_are_left_as_found(remote_node, door, pty_pair, kind, end):
+    """The door's standard input and output are shared with the BBS: their
+    flags (read here, on the same open file descriptions) are what they were
+    before the call, during it and after it, even after a SIGKILL."""
+    if kind == "pipes":
+        door_in, caller_out = os.pipe()
+        caller_in, door_out = os.pipe()
+        line = Line(caller_in, write_end=caller_out)
+        held = [door_in, door_out]
+    else:
+        p = pty_pair()
+        door_in = door_out = p.slave
+        line = p.master_line()
+        held = []
+    flags = lambda: (fcntl.fcntl(door_in, fcntl.F_GETFL), fcntl.fcntl(door_out, fcntl.F_GETFL))
+    before = flags()
+    try:
+        d = door(["/S", "/D" + remote_node], remote_node, stdin=door_in, stdout=door_out)
+        assert line.wait_for(MENU_PROMPT, 15), "no menu: %r" % d.stderr_text()
+        assert flags() == before, "flags changed during the call"
+        if end == "quit":
+            line.send(b"Q")
+            line.read_while_waiting(lambda: d.poll() is not None, 15)
+            assert d.wait(5) == 0
+        else:
+            d.send_signal(signal.SIGKILL)
+            assert d.wait(5) == -signal.SIGKILL
+        assert flags() == before, "flags changed after the call"
+    finally:
+        line.close()
+        for fd in held:
+            os.close(fd)

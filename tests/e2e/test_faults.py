@@ -19,7 +19,7 @@ import time
 
 import pytest
 
-from door_env import EXAMPLES, RESET, config_lines, write_lines
+from door_env import EXAMPLES, RESET, config_lines, files_in, write_lines
 
 MENU = b"dd Oneliner"
 EDITOR = b"Say what?"
@@ -191,8 +191,8 @@ def test_full_disk_while_the_list_is_rewritten(remote_node, calls):
     assert code == 0, "exit code %r" % code
     with open(os.path.join(remote_node, "oneliners.xml"), "rb") as f:
         assert f.read() == original, "the list changed"
-    left = set(os.listdir(remote_node)) - {"quipwal.log"}
-    assert left == {"DOOR.SYS", "oneliners.xml", "quipwal.cfg"}, "files left: %r" % left
+    assert files_in(remote_node) == ["DOOR.SYS", "oneliners.xml", "quipwal.cfg"], \
+        "files left: %r" % os.listdir(remote_node)
     assert NOT_REWRITTEN + " (write: File too large)" in d.stderr_text(), \
         "the sysop was not told: %r" % d.stderr_text()
 
@@ -216,8 +216,8 @@ def test_full_disk_while_the_post_script_is_written(remote_node, calls):
     with open(os.path.join(remote_node, "postquip.sh"), "rb") as f:
         got = f.read()
     assert got == earlier, "the earlier script changed: %r" % got[:80]
-    leftovers = set(os.listdir(remote_node)) - {"DOOR.SYS", "oneliners.xml", "quipwal.cfg",
-                                                "postquip.sh"}
+    leftovers = set(files_in(remote_node)) - {"DOOR.SYS", "oneliners.xml", "quipwal.cfg",
+                                              "postquip.sh"}
     assert not leftovers, "files left: %r" % leftovers
 
 

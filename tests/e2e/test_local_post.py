@@ -5,7 +5,7 @@ what was typed."""
 import os
 import shlex
 
-from door_env import EDITOR_PROMPT, MENU_PROMPT, NAME_PROMPT, posted_fields, wait_for
+from door_env import EDITOR_PROMPT, MENU_PROMPT, NAME_PROMPT, files_in, posted_fields, wait_for
 
 # The sample configuration's sysop and service BBS name (lines 2 and 9).
 SYSOP = "Sam Sysop"
@@ -29,7 +29,7 @@ def test_local_post(binary, node, tmux, recording_curl):
     assert wait_for(lambda: any("EXIT=" in r for r in t.capture()), 15) \
         and any("EXIT=0" in r for r in t.capture()), "exit after the post"
 
-    names = sorted(os.listdir(node))
+    names = files_in(node)
     assert names == ["oneliners.xml", "postquip.sh", "quipwal.cfg"], \
         "files next to the sample data: %r" % names
     got = recording_curl.post_from(node)

@@ -18,7 +18,7 @@ SCRIPT_NEEDLES = ["--send-outbox", "QUIPWAL_HOME", "QUIPWAL_NODE_DIR", "QUIPWAL_
 ENV = {k: v for k, v in os.environ.items() if k not in ("MANPAGER", "PAGER")}
 ENV.update(MANWIDTH="80", LC_ALL="C.UTF-8")
 NEEDLES = ["/D", "/L", "/N", "/S", "/P", "/B", "--help", "--version", "DOOR.SYS", "DORINFO",
-           "DOOR32.SYS", "EXIT STATUS", "quipwal.cfg", "0600",
+           "DOOR32.SYS", "EXIT STATUS", "quipwal.cfg", "0600", "quipwal.log",
            "You need a FOSSIL DRIVER to run this DOOR!"]
 
 pytestmark = pytest.mark.skipif(not shutil.which("man"),

@@ -1,8 +1,11 @@
 """Call supervision through the real binary: the status line on row 25 of the
-sysop's screen (in tmux) while a remote caller sits in the menu, and a short
-time limit ending the call (the clock sped up with faketime)."""
+sysop's screen (in tmux) while a remote caller sits in the menu, a short
+time limit ending the call (the clock sped up with faketime), and the wall
+clock stepped back and forward during a call (libfaketime), which neither
+ends the call nor gives or takes time."""
 import re
 import shutil
+import time
 
 from door_env import MENU_PROMPT, wait_for
 
@@ -35,3 +38,22 @@ def test_status_line_and_time_out(binary, nodes, tmux, socket_caller):
     line.drain()
     assert b"You ran out of time!" not in line.received, \
         "the caller received the sysop's time-out message"
+
+
+def test_wall_clock_steps_during_a_call(nodes, calls, stepped_clock):
+    clock = stepped_clock("2026-12-24 11:00:00")
+    d, line = calls.stdio(nodes.remote(minutes=60), env=clock.env())
+    assert line.wait_for(MENU_PROMPT, 15), "the caller did not get the menu"
+    line.wait_until(lambda: False, 1.2)
+    # Back 15 s, before the hour the call began in; then 2.5 hours forward,
+    # past the time limit and the inactivity limit alike.
+    for when in ("2026-12-24 10:59:46", "2026-12-24 13:30:00"):
+        clock.set(when)
+        line.wait_until(lambda: False, 2.5)
+        assert d.poll() is None, "the call ended when the clock was set to %s: %r" % (
+            when, d.stderr_text())
+    line.send(b"Q")
+    line.drain(10)
+    assert d.wait(10) == 0
+    assert "You ran out of time!" not in d.stderr_text()
+    assert b"No activity" not in line.received

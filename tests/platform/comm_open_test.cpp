@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <string>
 
+#include "platform/device_id.h"
 #include "platform/process.h"
 
 namespace {
@@ -90,6 +92,41 @@ TEST_F(OpenCallerLineTest, HandleThatIsNeitherSocketNorTerminalIsRefused) {
   close(file);
 }
 
+// Handles of any number count, past the 4096 that a scan of numbers used to
+// stop at; a descriptor closed since, or the one the listing used, does not.
+TEST_F(OpenCallerLineTest, HandleOfAnyNumberIsRecorded) {
+  constexpr int kHigh = 5000;
+  rlimit old{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &old), 0);
+  if (old.rlim_max != RLIM_INFINITY && old.rlim_max <= static_cast<rlim_t>(kHigh))
+    GTEST_SKIP() << "the open-files limit cannot be raised past " << kHigh;
+  rlimit raised = old;
+  if (raised.rlim_cur != RLIM_INFINITY && raised.rlim_cur <= static_cast<rlim_t>(kHigh))
+    raised.rlim_cur = kHigh + 1;
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &raised), 0);
+  ASSERT_EQ(dup2(pair_[0], kHigh), kHigh);
+  int lowestFree = dup(0);
+  ASSERT_GE(lowestFree, 0);
+  close(lowestFree);
+
+  RecordInheritedDescriptors();
+  EXPECT_TRUE(DescriptorWasInherited(kHigh));
+  EXPECT_TRUE(DescriptorWasInherited(pair_[0]));
+  EXPECT_FALSE(DescriptorWasInherited(lowestFree)) << "the listing's own descriptor";
+  request.commType = 2;
+  request.commHandle = kHigh;
+  line_ = OpenCallerLine(request);
+  ASSERT_TRUE(line_);
+  EXPECT_EQ(line_->PollFd(), kHigh);
+  line_->Deinit();
+  line_.reset();
+
+  close(kHigh);
+  RecordInheritedDescriptors();
+  EXPECT_FALSE(DescriptorWasInherited(kHigh));
+  setrlimit(RLIMIT_NOFILE, &old);
+}
+
 TEST_F(OpenCallerLineTest, SerialDeviceByPathAndMissingPort) {
   int master = -1, slave = -1;
   char name[128];
@@ -120,7 +157,8 @@ TEST_F(OpenCallerLineTest, HandedTerminalAsSerialLine) {
   request.commHandle = slave;
   line_ = OpenCallerLine(request);
   ASSERT_TRUE(line_);
-  EXPECT_EQ(line_->PollFd(), slave);
+  // Read through a description of the line's own, on the same terminal.
+  EXPECT_TRUE(SameDevice(line_->PollFd(), slave));
   line_->Deinit();
   line_.reset();
   close(slave);
@@ -132,7 +170,7 @@ TEST_F(OpenCallerLineTest, StandardInputOutputWinsOverAHandle) {
   request.stdioLine = true;
   line_ = OpenCallerLine(request);
   ASSERT_TRUE(line_);
-  EXPECT_EQ(line_->PollFd(), STDIN_FILENO);
+  EXPECT_TRUE(SameDevice(line_->PollFd(), STDIN_FILENO));
 }
 
 }  // namespace

@@ -88,6 +88,44 @@ TEST_F(DoorLogTest, AFifoOrADirectoryAtTheNameIsLeftAlone) {
   EXPECT_TRUE(IsDirectory(kDoorLogName));
 }
 
+// The fault handler's line: the same shape as every other line, the local
+// time worked out without the C library's time calls.
+TEST_F(DoorLogTest, AFaultLineIsAnOrdinaryLineWithTheLocalTime) {
+  ScopedChdir in(dir.dir());
+  SetDoorLogNode(12);
+  time_t before = time(nullptr);
+  DoorLogFault("SIGBUS");
+  SetDoorLogNode(0);
+  DoorLogFault(nullptr);
+  std::string text = dir.Read(kDoorLogName);
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(
+      text, m,
+      std::regex(
+          "(\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d) node 12: end: fault SIGBUS, exit by "
+          "signal SIGBUS\n"
+          "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node \\?: end: fault signal, exit by signal "
+          "signal\n")))
+      << text;
+  // Written within the second or two around the call, as localtime has it.
+  bool near = false;
+  for (time_t t = before; t <= before + 2 && !near; ++t) {
+    tm local{};
+    localtime_r(&t, &local);
+    char want[32];
+    strftime(want, sizeof want, "%Y-%m-%d %H:%M:%S", &local);
+    near = m[1].str() == want;
+  }
+  EXPECT_TRUE(near) << m[1].str();
+}
+
+TEST_F(DoorLogTest, NoFaultLineUntilEnabled) {
+  ScopedChdir in(dir.dir());
+  EnableDoorLog(false);
+  DoorLogFault("SIGSEGV");
+  EXPECT_FALSE(FileExists(dir.Path(kDoorLogName)));
+}
+
 TEST_F(DoorLogTest, AnUnwritableDirectoryIsIgnored) {
   ScopedChdir in(dir.dir());
   chmod(dir.dir().c_str(), 0500);

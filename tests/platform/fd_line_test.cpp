@@ -201,14 +201,15 @@ TEST_F(SocketLineTest, PurgeDiscardsGatheredOutput) {
   EXPECT_TRUE(line.Carrier());
 }
 
-TEST(StreamLine, PipeEndOfFileDropsCarrierAndOutputFlagsComeBack) {
+TEST(StreamLine, PipeEndOfFileDropsCarrierAndFlagsStayAsFound) {
   int in[2], out[2];
   ASSERT_EQ(pipe(in), 0);
   ASSERT_EQ(pipe(out), 0);
   int flagsBefore = fcntl(out[1], F_GETFL);
   std::unique_ptr<FdLine> line = OpenStreamLine(in[0], out[1], FdLineOptions{});
   ASSERT_TRUE(line);
-  EXPECT_TRUE(fcntl(out[1], F_GETFL) & O_NONBLOCK);  // writes can never hang
+  EXPECT_TRUE(line->HasOwnDescriptions());
+  EXPECT_EQ(fcntl(out[1], F_GETFL), flagsBefore);  // the BBS's description is left alone
   Send(in[1], "k");
   EXPECT_TRUE(line->Carrier());
   ASSERT_TRUE(line->CharReady());
@@ -221,6 +222,60 @@ TEST(StreamLine, PipeEndOfFileDropsCarrierAndOutputFlagsComeBack) {
   line->Deinit();
   EXPECT_EQ(fcntl(out[1], F_GETFL), flagsBefore);
   for (int fd : {in[0], out[0], out[1]}) close(fd);
+}
+
+// The descriptors handed over are shared with the BBS: the line never changes
+// their flags, yet a caller who stops reading cannot hang it. Both ways: a
+// description of the line's own, and the shared blocking one waited on with
+// poll (as where /proc is missing).
+TEST(StreamLine, SharedDescriptorsAreNeverChangedAndAStalledReaderIsBounded) {
+  for (bool own : {true, false}) {
+    for (bool terminal : {false, true}) {
+      SCOPED_TRACE(testing::Message() << (own ? "own description" : "shared, polled") << ", "
+                                      << (terminal ? "terminal" : "pipe"));
+      int inFd = -1, outFd = -1, far = -1, farIn = -1;
+      if (terminal) {
+        ASSERT_EQ(openpty(&far, &inFd, nullptr, nullptr, nullptr), 0);
+        outFd = inFd;
+      } else {
+        int in[2], out[2];
+        ASSERT_EQ(pipe(in), 0);
+        ASSERT_EQ(pipe(out), 0);
+        inFd = in[0];
+        farIn = in[1];
+        outFd = out[1];
+        far = out[0];
+      }
+      int inFlags = fcntl(inFd, F_GETFL), outFlags = fcntl(outFd, F_GETFL);
+      FdLineOptions options;
+      options.ownDescription = own;
+      options.blockLimitMs = 300;
+      std::unique_ptr<FdLine> line = OpenStreamLine(inFd, outFd, options);
+      ASSERT_TRUE(line);
+      EXPECT_EQ(line->HasOwnDescriptions(), own);
+
+      line->Write("hello");
+      line->Push();
+      EXPECT_EQ(Drain(far, 100), "hello");
+      // Nobody reads any more: the push gives up after the bound, the line is lost.
+      auto start = std::chrono::steady_clock::now();
+      for (int i = 0; i < 64 && line->Carrier(); ++i) {
+        line->Write(std::string(16384, 'x'));
+        line->Push();
+      }
+      auto took = std::chrono::steady_clock::now() - start;
+      EXPECT_FALSE(line->Carrier());
+      EXPECT_LT(took, std::chrono::seconds(5));
+      EXPECT_EQ(fcntl(inFd, F_GETFL), inFlags);
+      EXPECT_EQ(fcntl(outFd, F_GETFL), outFlags);
+      line->Deinit();
+      line.reset();
+      EXPECT_EQ(fcntl(inFd, F_GETFL), inFlags);
+      EXPECT_EQ(fcntl(outFd, F_GETFL), outFlags);
+      for (int fd : {inFd, outFd, far, farIn})
+        if (fd >= 0 && (fd != outFd || outFd != inFd)) close(fd);
+    }
+  }
 }
 
 TEST(StreamLine, TerminalIsRawForTheCallAndRestoredAfter) {

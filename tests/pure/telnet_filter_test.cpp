@@ -88,9 +88,36 @@ TEST(TelnetFilter, CrIsDeliveredAtOnce) {
   EXPECT_EQ(f.state(), TelnetFilter::State::kAfterCr);
 }
 
-TEST(TelnetFilter, OverlongSubnegotiationGivesUp) {
-  std::string junk(telnet::kMaxSubnegotiation + 1, 'j');
-  EXPECT_EQ(Filter({"\xff\xfa" + junk, "data"}), "data");
+// Every byte of a subnegotiation counts toward its limit, escaped 255s too:
+// past it the filter reads data again, at the limit the closing IAC SE still
+// ends it normally.
+TEST(TelnetFilter, SubnegotiationLimit) {
+  const std::string sb = "\xff\xfa";
+  const std::string se = "\xff\xf0";
+  const std::string pair = "\xff\xff";
+  auto pairs = [&](std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += pair;
+    return s;
+  };
+  const std::size_t limit = telnet::kMaxSubnegotiation;
+  const std::vector<FilterCase> cases = {
+      {"plain bytes past the limit", {sb + std::string(limit + 1, 'j'), "data"}, "data"},
+      {"plain bytes at the limit, closed", {sb + std::string(limit, 'j') + se, "data"}, "data"},
+      {"escaped 255s past the limit", {sb + pairs(limit / 2 + 1), "data"}, "data"},
+      {"escaped 255s at the limit, closed", {sb + pairs(limit / 2) + se, "data"}, "data"},
+      {"escaped 255s far past the limit: the rest is data",
+       {sb + pairs(limit / 2 + 3), "data"},
+       "\xff\xff"
+       "data"},
+      {"escaped 255s past the limit over many reads",
+       {sb, pairs(100), pairs(100), pairs(100), "data"},
+       std::string(300 - limit / 2 - 1, '\xff') + "data"},
+      {"mixed bytes and escaped 255s past the limit",
+       {sb + std::string(limit - 1, 'j') + pair, "data"},
+       "data"},
+  };
+  for (const FilterCase& c : cases) EXPECT_EQ(Filter(c.chunks), c.expected) << c.name;
 }
 
 TEST(TelnetFilter, OutputDoublesIac) {

@@ -38,14 +38,16 @@ class LineProxy final : public CommLine {
 }  // namespace
 
 TimeOfDay FakeClock::Now() {
-  std::int64_t dayMs = ms_ % kDayMs;
+  std::int64_t dayMs = ((ms_ + wallOffsetMs_) % kDayMs + kDayMs) % kDayMs;
   int secs = static_cast<int>(dayMs / 1000);
   return {secs / 3600, (secs / 60) % 60, secs % 60, static_cast<int>((dayMs % 1000) / 10)};
 }
 
 void FakeClock::Set(int hour, int minute, int second) {
-  std::int64_t day = ms_ / kDayMs;
-  ms_ = day * kDayMs + ((hour * 60LL + minute) * 60 + second) * 1000;
+  std::int64_t wall = ms_ + wallOffsetMs_;
+  std::int64_t wanted = ((hour * 60LL + minute) * 60 + second) * 1000;
+  std::int64_t ahead = ((wanted - wall) % kDayMs + kDayMs) % kDayMs;
+  ms_ += ahead;
 }
 
 void FakeClock::WaitReadable(std::span<const int>, int maxMs) {
@@ -58,6 +60,7 @@ void FakeClock::WaitReadable(std::span<const int>, int maxMs) {
 
 void FakeClock::Reset() {
   ms_ = kStartMs;
+  wallOffsetMs_ = 0;
   wakeups_.clear();
   waits = 0;
 }

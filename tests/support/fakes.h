@@ -24,19 +24,25 @@
 #include "platform/comm.h"
 #include "platform/console.h"
 
-// A clock that only moves when the door waits (or the test says so).
+// A clock that only moves when the door waits (or the test says so). Its
+// wall clock and its monotonic clock run together, unless the test steps the
+// wall clock alone (as a time server's correction does).
 class FakeClock final : public Clock {
  public:
   TimeOfDay Now() override;
   std::int64_t MonotonicMs() override { return ms_; }
   void WaitReadable(std::span<const int> fds, int maxMs) override;
 
+  // Runs both clocks on to the next moment the wall clock shows this time
+  // (at once when it shows it now; past midnight when it is earlier today).
   void Set(int hour, int minute, int second);
   void Advance(std::int64_t ms) { ms_ += ms; }
+  // Sets the wall clock back (negative) or forward; the monotonic clock stays.
+  void StepWall(std::int64_t ms) { wallOffsetMs_ += ms; }
   // Wake a wait early at this moment (when a scripted key becomes due).
   void AddWakeup(std::int64_t atMs) { wakeups_.push_back(atMs); }
   std::int64_t Ms() const { return ms_; }
-  // Back to 10:00:00.00 with no wake-ups and no waits counted.
+  // Back to 10:00:00.00 with no wall step, no wake-ups and no waits counted.
   void Reset();
 
   int waits = 0;  // calls of WaitReadable
@@ -47,6 +53,7 @@ class FakeClock final : public Clock {
  private:
   static constexpr std::int64_t kStartMs = 10 * 3600 * 1000;  // 10:00:00.00
   std::int64_t ms_ = kStartMs;
+  std::int64_t wallOffsetMs_ = 0;
   std::vector<std::int64_t> wakeups_;
 };
 

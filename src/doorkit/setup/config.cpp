@@ -7,6 +7,7 @@
 #include "doorkit/setup/door_services.h"
 #include "doorkit/setup/door_state.h"
 #include "platform/console.h"
+#include "platform/door_end.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/program_end.h"
@@ -35,6 +36,7 @@ constexpr RateText kAcceptedRates[] = {
 // A configuration line the door cannot work with: two lines for the sysop, a
 // plain bell (not the fatal two-tone beep), time to read them, code 1.
 [[noreturn]] void ConfigError(const std::string& first, std::string_view second) {
+  SetDoorEnd(DoorEnd::kSetUpError);
   ConSetFore(kLightRed);
   const char bell = static_cast<char>(Key::kBell);
   ConWrite(std::string_view(&bell, 1));
@@ -62,6 +64,11 @@ std::uint8_t DropKindOf(const ShortStr& type) {
 
 char AsciiUpper(char c) {
   return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
+}
+
+// The node number of a /N switch's value: low 8 bits, 0 when not a number.
+std::uint8_t NodeOfSwitch(const ShortStr& value) {
+  return static_cast<std::uint8_t>(ParseNumber(UpperStr(value)).value);
 }
 
 }  // namespace
@@ -114,6 +121,16 @@ void ReadDoorConfig() {
   ParseCommandLine();
 }
 
+int NodeNamedBySwitches() {
+  int node = 0;
+  for (int i = 1; i <= ArgCount(); ++i) {
+    ShortStr arg = ArgText(i);
+    if (arg.size() >= 2 && arg[0] == '/' && AsciiUpper(arg[1]) == 'N')
+      node = NodeOfSwitch(Copy(arg, 3, ShortStr::kCapacity));
+  }
+  return node;
+}
+
 void ParseCommandLine() {
   door.dropFilePath.clear();
   g_nodeSwitchGiven = false;
@@ -137,7 +154,7 @@ void ParseCommandLine() {
         door.dropFileKind = kDropLocal;
         break;
       case 'N':
-        door.nodeNumber = static_cast<std::uint8_t>(ParseNumber(UpperStr(value)).value);
+        door.nodeNumber = NodeOfSwitch(value);
         g_nodeSwitchGiven = true;
         break;
       case 'S':

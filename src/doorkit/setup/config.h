@@ -21,3 +21,7 @@ void ParseCommandLine();
 // True when the last ParseCommandLine saw a /N switch (a drop file's own
 // node line then gives way to it).
 bool NodeSwitchGiven();
+
+// The node the command line's /N switches name (the last one, low 8 bits),
+// read without changing the door's state; 0 when there is none.
+int NodeNamedBySwitches();

@@ -1,6 +1,7 @@
 #include "doorkit/setup/door_services.h"
 
 #include "platform/console.h"
+#include "platform/door_end.h"
 #include "platform/program_end.h"
 #include "platform/wait.h"
 
@@ -9,6 +10,7 @@ constexpr std::uint8_t kLightRed = 12;
 }  // namespace
 
 void DoorFatal(std::string_view message) {
+  SetDoorEnd(DoorEnd::kSetUpError);
   ConSetFore(kLightRed);
   ConWriteLn("");
   ConSysopLine(message);

@@ -7,7 +7,9 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
+#include "platform/clock.h"
 #include "pure/text.h"
 
 using ProcRef = void (*)();
@@ -75,6 +77,13 @@ struct DoorState {
   std::int32_t commHandle = -1;  // DOOR32.SYS line 2: inherited descriptor
   bool stdioLine = false;        // /S: standard input and output are the caller's line
   ShortStr serialDevice;         // /P: serial device path (empty: /dev/ttyS<commPort>)
+  std::string dropFileUsed;      // the drop file read, with its path; empty: none
+
+  // What the time limit and the inactivity limit count from: the monotonic
+  // marks of the call's start and of the last activity, taken with the
+  // time-of-day fields above, which keep what they always held.
+  ClockMark callStart;
+  ClockMark activityMark;
 };
 
 // The one instance.

@@ -40,6 +40,7 @@ std::int32_t NumberOf(std::string_view text) {
 void OpenDropFile(TextFile& file, const std::string& name) {
   std::string path = FindFileIgnoringCase(door.dropFilePath.str(), name);
   if (!file.Open(path)) DoorFatal("HEY! " + name + " Can't be opened for input!");
+  door.dropFileUsed = path;
 }
 
 // One leading space off, then every trailing space (DORINFOn.DEF numbers).

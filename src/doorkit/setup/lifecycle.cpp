@@ -1,5 +1,7 @@
 #include "doorkit/setup/lifecycle.h"
 
+#include <string>
+
 #include "doorkit/setup/config.h"
 #include "doorkit/setup/door_state.h"
 #include "doorkit/setup/drop_files.h"
@@ -13,7 +15,10 @@
 #include "platform/comm.h"
 #include "platform/comm_open.h"
 #include "platform/console.h"
+#include "platform/door_end.h"
+#include "platform/door_log.h"
 #include "platform/program_end.h"
+#include "platform/signals.h"
 #include "pure/ansi_codes.h"
 
 namespace {
@@ -31,16 +36,39 @@ CallerLineRequest LineRequestOf(const DoorState& d) {
   return r;
 }
 
+std::string MinutesText(int minutes) {
+  return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
+}
+
+// The start line of the door log: who, how, how long, from which drop file.
+void LogDoorStart() {
+  std::string line = "start: " + door.userName.str();
+  if (door.localMode) {
+    line += ", local";
+  } else {
+    std::string how = CommDescribe();
+    line += ", remote on " + (how.empty() ? std::string("the caller's line") : how);
+  }
+  line += ", " + MinutesText(MinutesLeft()) + " left";
+  line += door.dropFileUsed.empty() ? std::string(", no drop file (local logon)")
+                                    : ", drop file " + door.dropFileUsed;
+  DoorLog(line);
+}
+
 }  // namespace
 
 void DoorInitDefaults() {
   door = DoorState{};
   AnsiReset();
   KeyWaitReset();
+  ResetDoorEnd();
   // No DOS multitasker exists here: the presence tests report false, as the
   // structure's start values already say.
   ConSetFore(15);
   ConSetBack(0);
+  // The time-of-day start fields stay 0 until DoorStart; the monotonic mark
+  // is set now, so the minutes used of an end before DoorStart are 0.
+  door.callStart = MarkNow();
   MarkActivity();
   SetChatHandler(DoorChat);
 }
@@ -57,6 +85,9 @@ void DoorStart() {
   ExitProcSlot() = DoorExitHandler;
 
   door.statusNeedsFrame = true;
+  // A set-up error before the drop file is read names the node the switches
+  // give, else "?".
+  SetDoorLogNode(NodeNamedBySwitches());
   ReadDoorConfig();
 
   ConSetFore(7);
@@ -64,12 +95,10 @@ void DoorStart() {
   ConClearWindow();
   ConSetWindow(1, 1, 80, 24);
 
-  TimeOfDay now = ClockNow();
-  door.startHour = static_cast<std::uint16_t>(now.hour);
-  door.startMinute = static_cast<std::uint16_t>(now.minute);
-  door.startSecond = static_cast<std::uint16_t>(now.second);
+  MarkCallStart();
 
   ReadDropFile();
+  SetDoorLogNode(door.nodeNumber);
   if (!door.localMode && !CommInit(LineRequestOf(door)))
     DoorFatal("You need a FOSSIL DRIVER to run this DOOR!");
 
@@ -91,6 +120,8 @@ void DoorStart() {
   // Signed against unsigned widened: a negative limit from a drop file stays.
   if (static_cast<int>(door.timeLimitMinutes) > static_cast<int>(door.maxTimeMinutes))
     door.timeLimitMinutes = static_cast<std::int16_t>(door.maxTimeMinutes);
+  // Before the first status line, which may already end the call.
+  LogDoorStart();
   if (door.statusLineOn) DrawStatusLine();
   MarkActivity();
 }
@@ -109,4 +140,16 @@ void DoorExitHandler() {
   ConSetFore(7);
   ConSetBack(0);
   ExitProcSlot() = door.savedExitProc;
+}
+
+void LogDoorEnd(int exitCode) {
+  DoorEnd end = TheDoorEnd();
+  std::string line = "end: ";
+  line += DoorEndText(end);
+  if (end == DoorEnd::kSignal && !DoorEndDetail().empty()) line += " " + DoorEndDetail();
+  line += ", " + MinutesText(MinutesUsed()) + " used, ";
+  line += EndsAsSignalled() ? "exit by signal " + SignalName(TerminateSignal())
+                            : "exit code " + std::to_string(exitCode);
+  if (end == DoorEnd::kPosted) line += ", one-liner: " + DoorEndDetail();
+  DoorLog(line);
 }

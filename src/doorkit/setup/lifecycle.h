@@ -10,5 +10,12 @@
 // wait's; white on black on the local screen; the built-in chat for Alt-C;
 // the activity mark. Also a full reset, so a test gets a fresh door from it.
 void DoorInitDefaults();
+// Ends by writing the door log's start line (who, local or remote on which
+// line, minutes left, the drop file).
 void DoorStart();
 void DoorExitHandler();
+
+// The door log's end line, once the exit chain has run and the exit code is
+// known: why (door_end.h), minutes used, the exit code (or the signal the
+// process ends by), and the one-liner's text when one was posted.
+void LogDoorEnd(int exitCode);

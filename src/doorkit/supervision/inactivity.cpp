@@ -1,36 +1,38 @@
 #include "doorkit/supervision/inactivity.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "doorkit/setup/door_state.h"
 #include "doorkit/terminal/output.h"
 #include "platform/clock.h"
+#include "platform/door_end.h"
+#include "platform/door_log.h"
 #include "platform/program_end.h"
-
-namespace {
-constexpr std::int32_t kDay = 24 * 3600;
-}
+#include "pure/pipe_codes.h"
 
 void MarkActivity() {
+  door.activityMark = MarkNow();
   door.lastActivitySeconds = SecondsOfDay(ClockNow());
 }
 
+// On the monotonic clock: a wait across midnight counts on, and a clock set
+// back or forward meanwhile changes nothing.
 std::int32_t IdleSeconds() {
-  std::int32_t idle = SecondsOfDay(ClockNow()) - door.lastActivitySeconds;
-  // Far below zero: the wait passed midnight.
-  if (idle < -kDay / 2) idle += kDay;
-  return idle;
+  constexpr std::int64_t kMost = INT32_MAX;
+  return static_cast<std::int32_t>(std::min(WholeSecondsSince(door.activityMark), kMost));
 }
 
 void CheckInactivity() {
   std::int32_t idle = IdleSeconds();
-  if (idle < 0) {
-    // The clock was set back (daylight saving, a correction): count from now.
-    MarkActivity();
-    return;
-  }
   std::int32_t limit = static_cast<std::int32_t>(door.inactivityMinutes) * 60;
   if (idle < limit) return;
+  SetDoorEnd(DoorEnd::kInactivity);
+  ShortStr message = ShortStr("|16|12No activity in |11") +
+                     IntToStr(door.inactivityMinutes).view() + "|12 minutes - quitting!";
   DoorNewLine();
-  DoorWriteLn(ShortStr("|16|12No activity in |11") + IntToStr(door.inactivityMinutes).view() +
-              "|12 minutes - quitting!");
+  DoorWriteLn(message);
+  // The caller's message is the sysop's too: the log has it word for word.
+  DoorLog(WithoutPipeCodes(message.view()));
   ExitProgram(0);
 }

@@ -1,5 +1,7 @@
 #include "doorkit/supervision/status_line.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 
 #include "doorkit/setup/door_services.h"
@@ -7,7 +9,10 @@
 #include "doorkit/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/door_end.h"
+#include "platform/door_log.h"
 #include "platform/program_end.h"
+#include "pure/pipe_codes.h"
 
 namespace {
 
@@ -32,11 +37,13 @@ void DrawFrame() {
 }
 
 void OutOfTime() {
+  SetDoorEnd(DoorEnd::kOutOfTime);
   RestoreCursorShape();
   if (door.outOfTimeMessage.empty()) {
     ConSysopLine("You ran out of time!");
   } else {
     DoorWriteLn(door.outOfTimeMessage.view());
+    DoorLog(WithoutPipeCodes(door.outOfTimeMessage.view()));
   }
   DoorNewLine();
   ExitProgram(0);
@@ -63,11 +70,25 @@ Hms ElapsedHMS(std::int32_t nowHour, std::int32_t nowMinute, std::int32_t nowSec
   return r;
 }
 
-std::int16_t MinutesUsed() {
+void MarkCallStart() {
+  door.callStart = MarkNow();
   TimeOfDay now = ClockNow();
-  Hms e = ElapsedHMS(now.hour, now.minute, now.second, door.startHour, door.startMinute,
-                     door.startSecond);
-  return static_cast<std::int16_t>(e.hours * 60 + e.minutes);
+  door.startHour = static_cast<std::uint16_t>(now.hour);
+  door.startMinute = static_cast<std::uint16_t>(now.minute);
+  door.startSecond = static_cast<std::uint16_t>(now.second);
+}
+
+std::int64_t CallSeconds() {
+  return WholeSecondsSince(door.callStart);
+}
+
+// Counted on the monotonic clock, so a clock set back or forward during the
+// call (a time server's correction, daylight saving) neither ends the call
+// nor gives or takes time; for a clock that runs normally this is what the
+// times of day give, midnight included.
+std::int16_t MinutesUsed() {
+  constexpr std::int64_t kMost = INT16_MAX;
+  return static_cast<std::int16_t>(std::min(CallSeconds() / 60, kMost));
 }
 
 std::int16_t MinutesLeft() {

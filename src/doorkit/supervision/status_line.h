@@ -16,6 +16,12 @@ struct Hms {
 Hms ElapsedHMS(std::int32_t nowHour, std::int32_t nowMinute, std::int32_t nowSecond,
                std::int32_t startHour, std::int32_t startMinute, std::int32_t startSecond);
 
+// Records the call's start: the time of day in startHour, startMinute and
+// startSecond (hundredths dropped) and the monotonic mark the limit counts from.
+void MarkCallStart();
+// Whole seconds since the call's start, on the monotonic clock.
+std::int64_t CallSeconds();
+// Whole minutes since the call's start (seconds dropped, never rounded).
 std::int16_t MinutesUsed();
 std::int16_t MinutesLeft();
 void DrawStatusLine();

@@ -1,5 +1,7 @@
 #include "doorkit/terminal/input.h"
 
+#include <algorithm>
+
 #include "doorkit/setup/door_services.h"
 #include "doorkit/setup/door_state.h"
 #include "doorkit/supervision/inactivity.h"
@@ -8,6 +10,7 @@
 #include "platform/comm.h"
 #include "platform/console.h"
 #include "platform/console_read.h"
+#include "platform/door_end.h"
 #include "platform/program_end.h"
 #include "platform/wait.h"
 
@@ -17,13 +20,14 @@ KeyWaitState g_wait;
 HotKeyHandler g_chat = nullptr;
 
 [[noreturn]] void CarrierLost() {
+  SetDoorEnd(g_wait.sysopHungUp ? DoorEnd::kSysopHangUp : DoorEnd::kHungUp);
   ConWriteLn("");
   ConSysopLine("User Hung up!  Returning to BBS!");
   door.hungUp = true;
   ExitProgram(0);
 }
 
-void Housekeeping(std::int32_t second) {
+void Housekeeping(std::int64_t second) {
   DoorYield();
   g_wait.lastHousekeepingSecond = second;
   if (door.statusLineOn) DrawStatusLine();
@@ -48,6 +52,7 @@ bool HandleScanCode(std::uint8_t scan, std::uint8_t& key) {
       key = 0;
       return true;
     case ScanCode::kAltH:
+      g_wait.sysopHungUp = true;
       CommLowerDtr();
       WaitMs(1000);
       return false;
@@ -127,7 +132,7 @@ std::uint8_t DoorGetChar() {
       }
     }
 
-    std::int32_t second = SecondsOfDay(ClockNow());
+    std::int64_t second = CallSeconds();
     if (++g_wait.pollCounter >= kHousekeepingPasses) {
       g_wait.pollCounter = 0;
       Housekeeping(second);
@@ -139,8 +144,11 @@ std::uint8_t DoorGetChar() {
 
     if (!got) {
       CheckInactivity();
-      // Nothing came: sleep until input, a signal or the next second.
-      if (!g_wait.heldRemoteKey) WaitForInput(MsToNextSecond());
+      // Nothing came: sleep until input, a signal or the next second of
+      // the call or of the idle time, whichever comes first.
+      if (!g_wait.heldRemoteKey)
+        WaitForInput(
+            std::min(MsToNextWholeSecond(door.callStart), MsToNextWholeSecond(door.activityMark)));
     }
   }
   return key;

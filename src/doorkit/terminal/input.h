@@ -34,8 +34,10 @@ struct KeyWaitState {
   // A caller's byte read in a pass that also got a local key, for the next read.
   bool heldRemoteKey = false;
   std::uint8_t heldRemoteByte = 0;
-  // The clock's second of the last housekeeping (-1: none yet).
-  std::int32_t lastHousekeepingSecond = -1;
+  // The call's second (CallSeconds) of the last housekeeping (-1: none yet).
+  std::int64_t lastHousekeepingSecond = -1;
+  // The sysop pressed Alt-H: the carrier loss that follows is the sysop's hang-up.
+  bool sysopHungUp = false;
 };
 
 KeyWaitState& TheKeyWait();

@@ -6,6 +6,7 @@
 #include <functional>
 #include <string>
 
+#include "doorkit/supervision/status_line.h"
 #include "doorkit/terminal/input.h"
 #include "support/door_harness.h"
 
@@ -212,10 +213,7 @@ TEST_F(ChatTest, LimitsStillEndTheCallInsideTheChat) {
        [this] {
          door.timeCheckOn = true;
          door.timeLimitMinutes = 1;
-         TimeOfDay now = clock.Now();
-         door.startHour = static_cast<std::uint16_t>(now.hour);
-         door.startMinute = static_cast<std::uint16_t>(now.minute);
-         door.startSecond = static_cast<std::uint16_t>(now.second);
+         MarkCallStart();
        },
        [this] {
          return std::find(console.messages.begin(), console.messages.end(),

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/door_end.h"
 #include "support/door_harness.h"
 
 namespace {
@@ -11,9 +12,7 @@ class StatusLineTest : public DoorTest {
   void SetUp() override {
     DoorTest::SetUp();
     clock.Set(10, 0, 0);
-    door.startHour = 10;
-    door.startMinute = 0;
-    door.startSecond = 0;
+    MarkCallStart();
     door.nodeNumber = 3;
     door.userName = "Jane Caller";
     door.timeLimitMinutes = 5;
@@ -108,6 +107,55 @@ TEST_F(StatusLineTest, TimeRunsOutAtZeroMinutesLeft) {
   EXPECT_EQ(console.messages.back(), "You ran out of time!");
   EXPECT_EQ(caller.sent, "\r\n");  // the caller gets only the line end
   EXPECT_EQ(console.normalCursors, 1);
+  EXPECT_EQ(TheDoorEnd(), DoorEnd::kOutOfTime);
+}
+
+// Minutes used as the times of day give them, now on the monotonic clock: the
+// same minutes for a clock that runs normally, midnight included.
+TEST_F(StatusLineTest, MinutesUsedAsTheTimesOfDayGiveThem) {
+  struct Case {
+    int sh, sm, ss, hundredths;  // start (hundredths into its second)
+    int nh, nm, ns;              // now
+    int minutes;
+  } cases[] = {
+      {23, 50, 0, 0, 0, 10, 30, 20}, {10, 0, 0, 0, 10, 59, 59, 59}, {10, 0, 0, 0, 11, 0, 0, 60},
+      {10, 0, 0, 99, 10, 0, 59, 0},  {10, 0, 0, 99, 10, 1, 0, 1},   {23, 59, 59, 50, 0, 0, 59, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.sh << ":" << c.sm << ":" << c.ss << " to " << c.nh << ":"
+                                    << c.nm << ":" << c.ns);
+    clock.Set(c.sh, c.sm, c.ss);
+    clock.Advance(c.hundredths * 10);
+    MarkCallStart();
+    EXPECT_EQ(door.startHour, c.sh);
+    clock.Set(c.nh, c.nm, c.ns);
+    EXPECT_EQ(MinutesUsed(), c.minutes);
+  }
+}
+
+// The wall clock set back or forward during the call: the time limit still
+// ends it exactly when its minutes are used up (no free time, none taken),
+// and a step back across an hour no longer ends it at once.
+TEST_F(StatusLineTest, WallClockStepsGiveNoTimeAndTakeNone) {
+  for (std::int64_t step : {-15 * 1000LL, -3600 * 1000LL, 2 * 3600 * 1000LL}) {
+    SCOPED_TRACE(step);
+    clock.Reset();
+    SetUp();
+    clock.Set(11, 0, 1);
+    MarkCallStart();
+    AttachCaller();
+    DrawStatusLine();
+    clock.Advance(3000);
+    clock.StepWall(step);  // -15 s: 10:59:49, before the hour the call began in
+    DrawStatusLine();
+    EXPECT_EQ(Minutes(), "5  mins");
+    clock.Advance(5 * 60 * 1000 - 3000 - 10);
+    DrawStatusLine();
+    EXPECT_EQ(Minutes(), "1  mins");
+    clock.Advance(10);
+    EXPECT_EQ(RunToEnd([] { DrawStatusLine(); }), 0);
+    EXPECT_EQ(console.messages.back(), "You ran out of time!");
+  }
 }
 
 TEST_F(StatusLineTest, OwnOutOfTimeMessageReachesTheCaller) {

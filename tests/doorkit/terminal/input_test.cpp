@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "doorkit/supervision/inactivity.h"
+#include "doorkit/supervision/status_line.h"
+#include "platform/door_end.h"
 #include "support/door_harness.h"
 
 namespace {
@@ -16,7 +18,7 @@ class InputTest : public DoorTest {
     door.timeLimitMinutes = 120;
     door.timeCheckOn = true;
     door.lowTimeMinutes = 1;
-    door.startHour = 10;
+    MarkCallStart();
   }
   std::int64_t At(int h, int m, int s) const { return ((h * 60LL + m) * 60 + s) * 1000; }
 };
@@ -36,6 +38,7 @@ TEST_F(InputTest, ExtendedKeyGivesZeroThenScanCodeEvenAfterCarrierLoss) {
   EXPECT_EQ(RunToEnd([] { DoorGetChar(); }), 0);
   EXPECT_TRUE(door.hungUp);
   EXPECT_EQ(console.messages.back(), "User Hung up!  Returning to BBS!");
+  EXPECT_EQ(TheDoorEnd(), DoorEnd::kHungUp);
 }
 
 TEST_F(InputTest, AltCRunsTheChatAndTheWaitGoesOn) {
@@ -86,6 +89,7 @@ TEST_F(InputTest, AltHDropsDtrWaitsASecondThenTheCallEnds) {
   EXPECT_GE(clock.Ms() - before, 1000);
   EXPECT_EQ(console.messages.back(), "User Hung up!  Returning to BBS!");
   EXPECT_EQ(caller.sent, "");  // the hang-up message is local only
+  EXPECT_EQ(TheDoorEnd(), DoorEnd::kSysopHangUp);
 }
 
 TEST_F(InputTest, CallersByteIsKeptWhenALocalKeyCameInTheSamePass) {
@@ -129,7 +133,7 @@ TEST_F(InputTest, KeyReadyIgnoresAHeldScanCodeAndSeesAHangUp) {
 
 TEST_F(InputTest, HousekeepingEveryThousandPassesAcrossCalls) {
   // Frozen clock: only the pass count can bring the status line round.
-  TheKeyWait().lastHousekeepingSecond = SecondsOfDay(ClockNow());
+  TheKeyWait().lastHousekeepingSecond = CallSeconds();
   door.statusNeedsFrame = true;
   console.Type(std::string(1000, 'k'));
   for (int i = 0; i < 999; ++i) DoorGetChar();
@@ -166,6 +170,7 @@ TEST_F(InputTest, InactivityEndsAtExactlyTheLimit) {
   EXPECT_EQ(clock.Ms(), At(10, 5, 0));
   EXPECT_NE(caller.sent.find("No activity in "), std::string::npos);
   EXPECT_NE(caller.sent.find("5\x1b[1;31m minutes - quitting!"), std::string::npos);
+  EXPECT_EQ(TheDoorEnd(), DoorEnd::kInactivity);
 }
 
 TEST_F(InputTest, KeyJustBeforeTheLimitIsDeliveredAndTheNextWaitCountsAfresh) {
@@ -178,19 +183,28 @@ TEST_F(InputTest, KeyJustBeforeTheLimitIsDeliveredAndTheNextWaitCountsAfresh) {
 
 TEST_F(InputTest, AWaitAcrossMidnightStillTimesOut) {
   clock.Set(23, 58, 0);
-  door.startHour = 23;
+  MarkCallStart();
   std::int64_t start = clock.Ms();
   EXPECT_EQ(RunToEnd([] { DoorGetChar(); }), 0);
   EXPECT_EQ(clock.Ms() - start, 300 * 1000);
 }
 
-TEST_F(InputTest, ClockSetBackCountsFromTheNewTime) {
-  clock.Set(10, 0, 0);
-  MarkActivity();
-  clock.Set(9, 0, 0);
-  CheckInactivity();  // does not end the call
-  clock.Set(9, 4, 59);
-  CheckInactivity();
-  clock.Set(9, 5, 0);
-  EXPECT_EQ(RunToEnd([] { CheckInactivity(); }), 0);
+// The wall clock set back or forward while the door waits (a time server's
+// correction, daylight saving): the inactivity limit still ends the wait
+// exactly 5 minutes after it began, never sooner and never later.
+TEST_F(InputTest, WallClockStepsDoNotMoveTheInactivityLimit) {
+  for (std::int64_t step : {-3600 * 1000LL, -15 * 1000LL, 15 * 1000LL, 3600 * 1000LL}) {
+    SCOPED_TRACE(step);
+    clock.Reset();
+    SetUp();
+    clock.Set(10, 59, 58);
+    MarkActivity();
+    clock.Advance(3000);
+    clock.StepWall(step);
+    clock.Advance(300 * 1000 - 3000 - 10);
+    CheckInactivity();  // 299.99 s: the call goes on
+    clock.Advance(10);
+    EXPECT_EQ(RunToEnd([] { CheckInactivity(); }), 0);
+    EXPECT_EQ(IdleSeconds(), 300);
+  }
 }
