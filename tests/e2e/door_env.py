@@ -507,8 +507,8 @@ class Tmux:
         return self.run("capture-pane", "-p", "-t", self.name).stdout.split("\n")
 
     def capture_joined(self):
-        """The pane's text with wrapped lines joined: a clear screen leaves a
-        terminal's cursor where it was, so a prompt may start far right."""
+        """The pane's text with wrapped lines joined, for a text that may
+        wrap at the pane's edge."""
         return self.run("capture-pane", "-p", "-J", "-t", self.name).stdout.split("\n")
 
     def capture_escapes(self):

@@ -84,6 +84,7 @@ void DoorClearScreen() {
     return;
   }
   ToCaller(kAnsiClearScreen);
+  ToCaller(kAnsiCursorHome);
   ConClearWindow();
 }
 

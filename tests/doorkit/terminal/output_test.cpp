@@ -70,7 +70,7 @@ TEST_F(OutputTest, SequencesOfTheOtherOperations) {
   DoorGotoXY(20, 23);
   DoorClearScreen();
   DoorPutLine("hi");
-  EXPECT_EQ(line->sent, E + "[23;20H" + E + "[2J" + "hi\r\n");
+  EXPECT_EQ(line->sent, E + "[23;20H" + E + "[2J" + E + "[H" + "hi\r\n");
   EXPECT_EQ(ConCursorRow(), 2);
   EXPECT_EQ(ConCursorColumn(), 1);
 }
