@@ -161,11 +161,21 @@ bool DoorKeyReady() {
   return ready;
 }
 
+bool IsPrintableKey(std::uint8_t key) {
+  return key == Key::kNul || key == Key::kBackspace || key == Key::kTab || key == Key::kReturn ||
+         (key >= Key::kSpace && key < Key::kDelete);
+}
+
 std::uint8_t DoorGetPrintable() {
   for (;;) {
     std::uint8_t key = DoorGetChar();
-    if (key == Key::kNul || key == Key::kBackspace || key == Key::kTab || key == Key::kReturn ||
-        (key >= Key::kSpace && key < Key::kDelete))
-      return key;
+    if (IsPrintableKey(key)) return key;
   }
+}
+
+std::uint8_t DoorGetTextKey() {
+  std::uint8_t key = DoorGetChar();
+  // The sysop's DEL is a backspace already (the key decoder makes it one).
+  if (door.remoteKeySeen && key == Key::kDelete) return Key::kBackspace;
+  return key;
 }
