@@ -144,6 +144,17 @@ std::optional<std::uint8_t> Cp437ByteOfTextChar(char32_t ch) {
   return byte;
 }
 
+bool Utf8ToCp437Stream::Take(std::uint8_t byte, std::uint8_t& out) {
+  Utf8Decoder::Step step = decoder_.Feed(byte);
+  // The byte that cut a character short starts afresh.
+  if (step == Utf8Decoder::Step::kCutShort) step = decoder_.Feed(byte);
+  if (step != Utf8Decoder::Step::kChar) return false;
+  std::optional<std::uint8_t> b = Cp437ByteOfTextChar(decoder_.CodePoint());
+  if (!b) return false;
+  out = *b;
+  return true;
+}
+
 std::string Utf8TextToCp437(std::string_view utf8) {
   std::string out;
   out.reserve(utf8.size());

@@ -45,6 +45,18 @@ std::string Cp437TextToUtf8(std::string_view text);
 // any other character only as a byte of the upper half (128-255), so that
 // no glyph of a control byte (U+263A, say) can make that control byte.
 std::optional<std::uint8_t> Cp437ByteOfTextChar(char32_t ch);
+// A UTF-8 stream's characters as CP437 bytes (Cp437ByteOfTextChar), a byte
+// at a time: a character split across reads is joined; a character the table
+// lacks and every ill-formed piece give nothing.
+class Utf8ToCp437Stream {
+ public:
+  // True, with `out` set, when the byte ends a character that has a byte.
+  bool Take(std::uint8_t byte, std::uint8_t& out);
+
+ private:
+  Utf8Decoder decoder_;
+};
+
 // UTF-8 text in CP437: "?" for a character the table lacks there and for
 // every ill-formed piece (see pure/utf8.h).
 std::string Utf8TextToCp437(std::string_view utf8);

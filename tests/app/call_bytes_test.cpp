@@ -3,7 +3,8 @@
 // and declined, the credits with the progress bar, the menu again and Q.
 // tests/app/fixtures/call_cp437.bin was recorded from this call before the
 // door learnt UTF-8 callers, so every byte a code page 437 caller receives
-// stays as it was.
+// stays as it was; and a UTF-8 caller (/U) gets the same call with only the
+// bytes 128-255 changed, each into the UTF-8 of its glyph.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -13,6 +14,7 @@
 #include "app/menu.h"
 #include "app/service_host.h"
 #include "app/settings.h"
+#include "pure/cp437.h"
 #include "service_texts.h"
 #include "support/door_harness.h"
 
@@ -70,11 +72,12 @@ class CallBytesTest : public DoorTest {
   }
 
   // The call: A after a few spinner frames, a one-liner with a correction
-  // and a byte the editor drops, no to the question, then Q.
-  std::string Call() {
+  // and a character the editor drops (theta, 0xE9 in code page 437, as the
+  // caller's terminal sends it), no to the question, then Q.
+  std::string Call(const std::string& theta = "\xE9") {
     std::int64_t t = clock.Ms();
     line->Type("a", t + 130);
-    line->Type("Hi wall\b\bW\xE9!\r", t + 400);
+    line->Type("Hi wall\b\bW" + theta + "!\r", t + 400);
     line->Type("n\r", t + 600);
     line->Type("q", t + 2000);
     MainMenu();
@@ -90,4 +93,22 @@ class CallBytesTest : public DoorTest {
 TEST_F(CallBytesTest, CodePage437CallerGetsTheRecordedBytes) {
   std::string sent = Call();
   EXPECT_EQ(sent, ReadFile(kFixture));
+}
+
+TEST_F(CallBytesTest, Utf8CallerGetsTheSameCallInUtf8) {
+  door.utf8Caller = true;
+  std::string expected;
+  for (char c : ReadFile(kFixture)) {
+    auto b = static_cast<std::uint8_t>(c);
+    if (b < 0x80) {
+      expected += c;
+    } else {
+      AppendUtf8(expected, Cp437ToUnicode(b));
+    }
+  }
+  std::string sent = Call("Θ");
+  EXPECT_EQ(sent, expected);
+  // The spinner's frames, the wall's letters and the progress bar's blocks.
+  for (const char* shown : {"│", "─", "Café é ░▒▓", "Rémy", "╔═╗ Box BBS", "▒", "░"})
+    EXPECT_NE(sent.find(shown), std::string::npos) << shown;
 }

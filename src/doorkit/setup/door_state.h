@@ -75,6 +75,8 @@ struct DoorState {
   std::int32_t commHandle = -1;  // DOOR32.SYS line 2: inherited descriptor
   bool stdioLine = false;        // /S: standard input and output are the caller's line
   ShortStr serialDevice;         // /P: serial device path (empty: /dev/ttyS<commPort>)
+  // /U: the caller's terminal speaks UTF-8 (the line carries UTF-8 both ways).
+  bool utf8Caller = false;
 };
 
 // The one instance.

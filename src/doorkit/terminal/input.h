@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "pure/cp437.h"
 #include "pure/keys.h"
 
 std::uint8_t DoorGetChar();
@@ -29,6 +30,10 @@ bool IsPrintableKey(std::uint8_t key);
 // caller, which most terminals send for their Backspace key, comes as a
 // backspace (8).
 std::uint8_t DoorGetTextKey();
+// One key byte from the caller's line, if there is one. From a UTF-8 caller
+// (/U) it is a character's code page 437 byte: its bytes are read as far as
+// they have come, a character the code page lacks and every ill-formed
+// sequence are dropped, and ASCII comes as it is.
 bool CommPoll(std::uint8_t& ch);
 
 using HotKeyHandler = void (*)();
@@ -42,6 +47,8 @@ struct KeyWaitState {
   std::uint8_t heldRemoteByte = 0;
   // The clock's second of the last housekeeping (-1: none yet).
   std::int32_t lastHousekeepingSecond = -1;
+  // A UTF-8 caller's character begun in one read and ended in another.
+  Utf8ToCp437Stream callerUtf8;
 };
 
 KeyWaitState& TheKeyWait();
