@@ -11,11 +11,9 @@
 #include <string>
 
 #include "app/menu.h"
-#include "app/oneliner_list.h"
 #include "app/settings.h"
 #include "doorkit/setup/door_state.h"
 #include "doorkit/setup/lifecycle.h"
-#include "doorkit/terminal/output.h"
 #include "platform/comm.h"
 #include "platform/console.h"
 #include "platform/program_end.h"
@@ -53,14 +51,7 @@ Figures Screens(bool utf8, int count) {
   door.utf8Caller = utf8;
   std::size_t allocationsBefore = g_allocations;
   auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < count; ++i) {
-    DoorClearScreen();
-    ShowBanner();
-    DoorWriteLn(kSeparator);
-    ShowOneliners();
-    DoorGotoXY(1, 23);
-    DoorWrite(CenterText("|07(|15A|07)dd Oneliner, (|15Q|07)uit / [|15ENTER|07] Quit").view());
-  }
+  for (int i = 0; i < count; ++i) ShowMenuScreen();
   std::chrono::duration<double, std::micro> took = std::chrono::steady_clock::now() - start;
   Figures f{static_cast<double>(line->bytes_) / count, took.count() / count,
             static_cast<double>(g_allocations - allocationsBefore) / count};
