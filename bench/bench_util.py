@@ -35,3 +35,13 @@ def cpu_seconds(pid):
 def rss_kb(pid):
     with open("/proc/%d/statm" % pid) as f:
         return int(f.read().split()[1]) * PAGE_KB
+
+
+def pss_kb(pid):
+    """Proportional set size: each shared page counted as its share among the
+    processes that map it, so with many doors it is what one more door costs."""
+    with open("/proc/%d/smaps_rollup" % pid) as f:
+        for line in f:
+            if line.startswith("Pss:"):
+                return int(line.split()[1])
+    return 0

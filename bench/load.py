@@ -22,10 +22,12 @@ import threading
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_util import cpu_seconds, door_env, make_node, rss_kb  # noqa: E402
+from bench_util import cpu_seconds, door_env, make_node, pss_kb, rss_kb  # noqa: E402
 
 MENU = b"dd Oneliner"
 EDITOR = b"Say what?"
+RSS_TARGET_KB = 2048
+PSS_TARGET_KB = 150
 
 
 class Door:
@@ -91,6 +93,9 @@ def many_doors(binary, count, idle_seconds):
         rss = [rss_kb(d.proc.pid) for d in doors]
         result["rss_kb_median"] = statistics.median(rss)
         result["rss_kb_max"] = max(rss)
+        pss = [pss_kb(d.proc.pid) for d in doors]
+        result["pss_kb_median"] = statistics.median(pss)
+        result["pss_kb_max"] = max(pss)
 
         # Every caller presses a key at once; each echo's time is taken.
         for d in doors:
@@ -185,7 +190,10 @@ def main():
           % (count, r["menu_cpu_pct"]))
     print("load: %d doors in the key wait: %.3f %% of one core together (%.4f %% each; target <= 0.1 %% each)"
           % (count, r["wait_cpu_pct"], r["wait_cpu_pct"] / count))
-    print("load: memory per door: RSS median %d KB, max %d KB" % (r["rss_kb_median"], r["rss_kb_max"]))
+    print("load: memory per door with %d running: RSS median %d KB, max %d KB (target <= %d KB); "
+          "PSS median %d KB, max %d KB (target <= %d KB)"
+          % (count, r["rss_kb_median"], r["rss_kb_max"], RSS_TARGET_KB, r["pss_kb_median"],
+             r["pss_kb_max"], PSS_TARGET_KB))
     print("load: all %d callers press a key at once: %d echo within 10 ms; median %.2f ms, max %.2f ms (target: all within 10 ms)"
           % (count, r["echo_within_10ms"], r["echo_ms_median"] or -1, r["echo_ms_max"] or -1))
     for f in r["failed"]:
@@ -195,11 +203,13 @@ def main():
           "ended %s after the hang-up (target: flat memory, end within 2 s)"
           % (sent / 1048576.0, "kept up" if alive else "DIED", rss0, rss1,
              "%.2f s" % took if took is not None else "NEVER"))
-    print("FIGURE: %d doors in the key wait = %.4f %% CPU each, RSS %d KB each [<= 0.1 %% each] | "
+    print("FIGURE: %d doors in the key wait = %.4f %% CPU each [<= 0.1 %% each] | "
+          "memory per door with %d running = RSS %d KB, PSS %d KB [RSS <= %d KB, PSS <= %d KB] | "
           "%d doors press a key at once = %d/%d echo within 10 ms, max %.2f ms [all within 10 ms] | "
           "flood of %d MB = RSS +%d KB, end %s after hang-up [flat, < 2 s] | "
-          "%d doors at the menu = %.3f %% CPU each [none: the spinner waits 40 ms a frame]"
-          % (count, r["wait_cpu_pct"] / count, r["rss_kb_median"], count, r["echo_within_10ms"], count,
+          "%d doors at the menu = %.3f %% CPU each [menu.sh: against its floor]"
+          % (count, r["wait_cpu_pct"] / count, count, r["rss_kb_median"], r["pss_kb_median"],
+             RSS_TARGET_KB, PSS_TARGET_KB, count, r["echo_within_10ms"], count,
              r["echo_ms_max"] or -1, megabytes, rss1 - rss0,
              "%.2f s" % took if took is not None else "never", count, r["menu_cpu_pct"] / count))
     return 0 if not r["failed"] and alive and took is not None else 1

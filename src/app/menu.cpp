@@ -49,16 +49,28 @@ void ShowCredits() {
   DoorWriteLn(CenterText("|08Thanks for calling!").view());
 }
 
+namespace {
+
+void DrawProgressStep(int p) {
+  DoorGotoXY(20, 23);
+  DoorWrite("|15Waiting: ");
+  int filled = p / 5;
+  for (int i = 0; i < filled; ++i) DoorWrite("|01\xB1");
+  for (int i = filled; i < 20; ++i) DoorWrite("|09\xB0");
+  DoorWrite("|15 ");
+  DoorWrite(IntToStr(static_cast<std::int16_t>(p)).view());
+  DoorWrite("|13% |15Complete");
+}
+
+}  // namespace
+
+// A step is drawn only once the line has sent what went before it, and the
+// last step always: a slow line ends showing the full bar without queueing
+// a hundred drawings (22 KB, eleven seconds at 19200 bps) before the caller
+// is back at the BBS. The waits between steps run as ever.
 void ShowProgress() {
   for (int p = 1; p <= 100; ++p) {
-    DoorGotoXY(20, 23);
-    DoorWrite("|15Waiting: ");
-    int filled = p / 5;
-    for (int i = 0; i < filled; ++i) DoorWrite("|01\xB1");
-    for (int i = filled; i < 20; ++i) DoorWrite("|09\xB0");
-    DoorWrite("|15 ");
-    DoorWrite(IntToStr(static_cast<std::int16_t>(p)).view());
-    DoorWrite("|13% |15Complete");
+    if (p == 100 || !DoorOutputWaiting()) DrawProgressStep(p);
     WaitMs(3);
   }
 }

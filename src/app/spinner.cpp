@@ -6,16 +6,29 @@
 #include "platform/wait.h"
 #include "pure/keys.h"
 
+// The first frame is always drawn; each later one only once the line has
+// sent what went before, so a slow line sees a slower spinner instead of a
+// growing backlog. The wait runs either way: keys and hang-ups are answered
+// as often as ever.
 std::uint8_t WaitKeySpin(std::uint8_t frameDelay) {
   int frame = 0;
   std::uint8_t column = ConCursorColumn();
   std::uint8_t row = ConCursorRow();
+  bool draw = true;
   do {
-    DoorGotoXY(column, row);
-    DoorWrite(std::string_view(&SpinFrames[frame], 1));
+    if (draw) {
+      DoorGotoXY(column, row);
+      DoorWrite(std::string_view(&SpinFrames[frame], 1));
+    }
     WaitMs(frameDelay);
-    DoorGotoXY(column, row);
-    frame = (frame + 1) % 4;
+    // Asked before this frame's step back onto its cell, which is still to
+    // be sent and belongs to this frame, not to what the line holds.
+    bool lineFree = !DoorOutputWaiting();
+    if (draw) {
+      DoorGotoXY(column, row);
+      frame = (frame + 1) % 4;
+    }
+    draw = lineFree;
   } while (!DoorKeyReady());
   return DoorGetChar();
 }

@@ -7,6 +7,7 @@
 // waits call.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -23,6 +24,10 @@ bool CommCarrier();
 bool CommCharReady();
 std::uint8_t CommReadChar();
 void CommWrite(std::string_view text);
+
+// Output written that has not left the line yet (0 in local mode), so a
+// caller can hold back output that a slow line would only queue.
+std::size_t CommOutputQueued();
 
 // Platform side of the waits.
 void CommPush();

@@ -3,6 +3,7 @@
 // gathered by the backend and handed to the system by Push.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string_view>
 
@@ -14,7 +15,10 @@ class CommLine {
   virtual bool CharReady() = 0;
   virtual std::uint8_t ReadChar() = 0;             // 0 when nothing waits
   virtual void Write(std::string_view bytes) = 0;  // gathered, not yet sent
-  virtual void Push() = 0;         // hand gathered bytes to the system (bounded wait)
+  virtual void Push() = 0;  // hand gathered bytes to the system (bounded wait)
+  // Bytes written that have not left the line yet: gathered here, or still
+  // in the system's send queue. 0 once all has gone (or the line is lost).
+  virtual std::size_t OutputQueued() = 0;
   virtual void FlushOut() = 0;     // push, then wait until the output has left
   virtual void PurgeOut() = 0;     // discard output not yet sent
   virtual void LowerDtr() = 0;     // hang the caller up

@@ -14,6 +14,7 @@
 #include "platform/clock.h"
 #include "platform/device_id.h"
 #include "platform/line_restore.h"
+#include "platform/send_queue.h"
 #include "platform/signals.h"
 
 namespace {
@@ -217,6 +218,11 @@ void FdLine::Push() {
   }
   out_.clear();
   outSent_ = 0;
+}
+
+std::size_t FdLine::OutputQueued() {
+  if (lost_ || released_) return 0;
+  return Pending() + SendQueueBytes(outFd_);
 }
 
 // Waits (bounded) until a terminal device has sent what it holds.

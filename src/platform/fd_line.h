@@ -35,6 +35,7 @@ class FdLine : public CommLine {
   std::uint8_t ReadChar() override;
   void Write(std::string_view bytes) override;
   void Push() override;
+  std::size_t OutputQueued() override;
   void FlushOut() override;
   void PurgeOut() override;
   void LowerDtr() override;

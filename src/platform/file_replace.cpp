@@ -30,6 +30,9 @@ int PlainInput::Open(const std::string& name, OpenAs kind) {
     ::close(fd);
     return EINVAL;
   }
+  // One look at the file serves the permission bits and the size later.
+  mode_ = known ? static_cast<int>(st.st_mode & 0777) : -1;
+  size_ = known ? static_cast<std::int64_t>(st.st_size) : -1;
   fd_ = fd;
   return 0;
 }
@@ -53,9 +56,7 @@ bool PlainInput::Rewind() {
 }
 
 std::int64_t PlainInput::Size() const {
-  struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
-  return static_cast<std::int64_t>(st.st_size);
+  return fd_ < 0 ? -1 : size_;
 }
 
 std::size_t PlainInput::Read(char* buffer, std::size_t size) {
@@ -73,9 +74,7 @@ std::size_t PlainInput::Read(char* buffer, std::size_t size) {
 }
 
 int PlainInput::PermissionBits() const {
-  struct stat st {};
-  if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
-  return static_cast<int>(st.st_mode & 0777);
+  return fd_ < 0 ? -1 : mode_;
 }
 
 void PlainInput::Close() {

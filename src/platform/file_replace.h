@@ -34,9 +34,10 @@ class PlainInput final : public ByteSource {
   // Back to the first byte for Read; false when the file cannot seek.
   bool Rewind();
   int error() const { return err_; }
-  // The open file's permission bits (rwx for owner, group, others), or -1.
+  // The open file's permission bits (rwx for owner, group, others), or -1;
+  // as Open found them.
   int PermissionBits() const;
-  // The open file's size in bytes, or -1.
+  // The open file's size in bytes as Open found it, or -1.
   std::int64_t Size() const;
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
@@ -44,6 +45,8 @@ class PlainInput final : public ByteSource {
  private:
   int fd_ = -1;
   int err_ = 0;
+  int mode_ = -1;           // permission bits from Open's look at the file
+  std::int64_t size_ = -1;  // its size then
 };
 
 // A file open for writing raw bytes; every operation gives 0 or the errno.

@@ -1,7 +1,6 @@
 #include "pure/text.h"
 
 #include <cstdint>
-#include <ostream>
 
 ShortStr& ShortStr::operator+=(std::string_view more) {
   std::size_t room = kCapacity - s_.size();
@@ -126,8 +125,4 @@ ParsedNumber ParseNumber(std::string_view text) {
   std::uint32_t bits = static_cast<std::uint32_t>(magnitude);
   if (negative) bits = ~bits + 1u;
   return {static_cast<std::int32_t>(bits), true};
-}
-
-void PrintTo(const ShortStr& s, std::ostream* os) {
-  *os << '"' << s.str() << '"';
 }

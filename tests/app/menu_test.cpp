@@ -10,6 +10,7 @@
 #include "app/service_host.h"
 #include "app/settings.h"
 #include "app/spinner.h"
+#include "doorkit/terminal/output.h"
 #include "service_texts.h"
 #include "support/door_harness.h"
 
@@ -126,6 +127,49 @@ TEST_F(MenuTest, SpinnerTurnsThroughItsFramesUntilAKey) {
   EXPECT_EQ(frames, "\xB3/\xC4\\\xB3");
 }
 
+// A slow line still busy with earlier output gets no further frame, yet a
+// key is taken within a frame of its coming.
+TEST_F(MenuTest, SpinnerWaitsForASlowLineButNotForTheKey) {
+  line->bytesPerSecond = 240;        // a modem at 2400 bps
+  DoorWrite(std::string(480, '.'));  // two seconds of its time
+  line->sent.clear();
+  ConMoveCursor(60, 23);
+  std::int64_t keyAt = clock.Ms() + 1000;
+  line->Type("k", keyAt);
+  EXPECT_EQ(WaitKeySpin(40), 'k');
+  EXPECT_LE(clock.Ms() - keyAt, 40);
+  EXPECT_EQ(line->sent, E + "[23;60H\xB3" + E + "[23;60H");  // the first frame only
+}
+
+// The frames keep to the line's pace, in their order, never more than one
+// frame ahead of what the line has sent.
+TEST_F(MenuTest, SpinnerTurnsAsFastAsTheLineSends) {
+  struct Case {
+    int bytesPerSecond;
+    std::size_t minFrames, maxFrames;
+  };
+  const std::string cycle = "\xB3/\xC4\\";
+  for (Case c : {Case{0, 50, 50}, Case{960, 50, 50}, Case{240, 20, 30}, Case{60, 5, 10}}) {
+    line->sent.clear();
+    clock.Advance(60000);  // whatever was sent before has left
+    line->bytesPerSecond = c.bytesPerSecond;
+    ConMoveCursor(60, 23);
+    console.Type("k", clock.Ms() + 2000);
+    WaitKeySpin(40);
+    std::string frames;
+    for (char ch : line->sent)
+      if (cycle.find(ch) != std::string::npos) frames += ch;
+    EXPECT_GE(frames.size(), c.minFrames) << c.bytesPerSecond;
+    EXPECT_LE(frames.size(), c.maxFrames) << c.bytesPerSecond;
+    for (std::size_t i = 0; i < frames.size(); ++i)
+      EXPECT_EQ(frames[i], cycle[i % 4]) << c.bytesPerSecond << " frame " << i;
+    if (c.bytesPerSecond > 0) {
+      EXPECT_LE(line->sent.size(), static_cast<std::size_t>(c.bytesPerSecond * 2) + 17 + 8)
+          << c.bytesPerSecond;
+    }
+  }
+}
+
 TEST_F(MenuTest, PressEnterRedrawsOnOtherKeys) {
   ConMoveCursor(1, 10);
   console.Type("xy\r");
@@ -168,6 +212,23 @@ TEST_F(MenuTest, ProgressBarFillsOneCellPerFivePercent) {
   EXPECT_EQ(Count(first, "\xB1"), 0);
   EXPECT_EQ(Count(first, "\xB0"), 20);
   EXPECT_NE(first.find(E + "[1;37m 1" + E + "[1;35m%"), std::string::npos);
+}
+
+// On a slow line the bar draws only the steps the line has room for, and
+// always the last: the caller's screen ends showing it full.
+TEST_F(MenuTest, ProgressBarOnASlowLineDrawsFewStepsAndEndsFull) {
+  for (int bytesPerSecond : {240, 1920}) {  // 2400 and 19200 bps
+    line->sent.clear();
+    clock.Advance(60000);
+    line->bytesPerSecond = bytesPerSecond;
+    ShowCredits();
+    ShowProgress();
+    EXPECT_LE(Count(line->sent, "Waiting: "), 3) << bytesPerSecond;
+    std::string last = line->sent.substr(line->sent.rfind("Waiting: "));
+    EXPECT_EQ(Count(last, "\xB1"), 20) << bytesPerSecond;
+    EXPECT_NE(last.find("100" + E + "[1;35m% "), std::string::npos) << bytesPerSecond;
+    EXPECT_LT(line->sent.size(), 1500u) << bytesPerSecond;  // 22 KB with every step drawn
+  }
 }
 
 TEST(Help, ExactLines) {

@@ -30,6 +30,7 @@ class CarrierFor final : public CommLine {
   std::uint8_t ReadChar() override { return 0; }
   void Write(std::string_view) override {}
   void Push() override {}
+  std::size_t OutputQueued() override { return 0; }
   void FlushOut() override {}
   void PurgeOut() override {}
   void LowerDtr() override {}

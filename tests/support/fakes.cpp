@@ -3,6 +3,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -23,6 +24,7 @@ class LineProxy final : public CommLine {
   std::uint8_t ReadChar() override { return line_.ReadChar(); }
   void Write(std::string_view bytes) override { line_.Write(bytes); }
   void Push() override { line_.Push(); }
+  std::size_t OutputQueued() override { return line_.OutputQueued(); }
   void FlushOut() override { line_.FlushOut(); }
   void PurgeOut() override { line_.PurgeOut(); }
   void LowerDtr() override { line_.LowerDtr(); }
@@ -115,6 +117,16 @@ std::uint8_t FakeLine::ReadChar() {
 void FakeLine::Write(std::string_view bytes) {
   std::size_t room = sent.size() < sentLimit ? sentLimit - sent.size() : 0;
   sent.append(bytes.substr(0, room));
+  if (bytesPerSecond > 0) {
+    double from = std::max(sentAllAtMs_, static_cast<double>(clock_.Ms()));
+    sentAllAtMs_ = from + 1000.0 * static_cast<double>(bytes.size()) / bytesPerSecond;
+  }
+}
+
+std::size_t FakeLine::OutputQueued() {
+  double left = sentAllAtMs_ - static_cast<double>(clock_.Ms());
+  if (bytesPerSecond <= 0 || left <= 0) return 0;
+  return static_cast<std::size_t>(std::ceil(left * bytesPerSecond / 1000.0));
 }
 
 void FakeLine::Type(std::string_view bytes, std::int64_t atMs) {
@@ -129,6 +141,8 @@ void FakeLine::Reset() {
   carrier = true;
   hangUpWhenDry = false;
   sentLimit = std::numeric_limits<std::size_t>::max();
+  bytesPerSecond = 0;
+  sentAllAtMs_ = 0;
   sent.clear();
   log.clear();
   pushes = 0;

@@ -101,6 +101,7 @@ class FakeLine final : public CommLine {
   std::uint8_t ReadChar() override;
   void Write(std::string_view bytes) override;
   void Push() override { ++pushes; }
+  std::size_t OutputQueued() override;
   void FlushOut() override { log.push_back("flush"); }
   void PurgeOut() override { log.push_back("purge"); }
   void LowerDtr() override {
@@ -126,6 +127,9 @@ class FakeLine final : public CommLine {
   bool hangUpWhenDry = false;
   // Bytes sent beyond this many are not kept.
   std::size_t sentLimit = std::numeric_limits<std::size_t>::max();
+  // How fast the line sends, in bytes a second of the fake clock (a modem
+  // at 2400 bps sends 240); 0: everything has left as soon as it is written.
+  int bytesPerSecond = 0;
   std::string sent;
   std::vector<std::string> log;
   int pushes = 0;
@@ -139,6 +143,7 @@ class FakeLine final : public CommLine {
   FakeClock& clock_;
   std::deque<Byte> input_;
   std::int64_t hangupAtMs_ = -1;
+  double sentAllAtMs_ = 0;  // when the line has sent all written so far
 };
 
 // Puts the fakes in place of the platform's clock, console and line (no

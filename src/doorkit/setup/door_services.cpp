@@ -1,7 +1,6 @@
 #include "doorkit/setup/door_services.h"
 
 #include "platform/console.h"
-#include "platform/process.h"
 #include "platform/program_end.h"
 #include "platform/wait.h"
 
@@ -24,9 +23,10 @@ void DoorFatal(std::string_view message) {
   ExitProgram(1);
 }
 
-void DoorYield() {
-  YieldProcessor();
-}
+// Nothing to do here: every wait of the door blocks in the system and so
+// gives the processor away already, and a yield between them would be one
+// more system call per pass that finds nobody to hand over to.
+void DoorYield() {}
 
 void RestoreCursorShape() {
   TheConsoleBackend().NormalCursor();

@@ -7,7 +7,8 @@
 // Reports a set-up error on the local console only (light red, two-tone
 // beep) and ends the program with exit code 1.
 [[noreturn]] void DoorFatal(std::string_view message);
-// Hands the rest of the time slice to the system.
+// The time-slice release of the key wait and the status line: nothing on
+// this platform, whose waits block (see door_services.cpp).
 void DoorYield();
 // Shows the local console's normal cursor again.
 void RestoreCursorShape();

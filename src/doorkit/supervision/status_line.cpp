@@ -84,6 +84,7 @@ void DrawStatusLine() {
     const char* unit = left <= 9 ? "  mins" : left <= 99 ? " mins" : "mins";
     StatusPutAt(73, kStatusRow, std::to_string(left) + unit, door.statusFore, door.statusBack);
   }
-  if (MinutesLeft() < static_cast<int>(door.lowTimeMinutes) && door.timeCheckOn) OutOfTime();
+  // The minutes just drawn: a second read of the clock would only find the same.
+  if (left < static_cast<int>(door.lowTimeMinutes) && door.timeCheckOn) OutOfTime();
   DoorYield();
 }

@@ -127,3 +127,7 @@ void DoorGotoXY(std::uint8_t column, std::uint8_t row) {
   ConMoveCursor(column, row);
   ToCaller(AnsiGotoSequence(column, row));
 }
+
+bool DoorOutputWaiting() {
+  return !door.localMode && CommOutputQueued() > 0;
+}

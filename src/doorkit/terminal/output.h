@@ -26,3 +26,8 @@ void DoorSetFore(std::uint8_t colour);
 void DoorSetBack(std::uint8_t colour);
 void DoorSetColors(std::uint8_t fore, std::uint8_t back);
 void DoorGotoXY(std::uint8_t column, std::uint8_t row);
+// Output for the caller has not all left the line yet (written since the
+// last wait, or still in the system's send queue); never in local mode. A
+// screen that only animates can skip a drawing then, so that a slow line
+// shows it more slowly instead of falling behind.
+bool DoorOutputWaiting();

@@ -128,6 +128,20 @@ TEST_F(OutputTest, Utf8CallerGetsTheUpperHalfAsItsGlyphs) {
   EXPECT_EQ(line->sent, blocks);
 }
 
+TEST_F(OutputTest, OutputWaitsWhileTheLineHasNotSentIt) {
+  line->bytesPerSecond = 240;
+  EXPECT_FALSE(DoorOutputWaiting());
+  DoorWrite("twenty-four bytes of it.");
+  EXPECT_TRUE(DoorOutputWaiting());
+  clock.Advance(99);
+  EXPECT_TRUE(DoorOutputWaiting());
+  clock.Advance(1);  // 24 bytes at 240 a second have left after 100 ms
+  EXPECT_FALSE(DoorOutputWaiting());
+  DoorWrite("more");
+  door.localMode = true;  // no caller's line: nothing ever waits
+  EXPECT_FALSE(DoorOutputWaiting());
+}
+
 TEST_F(OutputTest, EachPieceIsOneShortStr) {
   std::string text = std::string(254, 'a') + "bc";
   DoorWrite(text);

@@ -1,0 +1,158 @@
+"""The Debian package, built from the tree as a sysop would build it
+(scripts/package): its file list, owners and permissions, its control
+fields, lintian, and the programs it holds, run from a scratch root that it
+was extracted into (the door's --version and a short call on /S, the door
+script's log-free failure on a missing node, the hub's --help)."""
+import gzip
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+
+import pytest
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+SOURCE_DIR = os.environ.get("QUIPWAL_SOURCE_DIR", os.path.abspath(os.path.join(HERE, "..", "..")))
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+import door_env  # noqa: E402
+
+pytestmark = pytest.mark.skipif(not shutil.which("dpkg-buildpackage"),
+                                reason="not a Debian system (no dpkg-buildpackage)")
+
+EXECUTABLE = ("usr/bin/quipwal", "usr/bin/quipwal-door", "usr/bin/quipwal-hub")
+MAN_PAGES = ("usr/share/man/man1/quipwal.1.gz", "usr/share/man/man1/quipwal-door.1.gz",
+             "usr/share/man/man1/quipwal-hub.1.gz")
+DOC = "usr/share/doc/quipwal/"
+# Documents over 4 KB are gzipped, as Debian does; the rest stay as they are.
+DOCS = ("README.md", "wiring.md", "hub.md", "copyright", "changelog.Debian.gz", "quipwal.cfg",
+        "oneliners.xml", "DOOR.SYS", "DOOR32.SYS", "DORINFO1.DEF", "quipwal-door.sh",
+        "quipwal-door.bat", "quipwal-hub.service")
+OTHER = ("usr/share/lintian/overrides/quipwal",)
+
+
+def project_version():
+    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
+        return re.search(r"project\(quipwal VERSION ([0-9.]+)", f.read()).group(1)
+
+
+@pytest.fixture(scope="module")
+def package():
+    work = tempfile.mkdtemp(prefix="quipwal-deb-")
+    try:
+        r = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "package"), work],
+                           capture_output=True, text=True, timeout=1200)
+        assert r.returncode == 0, "scripts/package failed:\n%s%s" % (r.stdout, r.stderr)
+        deb = r.stdout.strip().splitlines()[-1]
+        root = os.path.join(work, "root")
+        subprocess.run(["dpkg-deb", "-x", deb, root], check=True, timeout=60)
+        yield deb, root
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+def contents(deb):
+    """{path: (mode text, owner)} of the package's data, directories ending in /."""
+    listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True,
+                             check=True).stdout
+    out = {}
+    for line in listing.splitlines():
+        mode, owner, _size, _date, _time, path = line.split(None, 5)
+        out[(path[2:] if path.startswith("./") else path) or "./"] = (mode, owner)
+    return out
+
+
+def field(deb, name):
+    return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True,
+                          check=True).stdout.strip()
+
+
+def test_name_version_and_dependencies(package):
+    deb, _ = package
+    version = project_version()
+    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                          check=True).stdout.strip()
+    assert os.path.basename(deb) == "quipwal_%s-1_%s.deb" % (version, arch)
+    assert field(deb, "Version") == version + "-1"
+    depends = [d.strip().split(" ")[0] for d in field(deb, "Depends").split(",")]
+    assert "curl" in depends, "the door script's curl: %r" % depends
+    assert "libc6" in depends, "no shared library dependencies from dpkg-shlibdeps: %r" % depends
+
+
+def test_files_owners_and_permissions(package):
+    deb, _ = package
+    files = contents(deb)
+    regular = {p: m for p, m in files.items() if not p.endswith("/")}
+    doc_names = {p[len(DOC):].removesuffix(".gz") if p != DOC + "changelog.Debian.gz"
+                 else "changelog.Debian.gz" for p in regular if p.startswith(DOC)}
+    assert doc_names == {d.removesuffix(".gz") if d != "changelog.Debian.gz" else d
+                         for d in DOCS}, "documents: %r" % sorted(doc_names)
+    others = {p for p in regular if not p.startswith(DOC)}
+    assert others == set(EXECUTABLE + MAN_PAGES + OTHER), "files: %r" % sorted(others)
+    for path, (mode, owner) in files.items():
+        assert owner == "root/root", "%s owned by %s" % (path, owner)
+        if path.endswith("/"):
+            assert mode == "drwxr-xr-x", "%s is %s" % (path, mode)
+        elif path in EXECUTABLE:
+            assert mode == "-rwxr-xr-x", "%s is %s" % (path, mode)
+        else:
+            assert mode == "-rw-r--r--", "%s is %s" % (path, mode)
+
+
+def test_man_pages_and_copyright(package):
+    _, root = package
+    version = project_version()
+    for page in MAN_PAGES:
+        with gzip.open(os.path.join(root, page), "rt", encoding="utf-8") as f:
+            first = f.readline()
+        assert '"quipwal %s"' % version in first, "%s: %r" % (page, first)
+    with open(os.path.join(root, DOC, "copyright")) as f:
+        assert f.readline().strip() == \
+            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+
+
+def test_lintian_finds_no_errors_or_warnings(package):
+    deb, _ = package
+    if not shutil.which("lintian"):
+        pytest.fail("lintian is not installed (Debian package lintian)", pytrace=False)
+    r = subprocess.run(["lintian", "--fail-on", "none", deb], capture_output=True, text=True,
+                       timeout=600)
+    bad = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    assert not bad, "lintian:\n" + "\n".join(bad)
+
+
+def test_the_extracted_programs_run(package):
+    _, root = package
+    version = project_version()
+    door = os.path.join(root, "usr/bin/quipwal")
+    hub = os.path.join(root, "usr/bin/quipwal-hub")
+    r = subprocess.run([door, "--version"], capture_output=True, text=True, timeout=10)
+    assert (r.returncode, r.stdout) == (0, "quipwal %s\n" % version)
+    r = subprocess.run([hub, "--version"], capture_output=True, text=True, timeout=10)
+    assert r.returncode == 0 and r.stdout.strip() == "quipwal-hub %s" % version, r.stdout
+    r = subprocess.run([hub, "--help"], capture_output=True, text=True, timeout=10)
+    assert r.returncode == 0 and "serve" in r.stdout, r.stdout + r.stderr
+    # The door script names a missing node directory and ends with 1.
+    env = dict(os.environ, QUIPWAL_HOME=os.path.join(root, "no-such-home"))
+    r = subprocess.run([os.path.join(root, "usr/bin/quipwal-door"), "1"], capture_output=True,
+                       text=True, env=env, timeout=10)
+    assert r.returncode == 1 and "no node directory" in r.stderr, r.stderr
+
+
+def test_a_short_call_on_standard_input_and_output(package):
+    _, root = package
+    node = door_env.remote_node(prefix="quipwal-deb-node-")
+    try:
+        d, line = door_env.start_on_socketpair(os.path.join(root, "usr/bin/quipwal"),
+                                               ["/S", "/D" + node], node)
+        try:
+            assert line.wait_for(door_env.MENU_PROMPT), "no menu: %r" % line.received[-300:]
+            line.send(b"q")
+            assert line.wait_for(door_env.RESET, 10), "no end of the call"
+            assert d.wait(10) == 0
+        finally:
+            line.close()
+            d.close()
+    finally:
+        shutil.rmtree(node, ignore_errors=True)
