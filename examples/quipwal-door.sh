@@ -11,7 +11,7 @@
 #            becomes quipwal's /D switch ("" or "-" for none, e.g. with /L)
 #   SWITCH   further switches for quipwal, passed on unchanged:
 #            /S (caller on standard input/output), /P<device> (serial line),
-#            /L (local test run)
+#            /L (local test run), /U (caller's terminal uses UTF-8)
 #
 # Examples:
 #   quipwal-door 1 /home/bbs/node1            # DOOR32.SYS with a socket

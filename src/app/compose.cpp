@@ -1,5 +1,6 @@
 #include "app/compose.h"
 
+#include "app/oneliner_list.h"
 #include "app/post_script.h"
 #include "app/service_host.h"
 #include "app/settings.h"
@@ -43,8 +44,9 @@ constexpr unsigned kScriptMode = 0600;
     NotPosted(
         "The service user name or password cannot be written into a batch post script (a double "
         "quote or a control character): the one-liner was not posted.");
-  FileResult written =
-      WriteFileAtomically(name, PostScriptText(settings, text, alias, host), kScriptMode);
+  // The post speaks the list's character set, as the wall last read it.
+  FileResult written = WriteFileAtomically(
+      name, PostScriptText(settings, text, alias, host, WallListEncoding()), kScriptMode);
   if (!written.ok) FileFailureErrno(written.err, written.op, name);
   SetDoorEnd(DoorEnd::kPosted, text.view());
   ExitProgram(0);

@@ -75,15 +75,19 @@ void ShowProgress() {
   }
 }
 
+void ShowMenuScreen() {
+  DoorClearScreen();
+  ShowBanner();
+  DoorWriteLn(kSeparator);
+  ShowOneliners();
+  DoorGotoXY(1, 23);
+  DoorWrite(CenterText("|07(|15A|07)dd Oneliner, (|15Q|07)uit / [|15ENTER|07] Quit").view());
+}
+
 void MainMenu() {
   std::uint8_t remembered = 0;
   while (remembered != 'Q') {
-    DoorClearScreen();
-    ShowBanner();
-    DoorWriteLn(kSeparator);
-    ShowOneliners();
-    DoorGotoXY(1, 23);
-    DoorWrite(CenterText("|07(|15A|07)dd Oneliner, (|15Q|07)uit / [|15ENTER|07] Quit").view());
+    ShowMenuScreen();
     std::uint8_t key;
     do {
       key = WaitKeySpin(40);

@@ -3,6 +3,8 @@
 #pragma once
 
 void MainMenu();
+// The menu's screen: cleared, the banner, the wall, the prompt on row 23.
+void ShowMenuScreen();
 void ShowBanner();
 void ShowCredits();
 void ShowProgress();

@@ -23,6 +23,8 @@ namespace {
 constexpr std::size_t kBlock = 1 << 16;    // bytes read (and written) at a time
 constexpr std::size_t kCopyBlock = 64000;  // CopyFileBlocks' buffer
 constexpr std::size_t kHeaderLines = 2;
+// The list's character set as the wall's last pass found it.
+ListEncoding g_wallEncoding = ListEncoding::kCp437;
 // The list's mode when its own cannot be read.
 constexpr unsigned kDefaultListMode = 0644;
 // The wall's reader takes small reads; the call is looked after once per
@@ -188,18 +190,21 @@ void ShowOneliners() {
   }
   WatchedSource watched(file);
   TextLineReader list(watched);
-  for (std::size_t i = 0; i < kHeaderLines; ++i) list.ReadLine();
+  // The file may have changed since the last pass: its first line says anew.
+  const ListEncoding encoding = ListEncodingOf(list.ReadLine().view());
+  g_wallEncoding = encoding;
+  for (std::size_t i = 1; i < kHeaderLines; ++i) list.ReadLine();
   int rowsLeft = kWallRows;
   while (!list.AtEnd()) {
     list.ReadLine();
     list.ReadLine();
-    ShortStr text = ShortStr("|07") + WallValue(list.ReadLine().view()).view();
-    ShortStr alias = ShortStr("[|15") + WallValue(list.ReadLine().view()).view() + "|07]";
+    ShortStr text = ShortStr("|07") + WallValue(list.ReadLine().view(), encoding).view();
+    ShortStr alias = ShortStr("[|15") + WallValue(list.ReadLine().view(), encoding).view() + "|07]";
     // A group that ends before its BBS name is no one-liner (a closing tag
     // after the last group would otherwise show as "[] -").
     if (list.AtEnd()) break;
-    ShortStr bbs = ShortStr(" - |09") + WallValue(list.ReadLine().view()).view();
-    int rows = RowsTaken({text.view(), alias.view(), bbs.view()}, kScreenColumns);
+    ShortStr bbs = ShortStr(" - |09") + WallValue(list.ReadLine().view(), encoding).view();
+    int rows = RowsTaken({text.view(), alias.view(), bbs.view()}, kWallColumns);
     if (rows > rowsLeft) break;  // no room: the rest of the list is not read
     rowsLeft -= rows;
     DoorWrite(text.view());
@@ -210,6 +215,10 @@ void ShowOneliners() {
   }
   file.Close();
   DoorWriteLn(kSeparator);
+}
+
+ListEncoding WallListEncoding() {
+  return g_wallEncoding;
 }
 
 CopyOutcome CopyFileBlocksChecked(const std::string& sourceName, const std::string& targetName) {

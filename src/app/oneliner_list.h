@@ -25,6 +25,7 @@
 #include <string>
 #include <string_view>
 
+#include "app/oneliner_value.h"
 #include "platform/files.h"
 #include "pure/text.h"
 
@@ -34,6 +35,9 @@ inline constexpr const char* kSeparator =
 
 void NormalizeLineEnds(std::string_view fileName);
 void ShowOneliners();
+// The character set the list declared on the wall's last pass (code page
+// 437 before the first): the post speaks it too.
+ListEncoding WallListEncoding();
 // 0 copied, 1 source cannot be opened, 2 target cannot be created.
 std::uint8_t CopyFileBlocks(std::string_view sourceName, std::string_view targetName);
 bool EraseFileQuiet(std::string_view fileName);
@@ -50,4 +54,4 @@ CopyOutcome CopyFileBlocksChecked(const std::string& sourceName, const std::stri
 // The wall's rows: the one-liners are drawn on rows 8 to 21, below the banner
 // and the separator and above the closing separator and the prompt on row 23.
 inline constexpr int kWallRows = 14;
-inline constexpr int kScreenColumns = 80;
+inline constexpr int kWallColumns = 80;

@@ -1,7 +1,13 @@
 #include "app/oneliner_value.h"
 
+#include "pure/cp437.h"
 #include "pure/entities.h"
 #include "pure/value_cleaner.h"
+#include "pure/xml_declaration.h"
+
+ListEncoding ListEncodingOf(std::string_view firstLine) {
+  return DeclaresUtf8(firstLine) ? ListEncoding::kUtf8 : ListEncoding::kCp437;
+}
 
 ShortStr CutValue(std::string_view line) {
   std::size_t open = line.find('>');
@@ -11,6 +17,9 @@ ShortStr CutValue(std::string_view line) {
   return ShortStr(line);
 }
 
-ShortStr WallValue(std::string_view line) {
-  return ShortStr(DecodeEntities(CleanValue(CutValue(line).view()), WriteCp437));
+ShortStr WallValue(std::string_view line, ListEncoding encoding) {
+  std::string cleaned = CleanValue(CutValue(line).view());
+  if (encoding == ListEncoding::kUtf8)
+    return ShortStr(Utf8TextToCp437(DecodeEntities(cleaned, WriteUtf8)));
+  return ShortStr(DecodeEntities(cleaned, WriteCp437));
 }

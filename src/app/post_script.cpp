@@ -1,5 +1,7 @@
 #include "app/post_script.h"
 
+#include "pure/cp437.h"
+
 namespace {
 
 constexpr std::string_view kEndpointPath = "/api/quipwall.xml";
@@ -106,9 +108,12 @@ std::string PercentEncode(std::string_view value) {
   return out;
 }
 
-std::string PostFormData(std::string_view text, std::string_view alias, std::string_view bbsName) {
-  return "oneliner=" + PercentEncode(text) + "&alias=" + PercentEncode(alias) +
-         "&bbsname=" + PercentEncode(bbsName);
+std::string PostFormData(std::string_view text, std::string_view alias, std::string_view bbsName,
+                         ListEncoding encoding) {
+  auto value = [encoding](std::string_view v) {
+    return PercentEncode(encoding == ListEncoding::kUtf8 ? Cp437TextToUtf8(v) : std::string(v));
+  };
+  return "oneliner=" + value(text) + "&alias=" + value(alias) + "&bbsname=" + value(bbsName);
 }
 
 std::string ShellQuote(std::string_view word) {
@@ -147,8 +152,8 @@ std::string CurlConfigEscape(std::string_view value) {
 }
 
 std::string PostScriptText(const AppSettings& settings, std::string_view text,
-                           std::string_view alias, std::string_view host) {
-  std::string form = PostFormData(text, alias, settings.serviceBbsName.view());
+                           std::string_view alias, std::string_view host, ListEncoding encoding) {
+  std::string form = PostFormData(text, alias, settings.serviceBbsName.view(), encoding);
   if (ScriptFlavourOf(settings.scriptFileName.view()) == ScriptFlavour::Batch)
     return BatchScript(settings, form, host);
   return PosixScript(settings, form, host);

@@ -19,11 +19,14 @@
 // The form data is the fields oneliner, alias and bbsname, each value
 // percent-encoded (A-Z a-z 0-9 - . _ ~ stand for themselves, every other byte
 // is %XX), so nothing typed can end a quoted word or start another field.
+// The values are sent in the list's character set: as code page 437 bytes,
+// or, for a list in UTF-8, with their upper half in UTF-8 first.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+#include "app/oneliner_value.h"
 #include "app/settings.h"
 
 enum class ScriptFlavour { Batch, Posix };
@@ -38,7 +41,8 @@ bool BatchCredentialsWritable(const AppSettings& settings);
 std::string PercentEncode(std::string_view value);
 
 // "oneliner=...&alias=...&bbsname=..." with each value percent-encoded.
-std::string PostFormData(std::string_view text, std::string_view alias, std::string_view bbsName);
+std::string PostFormData(std::string_view text, std::string_view alias, std::string_view bbsName,
+                         ListEncoding encoding = ListEncoding::kCp437);
 
 // A word for a POSIX shell in single quotes; a quote inside becomes '\''.
 std::string ShellQuote(std::string_view word);
@@ -52,4 +56,5 @@ std::string CurlConfigEscape(std::string_view value);
 // must be valid (app/service_host.h); an IPv6 one turns curl's URL globbing
 // off, which would take its brackets for a range.
 std::string PostScriptText(const AppSettings& settings, std::string_view text,
-                           std::string_view alias, std::string_view host);
+                           std::string_view alias, std::string_view host,
+                           ListEncoding encoding = ListEncoding::kCp437);

@@ -24,6 +24,9 @@ constexpr std::uint8_t PcColourOfAnsiDigit(std::uint8_t digit) {
 
 inline constexpr char kAnsiReset[] = "\x1b[0m";
 inline constexpr char kAnsiClearScreen[] = "\x1b[2J";
+// Sent after every clear: ANSI-BBS terminals home the cursor on a clear, but
+// xterm-like ones leave it where it was.
+inline constexpr char kAnsiCursorHome[] = "\x1b[H";
 
 // Sets a PC foreground 0-15 on a caller's terminal. Dim colours reset the
 // attributes first, so they also need the background 0-7 in force again

@@ -46,6 +46,38 @@ constexpr std::array<char16_t, 256> kGlyph = {
 };
 // clang-format on
 
+// The bytes a CP437 byte becomes in UTF-8 text (see Utf8OfCp437Byte); every
+// glyph lies below U+10000, so three bytes hold any of them.
+struct Utf8Form {
+  std::array<char, kMaxUtf8OfCp437Byte> bytes{};
+  std::uint8_t size = 0;
+};
+
+constexpr Utf8Form Utf8FormOf(int byte) {
+  Utf8Form f;
+  if (byte < 0x80) {
+    f.bytes[0] = static_cast<char>(byte);
+    f.size = 1;
+    return f;
+  }
+  char32_t g = kGlyph[byte];
+  if (g < 0x800) {
+    f.bytes = {static_cast<char>(0xC0 | (g >> 6)), static_cast<char>(0x80 | (g & 0x3F)), 0};
+    f.size = 2;
+  } else {
+    f.bytes = {static_cast<char>(0xE0 | (g >> 12)), static_cast<char>(0x80 | ((g >> 6) & 0x3F)),
+               static_cast<char>(0x80 | (g & 0x3F))};
+    f.size = 3;
+  }
+  return f;
+}
+
+constexpr std::array<Utf8Form, 256> kUtf8Forms = [] {
+  std::array<Utf8Form, 256> t{};
+  for (int b = 0; b < 256; ++b) t[b] = Utf8FormOf(b);
+  return t;
+}();
+
 using Reverse = std::array<std::pair<char16_t, std::uint8_t>, 255>;
 
 // Glyph to byte, sorted by glyph; 0x00 is left out so a space gives 0x20.
@@ -74,27 +106,78 @@ std::optional<std::uint8_t> UnicodeToCp437(char32_t ch) {
   return it->second;
 }
 
-void AppendUtf8(std::string& out, char32_t ch) {
-  if (ch < 0x80) {
-    out += static_cast<char>(ch);
-  } else if (ch < 0x800) {
-    out += static_cast<char>(0xC0 | (ch >> 6));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else if (ch < 0x10000) {
-    out += static_cast<char>(0xE0 | (ch >> 12));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (ch >> 18));
-    out += static_cast<char>(0x80 | ((ch >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((ch >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (ch & 0x3F));
-  }
-}
-
 std::string Cp437ToUtf8(std::string_view text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) AppendUtf8(out, Cp437ToUnicode(static_cast<std::uint8_t>(c)));
+  return out;
+}
+
+std::string_view Utf8OfCp437Byte(std::uint8_t byte) {
+  const Utf8Form& f = kUtf8Forms[byte];
+  return {f.bytes.data(), f.size};
+}
+
+std::size_t Cp437TextToUtf8Into(std::string_view& text, std::span<char> out) {
+  std::size_t written = 0;
+  std::size_t taken = 0;
+  for (; taken < text.size(); ++taken) {
+    const Utf8Form& f = kUtf8Forms[static_cast<std::uint8_t>(text[taken])];
+    if (written + f.size > out.size()) break;
+    for (std::size_t i = 0; i < f.size; ++i) out[written++] = f.bytes[i];
+  }
+  text.remove_prefix(taken);
+  return written;
+}
+
+std::string Cp437TextToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (char c : text) out.append(Utf8OfCp437Byte(static_cast<std::uint8_t>(c)));
+  return out;
+}
+
+std::optional<std::uint8_t> Cp437ByteOfTextChar(char32_t ch) {
+  if (ch < 0x80) return static_cast<std::uint8_t>(ch);
+  std::optional<std::uint8_t> byte = UnicodeToCp437(ch);
+  if (!byte || *byte < 0x80) return std::nullopt;
+  return byte;
+}
+
+bool Utf8ToCp437Stream::Take(std::uint8_t byte, std::uint8_t& out) {
+  Utf8Decoder::Step step = decoder_.Feed(byte);
+  // The byte that cut a character short starts afresh.
+  if (step == Utf8Decoder::Step::kCutShort) step = decoder_.Feed(byte);
+  if (step != Utf8Decoder::Step::kChar) return false;
+  std::optional<std::uint8_t> b = Cp437ByteOfTextChar(decoder_.CodePoint());
+  if (!b) return false;
+  out = *b;
+  return true;
+}
+
+std::string Utf8TextToCp437(std::string_view utf8) {
+  std::string out;
+  out.reserve(utf8.size());
+  Utf8Decoder decoder;
+  auto put = [&out](std::optional<std::uint8_t> byte) {
+    out += byte ? static_cast<char>(*byte) : '?';
+  };
+  for (std::size_t i = 0; i < utf8.size();) {
+    switch (decoder.Feed(static_cast<std::uint8_t>(utf8[i]))) {
+      case Utf8Decoder::Step::kChar:
+        put(Cp437ByteOfTextChar(decoder.CodePoint()));
+        break;
+      case Utf8Decoder::Step::kPending:
+        break;
+      case Utf8Decoder::Step::kInvalid:
+        put(std::nullopt);
+        break;
+      case Utf8Decoder::Step::kCutShort:
+        put(std::nullopt);
+        continue;  // the byte starts afresh
+    }
+    ++i;
+  }
+  if (decoder.Pending()) put(std::nullopt);  // cut off by the end of the text
   return out;
 }

@@ -102,6 +102,10 @@ std::string DecodeEntities(std::string_view text, CodePointWriter write) {
   return out;
 }
 
+void WriteUtf8(char32_t codePoint, std::string& out) {
+  AppendUtf8(out, codePoint);
+}
+
 void WriteCp437(char32_t codePoint, std::string& out) {
   std::optional<std::uint8_t> byte = UnicodeToCp437(codePoint);
   if (!byte || *byte < Key::kSpace || *byte == Key::kDelete) {

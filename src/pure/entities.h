@@ -17,6 +17,9 @@ using CodePointWriter = void (*)(char32_t codePoint, std::string& out);
 
 std::string DecodeEntities(std::string_view text, CodePointWriter write);
 
+// The writer for UTF-8 text.
+void WriteUtf8(char32_t codePoint, std::string& out);
+
 // The writer for code page 437: its byte for the character, "?" when it has
 // none, or only one that is a control byte on the line (its 0x01-0x1F and
 // 0x7F glyphs).

@@ -130,6 +130,7 @@ void KeyDecoder::Decide() {
   if (state_ == State::kEscape) Push(Key::kEscape);
   if (state_ == State::kSs3 && paramLen_ == 0) PushScan(AltScanCode('O'));
   state_ = State::kGround;
+  utf8_.Reset();  // a character begun and never ended is dropped
 }
 
 int KeyDecoder::FirstParam() const {
@@ -178,21 +179,11 @@ void KeyDecoder::Ground(std::uint8_t byte, std::int64_t nowMs) {
     // A NUL would read as the start of an extended key: dropped.
   } else if (byte < 0x80) {
     Push(byte);  // printable ASCII, Tab and the other control keys as they are
-  } else if (byte >= 0xC2 && byte <= 0xDF) {
-    utf8_ = byte & 0x1F;
-    utf8Left_ = 1;
+  } else if (utf8_.Feed(byte) == Utf8Decoder::Step::kPending) {
     state_ = State::kUtf8;
-  } else if (byte >= 0xE0 && byte <= 0xEF) {
-    utf8_ = byte & 0x0F;
-    utf8Left_ = 2;
-    state_ = State::kUtf8;
-  } else if (byte >= 0xF0 && byte <= 0xF4) {
-    utf8_ = byte & 0x07;
-    utf8Left_ = 3;
-    state_ = State::kUtf8;
+    startMs_ = nowMs;
   }
   // Stray continuation bytes and invalid leads are dropped.
-  if (state_ == State::kUtf8) startMs_ = nowMs;
 }
 
 void KeyDecoder::Feed(std::uint8_t byte, std::int64_t nowMs) {
@@ -200,6 +191,7 @@ void KeyDecoder::Feed(std::uint8_t byte, std::int64_t nowMs) {
   if (byte == Key::kEscape && state_ != State::kGround && state_ != State::kEscape) {
     // A new sequence starts inside one: the unfinished one is dropped.
     state_ = State::kGround;
+    utf8_.Reset();
   }
   switch (state_) {
     case State::kGround:
@@ -277,19 +269,21 @@ void KeyDecoder::Feed(std::uint8_t byte, std::int64_t nowMs) {
       return;
 
     case State::kUtf8:
-      if (byte < 0x80 || byte > 0xBF) {
-        state_ = State::kGround;  // cut short: the partial character is dropped
-        Feed(byte, nowMs);
-        return;
-      }
-      utf8_ = (utf8_ << 6) | (byte & 0x3F);
-      if (--utf8Left_ > 0) return;
-      state_ = State::kGround;
-      {
-        // Only characters of the upper half: the glyphs of control bytes
-        // would arrive as control keys.
-        std::optional<std::uint8_t> b = UnicodeToCp437(utf8_);
-        if (b && *b >= 0x80) Push(*b);
+      switch (utf8_.Feed(byte)) {
+        case Utf8Decoder::Step::kPending:
+          return;
+        case Utf8Decoder::Step::kChar:
+          state_ = State::kGround;
+          // The glyph of a control byte is no key: it would arrive as a control key.
+          if (std::optional<std::uint8_t> b = Cp437ByteOfTextChar(utf8_.CodePoint())) Push(*b);
+          return;
+        case Utf8Decoder::Step::kInvalid:
+          state_ = State::kGround;
+          return;
+        case Utf8Decoder::Step::kCutShort:
+          state_ = State::kGround;  // the partial character is dropped
+          Feed(byte, nowMs);
+          return;
       }
       return;
   }

@@ -14,6 +14,7 @@
 #include <cstdint>
 
 #include "pure/keys.h"
+#include "pure/utf8.h"
 
 class KeyDecoder {
  public:
@@ -53,8 +54,7 @@ class KeyDecoder {
   std::array<std::uint8_t, kMaxParams> params_{};
   int paramLen_ = 0;
   bool unknown_ = false;  // the sequence being read is one to drop
-  char32_t utf8_ = 0;
-  int utf8Left_ = 0;
+  Utf8Decoder utf8_;
   std::array<std::uint8_t, kQueueSize> queue_{};
   int head_ = 0, count_ = 0;
 };

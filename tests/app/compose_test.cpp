@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 
+#include "app/oneliner_list.h"
 #include "app/post_script.h"
 #include "app/service_host.h"
 #include "app/settings.h"
@@ -62,6 +63,28 @@ TEST_F(ComposeTest, ConfirmedOnelinerWritesTheScriptAndEndsWithZero) {
   EXPECT_EQ(Row(3).substr(0, 40), "Hello wall [Alexander Montg] - Kit BBS  ");
   EXPECT_EQ(AttrAt(7, 3) & 0x0F, 14);  // the typed pipe code works in the preview
   EXPECT_EQ(Row(4).substr(0, 18), "Add this? Yes  no ");
+}
+
+TEST_F(ComposeTest, ThePostSpeaksTheCharacterSetOfTheWallLastShown) {
+  door.userName =
+      "Ren\x82"
+      "e";  // the drop file's code page 437
+  struct Case {
+    const char* header;
+    const char* alias;
+  } cases[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?>", "&alias=Ren%C3%A9e&"},
+      {"<?xml version=\"1.0\"?>", "&alias=Ren%82e&"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.header);
+    settings.dataFileName = dir.Write("list.xml", std::string(c.header) + "\r\n<oneliners>\r\n");
+    ShowOneliners();
+    console.Type("Hi\r");
+    console.Type("y\r");
+    EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
+    EXPECT_NE(dir.Read("post.sh").find(c.alias), std::string::npos) << dir.Read("post.sh");
+  }
 }
 
 TEST_F(ComposeTest, TypingStopsAt55AndAShortNameIsTakenWhole) {

@@ -243,5 +243,6 @@ TEST(Help, ExactLines) {
             "/L   - Local Mode \n"
             "/Nx  - x is the node number, ex. quipwal.exe /N1 \n"
             "/S   - Caller on standard input/output, ex. quipwal /S /D/home/bbs/node1 \n"
-            "/P?  - Serial device of the caller's line, ex. quipwal /P/dev/ttyUSB0 \n");
+            "/P?  - Serial device of the caller's line, ex. quipwal /P/dev/ttyUSB0 \n"
+            "/U   - Caller's terminal uses UTF-8, ex. quipwal /U /S /D/home/bbs/node1 \n");
 }

@@ -257,6 +257,42 @@ TEST(CutValue, Cases) {
   for (const Case& c : cases) EXPECT_EQ(CutValue(c.line), c.value) << c.line;
 }
 
+TEST(WallValue, ValuesOfAUtf8ListInCodePage437) {
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string utf8List;   // the value from a list that declares UTF-8
+    std::string otherList;  // from any other list: the bytes as they stand
+  } cases[] = {
+      {"literal and reference alike", "<t>Café &#233; &#xE9;</t>", "Caf\x82 \x82 \x82",
+       "Café \x82 \x82"},
+      {"lines and blocks", "<t>╔═╗ ░▒▓ &#9608;</t>", "\xC9\xCD\xBB \xB0\xB1\xB2 \xDB",
+       "╔═╗ ░▒▓ \xDB"},
+      {"a character the code page lacks", "<t>5 € &#8364;</t>", "5 ? ?", "5 € ?"},
+      {"the glyph of a control byte", "<t>☺&#9786;</t>", "??", "☺?"},
+      {"bytes that are no UTF-8", "<t>Caf\x82 \xFF!</t>", "Caf? ?!", "Caf\x82 \xFF!"},
+      {"an overlong form",
+       "<t>\xC0\xBC"
+       "b\xC0\xBE</t>",
+       "??b??",
+       "\xC0\xBC"
+       "b\xC0\xBE"},
+      {"a UTF-8 control character",
+       "<t>a\xC2\x9B"
+       "2Jb</t>",
+       "a?2Jb",
+       "a\xC2\x9B"
+       "2Jb"},
+      {"ascii and pipe codes", "<t>|14Fish &amp; chips</t>", "|14Fish & chips", "|14Fish & chips"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(WallValue(c.line, ListEncoding::kUtf8).str(), c.utf8List) << c.name;
+    EXPECT_EQ(WallValue(c.line, ListEncoding::kCp437).str(), c.otherList) << c.name;
+  }
+  EXPECT_EQ(ListEncodingOf("<?xml version=\"1.0\" encoding=\"utf-8\"?>"), ListEncoding::kUtf8);
+  EXPECT_EQ(ListEncodingOf("<?xml version=\"1.0\"?>"), ListEncoding::kCp437);
+}
+
 class WallTest : public DoorTest {
  protected:
   void SetUp() override {
@@ -408,6 +444,54 @@ TEST_F(WallTest, OneLinersStopWhereTheRowsEnd) {
     EXPECT_EQ(lines.size(), c.shown);
     EXPECT_NE(caller.sent.rfind(" ---"), std::string::npos);
   }
+}
+
+TEST_F(WallTest, Utf8ListIsShownInCodePage437AndItsRowsCountCharacters) {
+  const std::string utf8Header = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<oneliners>\r\n";
+  UseList(utf8Header + Group("Café &#233;", "Rémy", "╔═╗ Box"));
+  FakeLine& caller = AttachCaller();
+  ShowOneliners();
+  EXPECT_EQ(WallLines(caller.sent),
+            std::vector<std::string>{"\x1b[0;37mCaf\x82 \x82[\x1b[1;37mR\x82my\x1b[0;37m] - "
+                                     "\x1b[1;34m\xC9\xCD\xBB Box"});
+  EXPECT_EQ(WallListEncoding(), ListEncoding::kUtf8);
+
+  // 70 letters in 140 bytes: one row each, so fourteen fit.
+  std::string wide;
+  for (int i = 0; i < 70; ++i) wide += "é";
+  std::string list = utf8Header;
+  for (int i = 0; i < 20; ++i) list += Group(wide, "a", "b");
+  UseList(list);
+  caller.sent.clear();
+  ShowOneliners();
+  std::vector<std::string> lines = WallLines(caller.sent);
+  ASSERT_EQ(lines.size(), 14u);
+  EXPECT_EQ(lines[0],
+            "\x1b[0;37m" + std::string(70, '\x82') + "[\x1b[1;37ma\x1b[0;37m] - \x1b[1;34mb");
+}
+
+TEST_F(WallTest, ListWithoutAUtf8DeclarationKeepsItsBytes) {
+  for (const char* header :
+       {"<?xml version=\"1.0\"?>", "<?xml version=\"1.0\" encoding=\"CP437\"?>", "<oneliners>"}) {
+    SCOPED_TRACE(header);
+    UseList(std::string(header) + "\r\n<oneliners>\r\n" + Group("Café \x82", "R\xC3\xA9my", "x"));
+    FakeLine& caller = AttachCaller();
+    ShowOneliners();
+    EXPECT_EQ(
+        WallLines(caller.sent),
+        std::vector<std::string>{"\x1b[0;37mCafé \x82[\x1b[1;37mRémy\x1b[0;37m] - \x1b[1;34mx"});
+    EXPECT_EQ(WallListEncoding(), ListEncoding::kCp437);
+  }
+}
+
+TEST_F(WallTest, EachPassReadsTheDeclarationAnew) {
+  UseList("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<oneliners>\r\n");
+  AttachCaller();
+  ShowOneliners();
+  EXPECT_EQ(WallListEncoding(), ListEncoding::kUtf8);
+  UseList(kHeader);
+  ShowOneliners();
+  EXPECT_EQ(WallListEncoding(), ListEncoding::kCp437);
 }
 
 TEST_F(WallTest, ListValuesCannotCommandTheCallersTerminal) {

@@ -105,6 +105,19 @@ TEST(PostScript, PercentEncoding) {
   EXPECT_EQ(PercentEncode(""), "");
 }
 
+TEST(PostScript, FormDataInTheListsCharacterSet) {
+  // A code page 437 alias and BBS name; the text is what the editor lets through.
+  const std::string alias = "R\x82my";
+  const std::string bbs = "\xC9\xCD\xBB Box";
+  EXPECT_EQ(PostFormData("Hi!", alias, bbs), "oneliner=Hi%21&alias=R%82my&bbsname=%C9%CD%BB%20Box");
+  EXPECT_EQ(PostFormData("Hi!", alias, bbs, ListEncoding::kUtf8),
+            "oneliner=Hi%21&alias=R%C3%A9my&bbsname=%E2%95%94%E2%95%90%E2%95%97%20Box");
+  AppSettings s = Settings("post.sh", "quip", "s3cret", bbs.c_str());
+  EXPECT_NE(PostScriptText(s, "Hi", alias, kHost, ListEncoding::kUtf8)
+                .find("'oneliner=Hi&alias=R%C3%A9my&bbsname=%E2%95%94"),
+            std::string::npos);
+}
+
 TEST(PostScript, FlavourByFileName) {
   struct Case {
     const char* name;

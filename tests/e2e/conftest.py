@@ -273,7 +273,7 @@ def pty_pair():
 def telnet_call(request):
     """A real telnet client in tmux calling in; .start(binary) hands the call
     to the door through DOOR32.SYS: telnet_call(node, alias="Tester",
-    character_mode=True, crlf=False) -> door_env.TelnetCall. The door, the
+    character_mode=True, crlf=False, utf8=False) -> door_env.TelnetCall. The door, the
     client's tmux and the listener are ended at teardown."""
     made = []
 

@@ -546,13 +546,17 @@ def _group_alive(pgid):
 class Tmux:
     """One detached tmux session of a given size running a command, on a tmux
     server of its own. close() kills the server and makes sure the pane's
-    processes have ended."""
+    processes have ended. utf8: a UTF-8 terminal (tmux -u, and the C.UTF-8
+    locale for the pane's program), as today's xterm-like terminals are."""
 
-    def __init__(self, command, cwd, width=80, height=25, env=None):
+    def __init__(self, command, cwd, width=80, height=25, env=None, utf8=False):
         self.name = "quipwal-%d-%s" % (os.getpid(), uuid.uuid4().hex[:12])
         self.socket = os.path.join(tempfile.gettempdir(), self.name + ".sock")
+        self.flags = ["-u"] if utf8 else []
         full_env = dict(os.environ)
         full_env.setdefault("TERM", "xterm-256color")
+        if utf8:
+            full_env.update({"LANG": "C.UTF-8", "LC_ALL": "C.UTF-8"})
         if env:
             full_env.update(env)
         self.run("new-session", "-d", "-s", self.name, "-x", str(width), "-y", str(height),
@@ -563,7 +567,7 @@ class Tmux:
 
     def run(self, *args, env=None):
         """A tmux command on this session's server."""
-        return subprocess.run(["tmux", "-S", self.socket] + list(args), env=env,
+        return subprocess.run(["tmux"] + self.flags + ["-S", self.socket] + list(args), env=env,
                               capture_output=True, text=True, check=False)
 
     def display(self, fmt):
@@ -575,8 +579,8 @@ class Tmux:
         return self.run("capture-pane", "-p", "-t", self.name).stdout.split("\n")
 
     def capture_joined(self):
-        """The pane's text with wrapped lines joined: a clear screen leaves a
-        terminal's cursor where it was, so a prompt may start far right."""
+        """The pane's text with wrapped lines joined, for a text that may
+        wrap at the pane's edge."""
         return self.run("capture-pane", "-p", "-J", "-t", self.name).stdout.split("\n")
 
     def capture_escapes(self):
@@ -656,8 +660,9 @@ class TelnetCall:
     # which puts the client in character mode.
     CHARACTER_MODE = b"\xff\xfb\x01\xff\xfb\x03"
 
-    def __init__(self, node, alias="Tester", character_mode=True, crlf=False):
-        """crlf: the client sends CR LF for Enter instead of its default CR NUL."""
+    def __init__(self, node, alias="Tester", character_mode=True, crlf=False, utf8=False):
+        """crlf: the client sends CR LF for Enter instead of its default CR NUL;
+        utf8: the client runs in a UTF-8 terminal (see Tmux)."""
         self.node = node
         self.alias = alias
         self.character_mode = character_mode
@@ -672,7 +677,7 @@ class TelnetCall:
                 f.write("DEFAULT toggle crlf\n")
         self.tmux = None
         self.tmux = Tmux("telnet 127.0.0.1 %d; echo TELNET-DONE; sleep 30" % port, node,
-                         env={"HOME": self.home})
+                         env={"HOME": self.home}, utf8=utf8)
 
     def start(self, binary, extra_args=(), timeout=10.0, args=None, drop_dir=None, env=None):
         """Accepts the client's call and starts the door on it (args in place

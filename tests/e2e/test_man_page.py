@@ -17,7 +17,7 @@ SCRIPT_NEEDLES = ["--send-outbox", "QUIPWAL_HOME", "QUIPWAL_NODE_DIR", "QUIPWAL_
                   "QUIPWAL_LOG", "outbox/", "quipwal-door.log", "EXIT STATUS", "0700", "0600"]
 ENV = {k: v for k, v in os.environ.items() if k not in ("MANPAGER", "PAGER")}
 ENV.update(MANWIDTH="80", LC_ALL="C.UTF-8")
-NEEDLES = ["/D", "/L", "/N", "/S", "/P", "/B", "--help", "--version", "DOOR.SYS", "DORINFO",
+NEEDLES = ["/D", "/L", "/N", "/S", "/P", "/U", "/B", "--help", "--version", "DOOR.SYS", "DORINFO",
            "DOOR32.SYS", "EXIT STATUS", "quipwal.cfg", "0600", "quipwal.log",
            "You need a FOSSIL DRIVER to run this DOOR!"]
 

@@ -130,6 +130,9 @@ def test_post_over_telnet(binary, nodes, telnet_call, recording_curl, crlf):
     assert any("Welcome to the wall" in r for r in screen), "no wall in the caller's pane"
     t.send_literal("a")
     assert t.wait_text(EDITOR_PROMPT, joined=True), "no prompt"
+    # The clear screen homes the cursor on an xterm-like terminal too.
+    assert t.capture()[0].startswith(EDITOR_PROMPT), "prompt not at the top left: %r" % (
+        t.capture(),)
     t.send_literal(text)
     assert t.wait_text(text, joined=True), "typed text not echoed"
     t.send("Enter")

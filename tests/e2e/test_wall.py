@@ -8,6 +8,8 @@
 - entities show as their characters, and values that hold terminal commands
   (a cursor report request, OSC titles and clipboard writes, DCS, cursor
   moves and clears, BEL, BS) reach the caller without them;
+- a list that declares UTF-8 reaches a code page 437 caller in code page
+  437, and a list without that declaration with its bytes as they stand;
 - an empty one-liner is neither previewed nor posted;
 - QUIPWAL_SERVICE_HOST chooses the banner's host and the post's, and a value
   that is no host refuses the post."""
@@ -84,6 +86,32 @@ def test_hostile_values_reach_the_caller_without_their_commands(remote_node, cal
     assert wall == (b"\r\n\x1b[0;37mFish & chips [6n!"
                     b"[\x1b[1;37m<Mal>\x1b[0;37m] - \x1b[1;34m\x1b[1;31mRed\xb0 BBS\x1b[0m ?\r\n"
                     b"\x1b[0;37m"), "the wall's bytes: %r" % wall
+    line.send(b"q")
+    line.drain(10)
+    assert d.wait(10) == 0
+
+
+UTF8_HEAD = b'<?xml version="1.0" encoding="UTF-8"?>\n<oneliners>\n'
+# "Café &#233; ╔═╗ € " in UTF-8 and a byte that is no UTF-8; "Rémy" in UTF-8.
+MIXED_TEXT = b"Caf\xc3\xa9 &#233; \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 \xe2\x82\xac \xff"
+MIXED_ALIAS = b"R\xc3\xa9my"
+# As a list in code page 437 shows them: the bytes as they stand, the reference decoded.
+AS_THEY_STAND = (b"Caf\xc3\xa9 \x82 \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 \xe2\x82\xac \xff"
+                 b"[\x1b[1;37mR\xc3\xa9my")
+
+
+@pytest.mark.parametrize("head,wall", [
+    (UTF8_HEAD, b"Caf\x82 \x82 \xc9\xcd\xbb ? ?[\x1b[1;37mR\x82my"),
+    (HEAD, AS_THEY_STAND),
+    (b"<oneliners>\n<!-- no declaration -->\n", AS_THEY_STAND),
+], ids=["UTF-8 declared", "no encoding declared", "no declaration"])
+def test_the_lists_encoding_reaches_a_code_page_437_caller(remote_node, calls, head, wall):
+    use_list(remote_node, head + group(MIXED_TEXT, MIXED_ALIAS) + b"</oneliners>\n")
+    d, line = calls.stdio(remote_node)
+    assert line.wait_for(MENU_PROMPT), "no menu"
+    shown = line.received.split(SEPARATOR.encode())[1]
+    assert shown.startswith(b"\r\n\x1b[0;37m" + wall + b"\x1b[0;37m] - "), \
+        "the wall's bytes: %r" % shown
     line.send(b"q")
     line.drain(10)
     assert d.wait(10) == 0

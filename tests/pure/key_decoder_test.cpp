@@ -122,6 +122,10 @@ TEST(KeyDecoder, TranslatesTerminalBytesToPcKeys) {
        "\xa9"
        "a",
        "a"},
+      {"utf8 overlong e acute is no character", "\xe0\x83\xa9\xc1\xa9z", "z"},
+      {"utf8 surrogate", "\xed\xa0\x80z", "z"},
+      {"utf8 past U+10FFFF", "\xf4\x90\x80\x80z", "z"},
+      {"utf8 after an overlong lead", "\xe0\x80\xc3\xa9", "\x82"},
       {"after an unknown", "\x1b[99~\x1b[A", Ext(72)},
   };
   for (const Case& c : cases) EXPECT_EQ(Decode(c.in), c.out) << c.name;

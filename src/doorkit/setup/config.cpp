@@ -163,6 +163,9 @@ void ParseCommandLine() {
       case 'P':
         door.serialDevice = value;
         break;
+      case 'U':
+        door.utf8Caller = true;
+        break;
       default:
         break;
     }

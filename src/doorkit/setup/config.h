@@ -12,6 +12,7 @@
 //   /N<node>  node number (low 8 bits; 0 when not a number)
 //   /S        the caller is on standard input and output
 //   /P<dev>   serial device of the caller's line (case kept)
+//   /U        the caller's terminal speaks UTF-8
 // Switch letters may be given in either case; unknown ones are ignored.
 #pragma once
 

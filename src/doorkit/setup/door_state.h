@@ -84,6 +84,8 @@ struct DoorState {
   // time-of-day fields above, which keep what they always held.
   ClockMark callStart;
   ClockMark activityMark;
+  // /U: the caller's terminal speaks UTF-8 (the line carries UTF-8 both ways).
+  bool utf8Caller = false;
 };
 
 // The one instance.

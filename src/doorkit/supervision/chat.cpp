@@ -79,7 +79,7 @@ void DoorChat() {
 
   ChatState chat;
   for (;;) {
-    std::uint8_t key = DoorGetChar();
+    std::uint8_t key = DoorGetTextKey();
     // A second Alt-C arrives as a 0 with chatEndRequested set; not echoed.
     if (key == Key::kEscape || door.chatEndRequested) break;
     ChatKey(chat, key);

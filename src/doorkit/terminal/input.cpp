@@ -64,6 +64,22 @@ bool HandleScanCode(std::uint8_t scan, std::uint8_t& key) {
   }
 }
 
+// Whether the caller's line has a key for DoorGetChar. A UTF-8 caller's
+// bytes are decoded here already, so that a character not yet whole, or one
+// that is dropped, is no key; the key found waits as the held byte. A line
+// that has hung up counts, so that the next DoorGetChar finds it gone.
+bool CallerKeyReady() {
+  if (g_wait.heldRemoteKey) return true;
+  if (!door.utf8Caller) return CommCharReady();
+  std::uint8_t key = 0;
+  if (CommPoll(key)) {
+    g_wait.heldRemoteKey = true;
+    g_wait.heldRemoteByte = key;
+    return true;
+  }
+  return CommCharReady() && !CommCarrier();
+}
+
 }  // namespace
 
 void SetChatHandler(HotKeyHandler chat) {
@@ -85,11 +101,16 @@ bool CommPoll(std::uint8_t& ch) {
     ch = g_wait.heldRemoteByte;
     return true;
   }
-  if (!CommCharReady()) return false;
   // Ready can also mean hung up; the next carrier test ends the call then.
-  if (!CommCarrier()) return false;
-  ch = CommReadChar();
-  return true;
+  while (CommCharReady() && CommCarrier()) {
+    std::uint8_t byte = CommReadChar();
+    if (!door.utf8Caller) {
+      ch = byte;
+      return true;
+    }
+    if (g_wait.callerUtf8.Take(byte, ch)) return true;
+  }
+  return false;
 }
 
 std::uint8_t DoorGetChar() {
@@ -163,17 +184,27 @@ void DoorCheckCall() {
 bool DoorKeyReady() {
   if (door.statusLineOn) DrawStatusLine();
   bool ready = false;
-  if (!door.localMode) ready = g_wait.heldRemoteKey || CommCharReady();
+  if (!door.localMode) ready = CallerKeyReady();
   if (!ready) ready = ConKeyWaiting();
   if (!ready) CheckInactivity();
   return ready;
 }
 
+bool IsPrintableKey(std::uint8_t key) {
+  return key == Key::kNul || key == Key::kBackspace || key == Key::kTab || key == Key::kReturn ||
+         (key >= Key::kSpace && key < Key::kDelete);
+}
+
 std::uint8_t DoorGetPrintable() {
   for (;;) {
     std::uint8_t key = DoorGetChar();
-    if (key == Key::kNul || key == Key::kBackspace || key == Key::kTab || key == Key::kReturn ||
-        (key >= Key::kSpace && key < Key::kDelete))
-      return key;
+    if (IsPrintableKey(key)) return key;
   }
+}
+
+std::uint8_t DoorGetTextKey() {
+  std::uint8_t key = DoorGetChar();
+  // The sysop's DEL is a backspace already (the key decoder makes it one).
+  if (door.remoteKeySeen && key == Key::kDelete) return Key::kBackspace;
+  return key;
 }

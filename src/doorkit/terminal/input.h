@@ -14,6 +14,7 @@
 
 #include <cstdint>
 
+#include "pure/cp437.h"
 #include "pure/keys.h"
 
 std::uint8_t DoorGetChar();
@@ -23,6 +24,16 @@ bool DoorKeyReady();
 // caller's carrier is gone. Cheap enough to call once per block read.
 void DoorCheckCall();
 std::uint8_t DoorGetPrintable();
+// The keys DoorGetPrintable returns: 0, backspace, tab, carriage return and 32-126.
+bool IsPrintableKey(std::uint8_t key);
+// DoorGetChar for typing text (the line editor and the chat): a DEL from the
+// caller, which most terminals send for their Backspace key, comes as a
+// backspace (8).
+std::uint8_t DoorGetTextKey();
+// One key byte from the caller's line, if there is one. From a UTF-8 caller
+// (/U) it is a character's code page 437 byte: its bytes are read as far as
+// they have come, a character the code page lacks and every ill-formed
+// sequence are dropped, and ASCII comes as it is.
 bool CommPoll(std::uint8_t& ch);
 
 using HotKeyHandler = void (*)();
@@ -38,6 +49,8 @@ struct KeyWaitState {
   std::int64_t lastHousekeepingSecond = -1;
   // The sysop pressed Alt-H: the carrier loss that follows is the sysop's hang-up.
   bool sysopHungUp = false;
+  // A UTF-8 caller's character begun in one read and ended in another.
+  Utf8ToCp437Stream callerUtf8;
 };
 
 KeyWaitState& TheKeyWait();

@@ -6,6 +6,7 @@
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
 #include "platform/console.h"
+#include "pure/caller_keys.h"
 #include "pure/keys.h"
 
 namespace {
@@ -27,6 +28,18 @@ Selector g_selector;
 
 std::string Repeat(char c, std::size_t n) {
   return std::string(n, c);
+}
+
+// The next key for the field, as DoorGetPrintable gives it, but with the
+// caller's Backspace (DEL) taken as one and the caller's key sequences and
+// NULs dropped: a caller's arrow key must not type "[D". The sysop's keys
+// stay as they are (a local extended key still gives 0 and its scan code).
+std::uint8_t NextFieldKey(CallerKeyFilter& callerKeys) {
+  for (;;) {
+    const std::uint8_t key = DoorGetTextKey();
+    if (door.remoteKeySeen && !callerKeys.Take(key)) continue;
+    if (IsPrintableKey(key)) return key;
+  }
 }
 
 // The choice a key makes, after upper-casing: the left option for the ANSI
@@ -82,8 +95,9 @@ void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::
   const unsigned startColumn = ConCursorColumn();
   text.clear();
 
+  CallerKeyFilter callerKeys;
   for (;;) {
-    const std::uint8_t key = DoorGetPrintable();
+    const std::uint8_t key = NextFieldKey(callerKeys);
     if (key == Key::kReturn) break;
     if (key == Key::kTab) {
       if (text.size() + kTabWidth <= length) {

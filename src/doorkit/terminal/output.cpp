@@ -1,15 +1,30 @@
 #include "doorkit/terminal/output.h"
 
+#include <array>
+
 #include "doorkit/setup/door_state.h"
 #include "doorkit/terminal/ansi.h"
 #include "platform/comm.h"
 #include "platform/console.h"
 #include "pure/ansi_codes.h"
+#include "pure/cp437.h"
 
 namespace {
 
+// A UTF-8 caller's output is made in pieces of this many bytes at most.
+constexpr std::size_t kUtf8Piece = 1024;
+
+// Every byte the door shows the caller passes here. A UTF-8 caller gets the
+// upper half of code page 437 as the characters its glyphs are; 0-127, and
+// so every escape sequence, go as they are.
 void ToCaller(std::string_view bytes) {
-  if (!door.localMode) CommWrite(bytes);
+  if (door.localMode) return;
+  if (!door.utf8Caller) {
+    CommWrite(bytes);
+    return;
+  }
+  std::array<char, kUtf8Piece> piece;
+  while (!bytes.empty()) CommWrite({piece.data(), Cp437TextToUtf8Into(bytes, piece)});
 }
 
 void LocalText(std::string_view text) {
@@ -84,6 +99,7 @@ void DoorClearScreen() {
     return;
   }
   ToCaller(kAnsiClearScreen);
+  ToCaller(kAnsiCursorHome);
   ConClearWindow();
 }
 

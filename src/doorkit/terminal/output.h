@@ -4,7 +4,8 @@
 // the foreground, 16-23 the background, "CR" starts a new line; other
 // numbers are consumed; a bar that starts no code shows as a bar. Colours,
 // moves and clears are carried out only with ansiOn; in local mode nothing
-// reaches the caller's line.
+// reaches the caller's line. A UTF-8 caller (/U) receives the bytes 128-255
+// as the UTF-8 of their code page 437 glyphs, everything else as it is.
 #pragma once
 
 #include <cstdint>

@@ -4,46 +4,32 @@
 
 // The door's table is the one home of code page 437.
 #include "pure/cp437.h"
+#include "pure/utf8.h"
 
 namespace {
 
-// Length of the well-formed UTF-8 sequence at the start of `s`, 0 if none.
-std::size_t SequenceLength(std::string_view s) {
-  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  std::uint8_t lead = b(0);
-  if (lead < 0x80) return 1;
-  if (lead >= 0xC2 && lead <= 0xDF) return cont(1) ? 2 : 0;
-  if (lead >= 0xE0 && lead <= 0xEF) {
-    if (!cont(1) || !cont(2)) return 0;
-    if (lead == 0xE0 && b(1) < 0xA0) return 0;   // overlong
-    if (lead == 0xED && b(1) >= 0xA0) return 0;  // surrogates
-    return 3;
+// The well-formed character at the start of `s` (the door's decoder is the
+// one home of what that is): its length, 0 if there is none, and its code point.
+std::size_t SequenceAt(std::string_view s, char32_t& codePoint) {
+  Utf8Decoder decoder;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    switch (decoder.Feed(static_cast<std::uint8_t>(s[i]))) {
+      case Utf8Decoder::Step::kChar:
+        codePoint = decoder.CodePoint();
+        return i + 1;
+      case Utf8Decoder::Step::kPending:
+        break;
+      case Utf8Decoder::Step::kInvalid:
+      case Utf8Decoder::Step::kCutShort:
+        return 0;
+    }
   }
-  if (lead >= 0xF0 && lead <= 0xF4) {
-    if (!cont(1) || !cont(2) || !cont(3)) return 0;
-    if (lead == 0xF0 && b(1) < 0x90) return 0;   // overlong
-    if (lead == 0xF4 && b(1) >= 0x90) return 0;  // past U+10FFFF
-    return 4;
-  }
-  return 0;  // a continuation byte, C0, C1 or F5-FF as a lead
+  return 0;  // cut short by the end
 }
 
-// The code point of a well-formed sequence of length n at the start of s.
-char32_t CodePointAt(std::string_view s, std::size_t n) {
-  const auto b = [&](std::size_t i) {
-    return static_cast<char32_t>(static_cast<std::uint8_t>(s[i]));
-  };
-  switch (n) {
-    case 1:
-      return b(0);
-    case 2:
-      return ((b(0) & 0x1F) << 6) | (b(1) & 0x3F);
-    case 3:
-      return ((b(0) & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F);
-    default:
-      return ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-  }
+std::size_t SequenceLength(std::string_view s) {
+  char32_t ignored = 0;
+  return SequenceAt(s, ignored);
 }
 
 bool IsUnicodeSpace(char32_t c) {
@@ -103,8 +89,9 @@ bool HasControlCharacter(std::string_view utf8) {
 std::string_view TrimUnicodeSpace(std::string_view utf8) {
   // Leading: step over whole characters while they are spaces.
   while (!utf8.empty()) {
-    std::size_t n = SequenceLength(utf8);
-    if (n == 0 || !IsUnicodeSpace(CodePointAt(utf8, n))) break;
+    char32_t c = 0;
+    std::size_t n = SequenceAt(utf8, c);
+    if (n == 0 || !IsUnicodeSpace(c)) break;
     utf8.remove_prefix(n);
   }
   // Trailing: find the start of the last character, test it, drop it.
@@ -112,8 +99,9 @@ std::string_view TrimUnicodeSpace(std::string_view utf8) {
     std::size_t start = utf8.size() - 1;
     while (start > 0 && (static_cast<std::uint8_t>(utf8[start]) & 0xC0) == 0x80) --start;
     std::string_view last = utf8.substr(start);
-    std::size_t n = SequenceLength(last);
-    if (n != last.size() || !IsUnicodeSpace(CodePointAt(last, n))) break;
+    char32_t c = 0;
+    std::size_t n = SequenceAt(last, c);
+    if (n != last.size() || !IsUnicodeSpace(c)) break;
     utf8.remove_suffix(last.size());
   }
   return utf8;

@@ -156,8 +156,14 @@ TEST_F(ConfigTest, CallerLineSwitches) {
   EXPECT_TRUE(door.stdioLine);
   EXPECT_EQ(door.serialDevice, "/dev/ttyUSB0");
   EXPECT_FALSE(NodeSwitchGiven());
+  EXPECT_FALSE(door.utf8Caller);
   ASSERT_EQ(ReadIn({"/N3"}), -1);
   EXPECT_TRUE(NodeSwitchGiven());
+  for (const char* u : {"/U", "/u"}) {
+    door.utf8Caller = false;
+    ASSERT_EQ(ReadIn({u, "/S"}), -1);
+    EXPECT_TRUE(door.utf8Caller) << u;
+  }
 }
 
 }  // namespace

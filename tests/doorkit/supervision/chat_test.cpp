@@ -143,6 +143,19 @@ TEST_F(ChatTest, BackspaceErasesAndShortensTheWord) {
   EXPECT_EQ(Row(4).substr(0, 6), "abdef ");
 }
 
+TEST_F(ChatTest, CallersDelIsABackspace) {
+  FakeLine& caller = AttachCaller();
+  caller.Type(
+      "abc\x7f"
+      "d",
+      At(1000));
+  caller.Type(E, At(2000));
+  Chat();
+  EXPECT_EQ(Row(3).substr(0, 4), "abd ");
+  EXPECT_NE(caller.sent.find("abc\b \bd\r\n" + kClosing), std::string::npos);
+  EXPECT_EQ(caller.sent.find('\x7f'), std::string::npos);
+}
+
 TEST_F(ChatTest, ReturnStartsANewLineAndEmptiesTheWord) {
   FakeLine& caller = AttachCaller();
   console.Type("a\rb\r" + E);

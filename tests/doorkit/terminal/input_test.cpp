@@ -92,6 +92,72 @@ TEST_F(InputTest, AltHDropsDtrWaitsASecondThenTheCallEnds) {
   EXPECT_EQ(TheDoorEnd(), DoorEnd::kSysopHangUp);
 }
 
+TEST_F(InputTest, Utf8CallersCharactersComeAsTheirCodePage437Bytes) {
+  FakeLine& caller = AttachCaller();
+  door.statusLineOn = false;
+  door.utf8Caller = true;
+  struct Case {
+    const char* name;
+    std::string sent;
+    std::string keys;
+  } cases[] = {
+      {"ascii as it is", "aZ\r\x1b[D\x7f", "aZ\r\x1b[D\x7f"},
+      {"letters", "é ü É", "\x82 \x81 \x90"},
+      {"lines and blocks", "╔═╗░█", "\xC9\xCD\xBB\xB0\xDB"},
+      {"no-break space", "\u00A0", "\xFF"},
+      {"not in the table", "€À😀x", "x"},
+      {"glyph of a control byte", "☺♪⌂x", "x"},
+      {"ill-formed", "\xC3(\xFF\x80x", "(x"},
+      {"overlong", "\xC1\xA9\xE0\x83\xA9x", "x"},
+      {"surrogate", "\xED\xA0\x80x", "x"},
+  };
+  for (const Case& c : cases) {
+    caller.Type(c.sent + "!");
+    std::string keys;
+    for (std::uint8_t k = DoorGetChar(); k != '!'; k = DoorGetChar()) {
+      EXPECT_TRUE(door.remoteKeySeen);
+      keys += static_cast<char>(k);
+    }
+    EXPECT_EQ(keys, c.keys) << c.name;
+  }
+}
+
+TEST_F(InputTest, Utf8CallersCharacterSplitAcrossReadsIsJoined) {
+  FakeLine& caller = AttachCaller();
+  door.statusLineOn = false;
+  door.utf8Caller = true;
+  caller.Type("\xE2", clock.Ms() + 100);
+  caller.Type("\x95", clock.Ms() + 1500);
+  caller.Type("\x94", clock.Ms() + 2500);
+  EXPECT_EQ(DoorGetChar(), 0xC9);
+  EXPECT_GE(clock.Ms(), 10 * 3600 * 1000 + 2500);
+}
+
+TEST_F(InputTest, WithoutUtf8TheCallersBytesComeAsTheyAre) {
+  FakeLine& caller = AttachCaller();
+  door.statusLineOn = false;
+  caller.Type("é\xFF");
+  EXPECT_EQ(DoorGetChar(), 0xC3);
+  EXPECT_EQ(DoorGetChar(), 0xA9);
+  EXPECT_EQ(DoorGetChar(), 0xFF);
+}
+
+TEST_F(InputTest, Utf8CallersHalfCharacterOrDroppedOneIsNoKeyReady) {
+  FakeLine& caller = AttachCaller();
+  door.statusLineOn = false;
+  door.utf8Caller = true;
+  caller.Type("\xC3");
+  EXPECT_FALSE(DoorKeyReady());
+  caller.Type("\xA9");
+  EXPECT_TRUE(DoorKeyReady());
+  EXPECT_EQ(DoorGetChar(), 0x82);
+  caller.Type("€");
+  EXPECT_FALSE(DoorKeyReady());
+  // A line that has hung up is ready, so the next read finds the carrier gone.
+  caller.carrier = false;
+  EXPECT_TRUE(DoorKeyReady());
+}
+
 TEST_F(InputTest, CallersByteIsKeptWhenALocalKeyCameInTheSamePass) {
   FakeLine& caller = AttachCaller();
   caller.Type("r");

@@ -98,6 +98,53 @@ TEST_F(LineEditorTest, IgnoredKeysSendExactlyWhatNotPressingThemWould) {
   }
 }
 
+TEST_F(LineEditorTest, CallersBackspaceKeySequencesAndNulsTypeNothing) {
+  // What the caller sent, and what a caller who typed only the text would send.
+  struct Case {
+    const char* name;
+    std::string keys;
+    std::string same;
+    std::string text;
+  } cases[] = {
+      {"DEL is backspace",
+       "abc\x7f\x7f"
+       "d\r",
+       "abc\b\bd\r", "ad"},
+      {"DEL on an empty field",
+       "\x7f"
+       "a\r",
+       "a\r", "a"},
+      {"left arrow",
+       "ab\x1b[D"
+       "c\r",
+       "abc\r", "abc"},
+      {"every arrow, home, end", "\x1b[A\x1b[B\x1b[C\x1b[D\x1b[H\x1b[Fx\r", "x\r", "x"},
+      {"function key F5", "1\x1b[15~2\r", "12\r", "12"},
+      {"function key F1", "\x1bOPz\r", "z\r", "z"},
+      {"NUL", std::string("a\0b\0\r", 5), "ab\r", "ab"},
+      {"Enter as CR NUL", std::string("ok\r\0", 4), "ok\r", "ok"},
+      {"ESC and a letter", "\x1bxy\r", "xy\r", "xy"},
+      {"Enter inside a sequence", "\x1b[1\r", "\r", ""},
+  };
+  for (const Case& c : cases) {
+    Typed with = Run(10, c.keys);
+    Typed without = Run(10, c.same);
+    EXPECT_EQ(with.text, c.text) << c.name;
+    EXPECT_EQ(with.sent, without.sent) << c.name;
+  }
+}
+
+TEST_F(LineEditorTest, SysopsKeyInsideACallersSequenceIsTyped) {
+  // The filter sees only the caller's bytes: the sysop's key between them counts.
+  Fresh();
+  line->Type("\x1b[", clock.Ms() + 10);
+  console.Type("x", clock.Ms() + 20);
+  line->Type("D\r", clock.Ms() + 30);
+  ShortStr text;
+  DoorLineInput(text, 10, 11, 1);
+  EXPECT_EQ(text.str(), "x");
+}
+
 TEST_F(LineEditorTest, TabWithExactlyEightLeftFillsTheField) {
   Typed t = Run(8, "\t\r");
   EXPECT_EQ(t.text, std::string(8, ' '));

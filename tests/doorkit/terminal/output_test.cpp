@@ -70,7 +70,7 @@ TEST_F(OutputTest, SequencesOfTheOtherOperations) {
   DoorGotoXY(20, 23);
   DoorClearScreen();
   DoorPutLine("hi");
-  EXPECT_EQ(line->sent, E + "[23;20H" + E + "[2J" + "hi\r\n");
+  EXPECT_EQ(line->sent, E + "[23;20H" + E + "[2J" + E + "[H" + "hi\r\n");
   EXPECT_EQ(ConCursorRow(), 2);
   EXPECT_EQ(ConCursorColumn(), 1);
 }
@@ -110,6 +110,22 @@ TEST_F(OutputTest, LocalModeSendsNothing) {
   DoorSetColors(3, 4);
   EXPECT_EQ(line->sent, "");
   EXPECT_EQ(door.curFore, 3);  // the local screen still follows
+}
+
+TEST_F(OutputTest, Utf8CallerGetsTheUpperHalfAsItsGlyphs) {
+  door.utf8Caller = true;
+  DoorClearScreen();
+  DoorWrite("|15\xB3 \xC9\xCD\xBB Caf\x82|CR\xB0\xFF");
+  DoorPutLine("\x01\x7f");
+  EXPECT_EQ(line->sent, E + "[2J" + E + "[H" + E + "[1;37m│ ╔═╗ Café\r\n░\u00A0\x01\x7f\r\n");
+  // The local screen keeps the code page 437 bytes.
+  EXPECT_EQ(Row(1).substr(0, 10), "\xB3 \xC9\xCD\xBB Caf\x82");
+  // A long text is sent whole.
+  line->sent.clear();
+  DoorPut(std::string(255, '\xDB'));
+  std::string blocks;
+  for (int i = 0; i < 255; ++i) blocks += "█";
+  EXPECT_EQ(line->sent, blocks);
 }
 
 TEST_F(OutputTest, OutputWaitsWhileTheLineHasNotSentIt) {
