@@ -193,7 +193,8 @@ def test_the_door_ends_at_once_while_a_long_list_is_read(remote_node, calls, pha
                 return True
             seen.extend(at)
             return False
-        assert wait_for(wall_at_work, 20, interval=0.002), "the wall never read the list: %r" % (
+        # Generous: on a loaded machine the sanitizer build reads slowly.
+        assert wait_for(wall_at_work, 45, interval=0.002), "the wall never read the list: %r" % (
             seen[-5:],)
     assert d.poll() is None, "the door ended by itself"
     sent = time.time()
