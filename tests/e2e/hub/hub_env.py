@@ -8,9 +8,9 @@ import shlex
 import signal
 import socket
 import subprocess
+import sys
 import tempfile
 import time
-import uuid
 
 SOURCE_DIR = os.environ.get(
     "QUIPWAL_SOURCE_DIR",
@@ -22,6 +22,10 @@ DOOR_BINARY = os.environ.get("QUIPWAL_DOOR_BINARY", os.path.join(BUILD_DIR, "qui
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 WALL_PATH = "/api/quipwall.xml"
+
+# The door's own e2e helpers: the hub's tests drive the door with the same tmux.
+sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
+from door_env import Tmux  # noqa: E402,F401
 
 
 def wait_for(predicate, timeout=10.0, interval=0.02):
@@ -219,37 +223,3 @@ def run_batch_curl_line(script_text, timeout=30):
     return subprocess.run(words + ["-sS"], capture_output=True, timeout=timeout)
 
 
-class Tmux:
-    """One detached tmux session of a given size running a command (for the door)."""
-
-    def __init__(self, command, cwd, width=80, height=25):
-        self.name = "quipwal-hub-%d-%s" % (os.getpid(), uuid.uuid4().hex[:12])
-        self.socket = os.path.join(tempfile.gettempdir(), self.name + ".sock")
-        env = dict(os.environ)
-        env.setdefault("TERM", "xterm-256color")
-        self._tmux("new-session", "-d", "-s", self.name, "-x", str(width), "-y", str(height),
-                   "-c", cwd, command, env=env)
-        self._tmux("set-option", "-t", self.name, "remain-on-exit", "on")
-
-    def _tmux(self, *args, env=None):
-        return subprocess.run(["tmux", "-S", self.socket] + list(args), env=env,
-                              capture_output=True, text=True, check=False)
-
-    def capture(self):
-        return self._tmux("capture-pane", "-p", "-t", self.name).stdout.split("\n")
-
-    def send(self, *keys):
-        self._tmux("send-keys", "-t", self.name, *keys)
-
-    def send_literal(self, text):
-        self._tmux("send-keys", "-t", self.name, "-l", text)
-
-    def wait_text(self, text, timeout=10.0):
-        return wait_for(lambda: any(text in row for row in self.capture()), timeout)
-
-    def close(self):
-        self._tmux("kill-server")
-        try:
-            os.unlink(self.socket)
-        except OSError:
-            pass
