@@ -27,7 +27,10 @@
 #      that directory and, only when the download worked, renames it over the
 #      list file (quipwal.cfg line 5): a failed or timed-out download keeps
 #      the old list; curl waits at most QUIPWAL_CONNECT_TIMEOUT seconds for
-#      the connection and QUIPWAL_MAX_TIME for the whole download;
+#      the connection and QUIPWAL_MAX_TIME for the whole download. The list's
+#      entity tag is kept in .quipwal-list.etag, so a list that has not
+#      changed since the last call is not downloaded again (the service
+#      answers 304; curl 7.68 or later);
 #   3. removes a post script left over from an earlier call, then runs the
 #      door with /N<NODE> /D<DROPDIR> and your switches, as a child it waits
 #      for: a hang-up (HUP), TERM or INT that the BBS sends to this script is
@@ -40,8 +43,10 @@
 #      call (its own session, no descriptor of the call, output to the log),
 #      and ends at once with the door's exit code: the caller never waits for
 #      the service. The sender sends every kept post, oldest first, with sh,
-#      removes each one the service took, and stops at the first that fails
-#      (the service is down or refuses: the rest waits for the next call). A
+#      removes each one the service took, drops one the service refused for
+#      good (HTTP 400, 413 or 415: sending it again cannot help), and stops at
+#      the first other failure (no network, the service down, a refused
+#      login, too many posts: the rest waits for the next call). A
 #      kept post older than QUIPWAL_OUTBOX_DAYS days is dropped with a log
 #      line. A lock (outbox/.lock, a directory holding the sender's process
 #      number) makes sure two calls on one node never send a post twice; a
@@ -170,20 +175,32 @@ send_outbox() {
   done
   while post=$(oldest_post) && [ -n "$post" ]; do
     log "sending the kept post ${post#"$outbox"/}"
-    if sh "$post" >>"$QUIPWAL_LOG" 2>&1; then
+    answer=$outbox/.answer
+    if sh "$post" >"$answer" 2>&1; then
+      cat "$answer" >>"$QUIPWAL_LOG"
       printf '\n' >>"$QUIPWAL_LOG"
       rm -f "$post" || { log "cannot remove the sent post ${post#"$outbox"/}"; break; }
       log "the service took it"
     else
       status=$?
+      cat "$answer" >>"$QUIPWAL_LOG"
       printf '\n' >>"$QUIPWAL_LOG"
+      # The service refused this post itself (a bad request, too large, not a
+      # form): sending it again cannot help, and it must not hold up the
+      # posts behind it. Anything else (no network, the service down, a
+      # refused login, too many posts) may pass later.
+      if grep -Eq 'returned error: 4(00|13|15)' "$answer"; then
+        rm -f "$post"
+        log "the service refused the post ${post#"$outbox"/} for good (see its answer above); dropped"
+        continue
+      fi
       log "post failed (curl code $status); it is kept for the next call"
       break
     fi
   done
+  rm -f "$outbox/.answer"
 }
 
-# --send-outbox: only the sending (the call's own sender, or the sysop's cron).
 if [ -n "$send_only" ]; then
   send_outbox
   exit 0
@@ -215,23 +232,32 @@ esac
 # never sees half a file. curl runs as a child this script waits for, so a
 # hang-up ends the download at once instead of after it.
 tmp=$(mktemp "./.oneliners.XXXXXX" 2>/dev/null) || tmp="./.oneliners.$$"
+# The list's entity tag: with it the service answers 304 when the list is
+# unchanged, and nothing is downloaded. It is asked for only while the list
+# is there, and kept only once the list it belongs to is in place.
+etag=.quipwal-list.etag
+compare=
+[ -f "$list_file" ] && [ -s "$etag" ] && compare=1
 curl_pid=
-trap 'kill $curl_pid 2>/dev/null; rm -f "$tmp"; log "ended by a signal during the download"; exit 1' \
+trap 'kill $curl_pid 2>/dev/null; rm -f "$tmp" "$tmp.etag" "$tmp.code"; log "ended by a signal during the download"; exit 1' \
   HUP TERM INT
 "$QUIPWAL_CURL" -fsS --connect-timeout "$QUIPWAL_CONNECT_TIMEOUT" --max-time "$QUIPWAL_MAX_TIME" \
-  -o "$tmp" "$QUIPWAL_LIST_URL" </dev/null 2>>"$QUIPWAL_LOG" &
+  ${compare:+--etag-compare "$etag"} --etag-save "$tmp.etag" -w '%{http_code}' \
+  -o "$tmp" "$QUIPWAL_LIST_URL" </dev/null >"$tmp.code" 2>>"$QUIPWAL_LOG" &
 curl_pid=$!
 wait "$curl_pid"
 fetched=$?
 trap - HUP TERM INT
-if [ "$fetched" -eq 0 ] && [ -s "$tmp" ] && mv -f "$tmp" "$list_file"; then
-  :
+status=$(cat "$tmp.code" 2>/dev/null)
+if [ "$fetched" -eq 0 ] && [ "$status" = 304 ]; then
+  :  # unchanged since the last download: the list stays
+elif [ "$fetched" -eq 0 ] && [ -s "$tmp" ] && mv -f "$tmp" "$list_file"; then
+  if [ -s "$tmp.etag" ]; then mv -f "$tmp.etag" "$etag"; else rm -f "$etag"; fi
 else
-  log "list download from $QUIPWAL_LIST_URL failed (curl code $fetched); keeping the old list"
-  rm -f "$tmp"
+  log "list download from $QUIPWAL_LIST_URL failed (curl code $fetched, HTTP ${status:-none}); keeping the old list"
 fi
+rm -f "$tmp" "$tmp.etag" "$tmp.code"
 
-# --- 3. the door -----------------------------------------------------------
 if [ -n "$post_path" ] && [ -e "$post_path" ]; then
   log "removing a post script left over from an earlier call"
   rm -f "$post_path"

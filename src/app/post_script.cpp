@@ -66,7 +66,7 @@ std::string PosixScript(const AppSettings& s, const std::string& form, std::stri
   // printf is built into sh, so the credentials appear in no argument list.
   std::string line = "printf '%s\\n' ";
   line += ShellQuote(configLine);
-  line += " | curl -K - -f -sS";
+  line += " | curl -K - --fail-with-body -sS";
   line +=
       " --connect-timeout \"${QUIPWAL_CONNECT_TIMEOUT:-5}\" --max-time \"${QUIPWAL_MAX_TIME:-15}\"";
   line += " -X POST -d ";

@@ -168,7 +168,7 @@ TEST(PostScript, PosixFlavourBytes) {
   AppSettings s = Settings("post.sh", "quip", "it's \"x\\", "My BBS");
   EXPECT_EQ(
       PostScriptText(s, "100% 'fun' & more", "Bob", kHost),
-      "printf '%s\\n' 'user = \"quip:it'\\''s \\\"x\\\\\"' | curl -K - -f -sS "
+      "printf '%s\\n' 'user = \"quip:it'\\''s \\\"x\\\\\"' | curl -K - --fail-with-body -sS "
       "--connect-timeout \"${QUIPWAL_CONNECT_TIMEOUT:-5}\" --max-time \"${QUIPWAL_MAX_TIME:-15}\" "
       "-X POST -d 'oneliner=100%25%20%27fun%27%20%26%20more&alias=Bob&bbsname=My%20BBS' "
       "'http://quipwall.example.net/api/quipwall.xml'\nexit\n");
@@ -242,7 +242,8 @@ TEST(PostScript, PosixScriptDeliversExactlyWhatWasTyped) {
 
     std::vector<std::string> argv = SplitNul(dir.Read("argv"));
     const std::vector<std::string> options = {
-        "-K", "-", "-f", "-sS", "--connect-timeout", "5", "--max-time", "15", "-X", "POST", "-d"};
+        "-K",   "-", "--fail-with-body", "-sS", "--connect-timeout", "5", "--max-time", "15", "-X",
+        "POST", "-d"};
     ASSERT_EQ(argv.size(), options.size() + 2);
     EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 11), options);
     EXPECT_EQ(argv[12], "http://quipwall.example.net/api/quipwall.xml");

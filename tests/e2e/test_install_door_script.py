@@ -356,7 +356,7 @@ def test_a_kept_post_is_sent_by_nobody_else_while_a_sender_holds_the_lock(bbs, f
     node = bbs.make_node(1)
     box = os.path.join(node, "outbox")
     os.mkdir(box, 0o700)
-    script = ("printf '%%s\\n' 'user = \"demo-user:demo-password\"' | curl -K - -f -sS "
+    script = ("printf '%%s\\n' 'user = \"demo-user:demo-password\"' | curl -K - --fail-with-body -sS "
               "-X POST -d 'oneliner=%s&alias=A&bbsname=B' http://quipwall.example.net/api/quipwall.xml\n"
               "exit\n")
     for name, text in (("20261201T000000Z-1.sh", "old"), ("20261223T000000Z-2.sh", "waiting")):
