@@ -102,9 +102,9 @@ def test_a_post_lands_on_the_wall_of_the_next_call(db, start_hub, workdir, tmux)
     assert len(wall) == 7, wall  # six samples and the new one, nothing extra
 
     # The post leaves from the outbox after the call, in the background.
-    assert hub_env.wait_for(lambda: outbox_empty(node), 20), door_log(node)
+    assert hub_env.wait_for(lambda: "the service took it" in door_log(node), 20), door_log(node)
+    assert outbox_empty(node)
     assert stored(db)[-1] == ("Hello from the hub's own demo", "Sam Sysop", "Quipwal Test BBS")
-    assert "the service took it" in door_log(node)
 
     wall = call(tmux, home, hub)
     assert wall[0] == "Hello from the hub's own demo[Sam Sysop] - Quipwal Test BBS", wall
