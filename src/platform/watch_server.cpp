@@ -160,12 +160,14 @@ void WatchedConsole::End(std::string_view endLine) {
   peers_.clear();
   keys_.clear();
   pairFrom_ = KeySource::kNone;
-  CloseSocket(listener_.fd);
-  listener_.fd = -1;
+  // Removed while the listener still holds its inode, so no other file can
+  // have come to the name with the same inode number meanwhile.
   if (g_socketMade) {
     g_socketMade = 0;
     RemoveWatchSocket(listener_.dev, listener_.ino);
   }
+  CloseSocket(listener_.fd);
+  listener_.fd = -1;
   if (&TheConsoleBackend() == this) SetConsoleBackend(inner_);
 }
 
@@ -273,6 +275,8 @@ void WatchedConsole::Accept() {
     AppendDoorHello(p->out, node_);
     Flush(*p);
     peers_.push_back(std::move(p));
+    // Its hello is often here already: no need to wait another round for it.
+    Serve(*peers_.back());
   }
 }
 

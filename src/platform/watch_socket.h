@@ -47,7 +47,8 @@ struct WatchListener {
 // removed and made again.
 WatchListener ListenForWatchers();
 // Removes .quipwal.sock if it is still the file made by ListenForWatchers
-// (same device and inode). Async-signal-safe.
+// (same device and inode). Call it while the listening socket is still open,
+// so that its inode number cannot have gone to another file. Async-signal-safe.
 void RemoveWatchSocket(dev_t dev, ino_t ino);
 
 // A connection accepted from the listener (non-blocking, close-on-exec), or
