@@ -58,9 +58,9 @@ void CheckFrame(WatchFrameType type, std::span<const std::uint8_t> payload, Fram
     case WatchFrameType::kEnd:
       return;
   }
-  if (!again.empty() &&
-      again.compare(kFrameHeader, std::string::npos,
-                    std::string(reinterpret_cast<const char*>(payload.data()), payload.size())) != 0)
+  if (!again.empty() && again.compare(kFrameHeader, std::string::npos,
+                                      std::string(reinterpret_cast<const char*>(payload.data()),
+                                                  payload.size())) != 0)
     std::abort();
 }
 

@@ -129,7 +129,9 @@ class WatchTest : public PlatformTest {
   }
   // One wait of the door: it paints, then serves what the poll found.
   void Pump() { WaitForInput(0); }
-  std::string Log() const { return Exists(dir.Path(kDoorLogName).c_str()) ? dir.Read(kDoorLogName) : ""; }
+  std::string Log() const {
+    return Exists(dir.Path(kDoorLogName).c_str()) ? dir.Read(kDoorLogName) : "";
+  }
   // A watcher connected and past its first screen.
   std::unique_ptr<TestPeer> Watcher() {
     auto w = std::make_unique<TestPeer>();
@@ -267,9 +269,9 @@ TEST_F(WatchTest, AWatcherGetsTheScreenThenOnlyWhatChangesAndTheEndLine) {
   EXPECT_EQ(got[1].type, WatchFrameType::kEnd);
   EXPECT_EQ(got[1].payload, "end: quit, 1 minute used, exit code 0");
   EXPECT_TRUE(w.closed());
-  EXPECT_NE(Log().find("watch: the sysop's watcher connected, user id " +
-                       std::to_string(geteuid())),
-            std::string::npos)
+  EXPECT_NE(
+      Log().find("watch: the sysop's watcher connected, user id " + std::to_string(geteuid())),
+      std::string::npos)
       << Log();
 }
 
