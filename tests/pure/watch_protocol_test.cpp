@@ -196,8 +196,8 @@ TEST(WatchProtocol, ChangesCarryOnlyWhatChangedAndReplayExactly) {
   };
   std::vector<int> scattered;
   for (int i = 0; i < static_cast<int>(kScreenCells); i += 3) scattered.push_back(i);
-  std::vector<int> everything;
-  for (int i = 0; i < static_cast<int>(kScreenCells); ++i) everything.push_back(i);
+  std::vector<int> everything(kScreenCells);
+  for (int i = 0; i < static_cast<int>(kScreenCells); ++i) everything[i] = i;
   Case cases[] = {
       {"nothing", {}, false, 0},
       {"the cursor alone", {}, true, kFrameHeader + 3},
