@@ -101,6 +101,29 @@ def test_the_watcher_is_the_sysops_console_and_detaches(binary, calls, nodes, tm
     assert not os.path.exists(os.path.join(node, WATCH_SOCKET)), "the socket was left behind"
 
 
+def test_with_the_doors_own_console_both_show_and_both_keyboards_act(binary, nodes, tmux,
+                                                                      socket_caller):
+    node = nodes.remote(name="Twice Watched")
+    caller = socket_caller()
+    own = tmux("%s; sleep 30" % caller.command(binary, ["/S", "/D" + node]), node)
+    line = caller.accept()
+    assert line.wait_for(MENU_PROMPT, 15)
+    assert own.wait_text(MENU_PROMPT, 10), "no menu on the door's own console"
+    watcher = start_watcher(tmux, binary, node)
+    mark = len(line.received)
+    watcher.send("M-c")
+    assert line.wait_for(OPENING, 10, start=mark)
+    watcher.send_literal("from the watcher ")
+    assert own.wait_text("from the watcher"), "the watcher's keys do not show on the own console"
+    own.send_literal("from the console")
+    assert watcher.wait_text("from the watcher from the console"), \
+        "the own console's keys do not show on the watcher:\n" + "\n".join(watcher.capture())
+    assert line.wait_for(b"from the console", 10)
+    own.send("M-c")
+    assert line.wait_for(CLOSING, 10), "Alt-C on the door's own console did not end the chat"
+    assert watcher.wait_text(CLOSING.decode())
+
+
 def test_alt_h_hangs_up_and_the_watcher_shows_the_end(binary, calls, nodes, tmux):
     node, d, line = start_call(calls, nodes, node_number=3)
     t = start_watcher(tmux, binary, node)
@@ -249,3 +272,23 @@ def test_a_fatal_signal_removes_the_socket(calls, nodes):
     assert d.wait(10) == -signal.SIGSEGV
     assert not os.path.exists(os.path.join(node, WATCH_SOCKET)), os.listdir(node)
     assert "end: fault SIGSEGV" in log_of(node)
+
+
+def test_the_watcher_takes_its_terminal_only_in_the_foreground(binary, calls, nodes, tmux):
+    node, d, line = start_call(calls, nodes)
+    t = tmux("bash --norc --noprofile -i", "/")
+    assert t.wait_text("#", 5) or t.wait_text("$", 5)
+    t.send_literal("%s --watch %s &" % (binary, node))
+    t.send("Enter")
+    assert t.wait_text("[1]", 5)
+    time.sleep(1.0)
+    assert t.display("#{alternate_on}") == "0", "a watcher in the background took the terminal"
+    assert not t.shows(MENU_PROMPT)
+    t.send_literal("fg")
+    t.send("Enter")
+    assert wait_for(lambda: t.display("#{alternate_on}") == "1" and t.shows(MENU_PROMPT), 10), \
+        "the watcher did not take the terminal in front:\n" + "\n".join(t.capture())
+    t.send("C-]")
+    assert t.wait_text("Detached from node 1; the door goes on.", 10)
+    assert t.display("#{alternate_on}") == "0"
+    assert d.poll() is None
