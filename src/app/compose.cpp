@@ -5,6 +5,7 @@
 #include "app/service_host.h"
 #include "app/settings.h"
 #include "doorkit/setup/door_state.h"
+#include "doorkit/supervision/caller_activity.h"
 #include "doorkit/terminal/line_editor.h"
 #include "doorkit/terminal/output.h"
 #include "platform/atomic_write.h"
@@ -55,6 +56,7 @@ constexpr unsigned kScriptMode = 0600;
 }  // namespace
 
 void ComposeOneliner() {
+  SetCallerActivity(CallerActivity::kWriting);
   DoorClearScreen();
   DoorWrite("|14Say what? ");
   ShortStr text;

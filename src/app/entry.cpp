@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/program_end.h"
 #include "platform/wait.h"
+#include "platform/watch_client.h"
 
 namespace {
 
@@ -38,7 +39,13 @@ std::string HelpText() {
          "/Nx  - x is the node number, ex. quipwal.exe /N1 \n"
          "/S   - Caller on standard input/output, ex. quipwal /S /D/home/bbs/node1 \n"
          "/P?  - Serial device of the caller's line, ex. quipwal /P/dev/ttyUSB0 \n"
-         "/U   - Caller's terminal uses UTF-8, ex. quipwal /U /S /D/home/bbs/node1 \n";
+         "/U   - Caller's terminal uses UTF-8, ex. quipwal /U /S /D/home/bbs/node1 \n"
+         "\n"
+         "quipwal --watch [DIR]  - Watch the door running in DIR (default: here), chat\n"
+         "                         with and hang up its caller; Ctrl-] leaves it running,\n"
+         "                         ex. quipwal --watch /var/lib/quipwal/node1 \n"
+         "quipwal --nodes [DIR...] - One line for each door running in the DIRs (default:\n"
+         "                         the directories under $QUIPWAL_HOME, else here) \n";
 }
 
 void RunDoor() {
@@ -65,6 +72,16 @@ int RunQuipwal(const std::vector<std::string>& args) {
     ExecDetached(std::vector<std::string>(args.begin() + 1, args.end()));
     return 127;
   }
+  if (first == "--watch") {
+    // The sysop's window on a running door: no kit of its own is started.
+    if (args.size() > 2) {
+      WriteStandardOutput("usage: quipwal --watch [DIR]\n");
+      return 1;
+    }
+    return RunWatcher(args.size() == 2 ? args[1] : std::string("."));
+  }
+  if (first == "--nodes")
+    return RunNodeList(std::vector<std::string>(args.begin() + 1, args.end()));
   if (first == "/?" || first == "?" || first == "--help") {
     // The kit is not started: plain lines that stay in the terminal or pipe.
     WriteStandardOutput(HelpText());

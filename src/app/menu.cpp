@@ -6,6 +6,7 @@
 #include "app/oneliner_list.h"
 #include "app/service_host.h"
 #include "app/spinner.h"
+#include "doorkit/supervision/caller_activity.h"
 #include "doorkit/terminal/output.h"
 #include "platform/wait.h"
 #include "pure/keys.h"
@@ -87,6 +88,7 @@ void ShowMenuScreen() {
 void MainMenu() {
   std::uint8_t remembered = 0;
   while (remembered != 'Q') {
+    SetCallerActivity(CallerActivity::kMenu);
     ShowMenuScreen();
     std::uint8_t key;
     do {
@@ -94,7 +96,10 @@ void MainMenu() {
       if (key >= 'a' && key <= 'z') key = static_cast<std::uint8_t>(key - 'a' + 'A');
     } while (key != Key::kReturn && key != 'A' && key != 'Q');
     remembered = key;
-    if (key == 'A') ComposeOneliner();
+    if (key == 'A') {
+      ComposeOneliner();
+      SetCallerActivity(CallerActivity::kMenu);
+    }
     if (key == Key::kReturn) remembered = 'Q';
     ShowCredits();
     ShowProgress();

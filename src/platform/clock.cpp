@@ -4,8 +4,8 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <array>
 #include <cerrno>
-#include <vector>
 
 #include "platform/signals.h"
 
@@ -29,18 +29,28 @@ class SystemClockImpl final : public Clock {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   }
 
-  void WaitReadable(std::span<const int> fds, int maxMs) override {
-    std::vector<pollfd> set;
-    set.reserve(fds.size() + 1);
-    for (int fd : fds)
-      if (fd >= 0) set.push_back({fd, POLLIN, 0});
+  std::uint32_t WaitReadable(std::span<const int> fds, int maxMs) override {
+    std::array<pollfd, kMaxWaitFds + 1> set{};
+    std::array<std::size_t, kMaxWaitFds> indexOf{};  // set[k] watches fds[indexOf[k]]
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < fds.size() && i < kMaxWaitFds; ++i) {
+      if (fds[i] < 0) continue;
+      indexOf[n] = i;
+      set[n++] = {fds[i], POLLIN, 0};
+    }
+    std::size_t watched = n;
     // The signal pipe wakes the wait at once when SIGHUP or SIGTERM comes.
     int sigFd = SignalWakeFd();
-    if (sigFd >= 0) set.push_back({sigFd, POLLIN, 0});
+    if (sigFd >= 0) set[n++] = {sigFd, POLLIN, 0};
     if (maxMs < 0) maxMs = 0;
-    int rc = poll(set.data(), set.size(), maxMs);
-    (void)rc;  // EINTR and errors just end the wait; the caller looks again.
+    int rc = poll(set.data(), n, maxMs);
     DrainSignalWake();
+    // EINTR and errors just end the wait: nothing found, the caller looks again.
+    std::uint32_t ready = 0;
+    if (rc <= 0) return ready;
+    for (std::size_t k = 0; k < watched; ++k)
+      if (set[k].revents != 0) ready |= std::uint32_t{1} << indexOf[k];
+    return ready;
   }
 };
 

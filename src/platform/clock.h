@@ -4,6 +4,7 @@
 // tests run on a fake clock that they advance.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 
@@ -21,8 +22,11 @@ class Clock {
   // Milliseconds on a clock that never goes back (for timeouts of the platform).
   virtual std::int64_t MonotonicMs() = 0;
   // Blocks until one of fds is readable or hung up, or maxMs have passed, or a
-  // signal came. Negative fds are skipped. maxMs 0 returns at once.
-  virtual void WaitReadable(std::span<const int> fds, int maxMs) = 0;
+  // signal came. Negative fds are skipped. maxMs 0 returns at once. Returns
+  // which of them it found readable or hung up: bit i for fds[i] (at most
+  // kMaxWaitFds of them); a clock that cannot tell sets the bit of every one.
+  virtual std::uint32_t WaitReadable(std::span<const int> fds, int maxMs) = 0;
+  static constexpr std::size_t kMaxWaitFds = 32;
 };
 
 Clock& TheClock();

@@ -7,7 +7,9 @@
 // 0 and then its scan code.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -34,6 +36,14 @@ class ConsoleBackend {
   virtual void Restore() = 0;
   // Shows the normal cursor again.
   virtual void NormalCursor() {}
+
+  // Descriptors besides the keyboard that the waits watch for this console
+  // (a watcher's connection, the socket it comes in by): written to fds, at
+  // most kMaxWaitFds; returns how many.
+  static constexpr std::size_t kMaxWaitFds = 6;
+  virtual std::size_t WaitFds(std::span<int, kMaxWaitFds>) { return 0; }
+  // After the wait: bit i set when fds[i] of the last WaitFds was found ready.
+  virtual void WaitDone(std::uint32_t) {}
 };
 
 // The model the console operations work on.

@@ -91,6 +91,8 @@ class LocalConsole final : public ConsoleBackend {
   void Open(const LocalConsoleOptions& options);
   void Exclude(int fd);
   void ReprintHeld();
+  bool DetachRequested() const { return detachRequested_; }
+  int RecheckMs() const { return ttyFd_ >= 0 && !taken_ ? kFrontAskMs : -1; }
 
   bool KeyWaiting() override;
   std::uint8_t ReadKey() override { return decoder_.PopKey(); }
@@ -128,6 +130,8 @@ class LocalConsole final : public ConsoleBackend {
 
   int keyFd_ = -1;  // standard input or ttyFd_; never closed here
   KeyDecoder decoder_;
+  int detachByte_ = -1;
+  bool detachRequested_ = false;
 
   LogCopies copies_ = LogCopies::kNone;
   DeviceId stderrId_;
@@ -138,6 +142,8 @@ void LocalConsole::Open(const LocalConsoleOptions& options) {
   Restore();
   held_.clear();
   decoder_ = KeyDecoder{};
+  detachByte_ = options.detachByte;
+  detachRequested_ = false;
 
   DeviceId in = DeviceIdOf(kStdin);
   DeviceId out = DeviceIdOf(1);
@@ -363,7 +369,13 @@ void LocalConsole::ReadKeyboard() {
     return;
   }
   std::int64_t now = TheClock().MonotonicMs();
-  for (ssize_t i = 0; i < n; ++i) decoder_.Feed(buf[i], now);
+  for (ssize_t i = 0; i < n; ++i) {
+    if (buf[i] == detachByte_) {
+      detachRequested_ = true;
+      continue;
+    }
+    decoder_.Feed(buf[i], now);
+  }
 }
 
 bool LocalConsole::KeyWaiting() {
@@ -383,6 +395,14 @@ void OpenLocalConsole(const LocalConsoleOptions& options) {
 
 void ExcludeCallerDevice(int fd) {
   g_console.Exclude(fd);
+}
+
+bool LocalConsoleDetachRequested() {
+  return g_console.DetachRequested();
+}
+
+int LocalConsoleRecheckMs() {
+  return g_console.RecheckMs();
 }
 
 void CloseLocalConsole() {

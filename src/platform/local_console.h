@@ -22,6 +22,9 @@
 struct LocalConsoleOptions {
   // Standard input and output are the caller's line (/S): never the keyboard.
   bool stdioIsCallerLine = false;
+  // A byte from the keyboard that asks to leave (the watcher's Ctrl-]), taken
+  // before the key decoder sees it; -1: none.
+  int detachByte = -1;
 };
 
 // Installs the console backend (call before DoorInitDefaults).
@@ -30,3 +33,10 @@ void OpenLocalConsole(const LocalConsoleOptions& options);
 void ExcludeCallerDevice(int fd);
 // Paints the last frame, gives the terminal back, repeats the sysop messages.
 void CloseLocalConsole();
+
+// The detach byte has been typed (see LocalConsoleOptions).
+bool LocalConsoleDetachRequested();
+// Ms until the console wants to be painted again although nothing changed
+// (a terminal not held is asked now and then whether the door is in front
+// again), or -1 when it does not.
+int LocalConsoleRecheckMs();

@@ -30,13 +30,29 @@ void CheckTerminate() {
   }
 }
 
+namespace {
+
+// The one poll of a wait: the line and the keyboard given (-1: not watched)
+// and the descriptors the console offers besides, which it is told of after.
+void WaitOn(int lineFd, int keyboardFd, int maxMs) {
+  ConsoleBackend& console = TheConsoleBackend();
+  std::array<int, 2 + ConsoleBackend::kMaxWaitFds> fds{};
+  fds.fill(-1);
+  fds[0] = lineFd;
+  fds[1] = keyboardFd;
+  std::size_t extra = console.WaitFds(std::span(fds).subspan<2>());
+  std::uint32_t ready = TheClock().WaitReadable(std::span(fds).first(2 + extra), maxMs);
+  console.WaitDone(ready >> 2);
+}
+
+}  // namespace
+
 void WaitForInput(int maxMs) {
   CheckTerminate();
   FlushScreens();
   int deadline = TheConsoleBackend().KeyDeadlineMs();
   if (deadline >= 0) maxMs = std::min(maxMs, deadline);
-  std::array<int, 2> fds{CommPollFd(), TheConsoleBackend().KeyboardFd()};
-  TheClock().WaitReadable(fds, maxMs);
+  WaitOn(CommPollFd(), TheConsoleBackend().KeyboardFd(), maxMs);
 }
 
 void WaitMs(int ms) {
@@ -47,7 +63,7 @@ void WaitMs(int ms) {
   for (;;) {
     std::int64_t left = end - clock.MonotonicMs();
     if (left <= 0) break;
-    clock.WaitReadable({}, static_cast<int>(left));
+    WaitOn(-1, -1, static_cast<int>(left));
     CheckTerminate();
   }
 }

@@ -24,6 +24,7 @@ struct ScreenModel {
   std::array<Cell, kCols * kRows> cells{};
   int winLeft = 1, winTop = 1, winRight = kCols, winBottom = kRows;
   int cursorX = 1, cursorY = 1;  // absolute
+  bool cursorVisible = true;     // a watcher's screen shows it as the door's does
   std::uint8_t attr = 0x07;
   int bells = 0;  // bells rung and not yet sounded by the renderer
 

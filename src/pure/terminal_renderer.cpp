@@ -46,6 +46,7 @@ Frame FrameOf(const ScreenModel& model) {
   f.cells = model.cells;
   f.cursorX = model.cursorX;
   f.cursorY = model.cursorY;
+  f.cursorVisible = model.cursorVisible;
   return f;
 }
 

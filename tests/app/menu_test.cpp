@@ -244,5 +244,11 @@ TEST(Help, ExactLines) {
             "/Nx  - x is the node number, ex. quipwal.exe /N1 \n"
             "/S   - Caller on standard input/output, ex. quipwal /S /D/home/bbs/node1 \n"
             "/P?  - Serial device of the caller's line, ex. quipwal /P/dev/ttyUSB0 \n"
-            "/U   - Caller's terminal uses UTF-8, ex. quipwal /U /S /D/home/bbs/node1 \n");
+            "/U   - Caller's terminal uses UTF-8, ex. quipwal /U /S /D/home/bbs/node1 \n"
+            "\n"
+            "quipwal --watch [DIR]  - Watch the door running in DIR (default: here), chat\n"
+            "                         with and hang up its caller; Ctrl-] leaves it running,\n"
+            "                         ex. quipwal --watch /var/lib/quipwal/node1 \n"
+            "quipwal --nodes [DIR...] - One line for each door running in the DIRs (default:\n"
+            "                         the directories under $QUIPWAL_HOME, else here) \n");
 }

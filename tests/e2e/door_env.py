@@ -34,6 +34,8 @@ MENU_PROMPT = "dd Oneliner"
 DOOR_LOG = "quipwal.log"
 EDITOR_PROMPT = "Say what?"
 NAME_PROMPT = "Enter your name"
+# The socket a running door is watched by, in its node directory.
+WATCH_SOCKET = ".quipwal.sock"
 
 
 def default_binary():
@@ -523,6 +525,27 @@ def as_controlling_terminal():
 
 
 # --- tmux --------------------------------------------------------------------
+
+def as_other_user(argv, uid=65534):
+    """argv run as another user (nobody) that still passes file permissions
+    (CAP_DAC_OVERRIDE kept as an ambient capability), so that only a peer
+    check can stop it; None where that cannot be done (not root, no setpriv)."""
+    setpriv = shutil.which("setpriv")
+    if os.geteuid() != 0 or setpriv is None:
+        return None
+    return [setpriv, "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups",
+            "--inh-caps=+dac_override", "--ambient-caps=+dac_override"] + list(argv)
+
+
+def watch_socket_client(path, hello=b"h\x00\x02\x01\x01", timeout=5.0):
+    """A python3 command that connects to a door's socket, says hello (by
+    default: watch), and prints what came back as hex (empty: closed at once)."""
+    code = ("import socket,sys,time;s=socket.socket(socket.AF_UNIX);s.connect(sys.argv[1]);"
+            "s.sendall(bytes.fromhex(sys.argv[2]));s.settimeout(%r);d=b''\n"
+            "try:\n while True:\n  c=s.recv(65536)\n  if not c: break\n  d+=c\n"
+            "except OSError: pass\nprint(d.hex())" % timeout)
+    return ["/usr/bin/python3", "-c", code, path, hello.hex()]
+
 
 def _group_alive(pgid):
     """Whether a process group still has a member that is not a zombie."""

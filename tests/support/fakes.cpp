@@ -50,12 +50,16 @@ void FakeClock::Set(int hour, int minute, int second) {
   ms_ += ahead;
 }
 
-void FakeClock::WaitReadable(std::span<const int>, int maxMs) {
+std::uint32_t FakeClock::WaitReadable(std::span<const int> fds, int maxMs) {
   ++waits;
   std::int64_t until = ms_ + std::max({maxMs, minimumStepMs, 0});
   for (std::int64_t w : wakeups_)
     if (w > ms_ && w < until) until = w;
   ms_ = until;
+  std::uint32_t ready = 0;
+  for (std::size_t i = 0; i < fds.size() && i < kMaxWaitFds; ++i)
+    if (fds[i] >= 0) ready |= std::uint32_t{1} << i;
+  return ready;
 }
 
 void FakeClock::Reset() {

@@ -31,7 +31,8 @@ class FakeClock final : public Clock {
  public:
   TimeOfDay Now() override;
   std::int64_t MonotonicMs() override { return ms_; }
-  void WaitReadable(std::span<const int> fds, int maxMs) override;
+  // Finds every descriptor given ready (a fake cannot tell): the callers look themselves.
+  std::uint32_t WaitReadable(std::span<const int> fds, int maxMs) override;
 
   // Runs both clocks on to the next moment the wall clock shows this time
   // (at once when it shows it now; past midnight when it is earlier today).

@@ -5,6 +5,7 @@
 #include "doorkit/setup/config.h"
 #include "doorkit/setup/door_state.h"
 #include "doorkit/setup/drop_files.h"
+#include "doorkit/supervision/caller_activity.h"
 #include "doorkit/supervision/chat.h"
 #include "doorkit/supervision/inactivity.h"
 #include "doorkit/supervision/status_line.h"
@@ -19,6 +20,7 @@
 #include "platform/door_log.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
+#include "platform/watch_server.h"
 #include "pure/ansi_codes.h"
 
 namespace {
@@ -62,6 +64,7 @@ void DoorInitDefaults() {
   AnsiReset();
   KeyWaitReset();
   ResetDoorEnd();
+  SetCallerActivity(CallerActivity::kStarting);
   // No DOS multitasker exists here: the presence tests report false, as the
   // structure's start values already say.
   ConSetFore(15);
@@ -120,6 +123,10 @@ void DoorStart() {
   // Signed against unsigned widened: a negative limit from a drop file stays.
   if (static_cast<int>(door.timeLimitMinutes) > static_cast<int>(door.maxTimeMinutes))
     door.timeLimitMinutes = static_cast<std::int16_t>(door.maxTimeMinutes);
+  // The node is known and nothing is painted yet: a watcher who comes now
+  // gets the whole call.
+  SetWatchStatusSource(DoorWatchStatus);
+  StartWatch(door.nodeNumber);
   // Before the first status line, which may already end the call.
   LogDoorStart();
   if (door.statusLineOn) DrawStatusLine();
@@ -152,4 +159,6 @@ void LogDoorEnd(int exitCode) {
                             : "exit code " + std::to_string(exitCode);
   if (end == DoorEnd::kPosted) line += ", one-liner: " + DoorEndDetail();
   DoorLog(line);
+  // The watcher sees the same line, and then the door is gone.
+  EndWatch(line);
 }

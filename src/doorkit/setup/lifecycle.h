@@ -17,5 +17,6 @@ void DoorExitHandler();
 
 // The door log's end line, once the exit chain has run and the exit code is
 // known: why (door_end.h), minutes used, the exit code (or the signal the
-// process ends by), and the one-liner's text when one was posted.
+// process ends by), and the one-liner's text when one was posted. A watcher
+// is sent the same line and the door stops listening.
 void LogDoorEnd(int exitCode);

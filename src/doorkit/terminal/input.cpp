@@ -4,6 +4,7 @@
 
 #include "doorkit/setup/door_services.h"
 #include "doorkit/setup/door_state.h"
+#include "doorkit/supervision/caller_activity.h"
 #include "doorkit/supervision/inactivity.h"
 #include "doorkit/supervision/status_line.h"
 #include "platform/clock.h"
@@ -39,11 +40,14 @@ bool HandleScanCode(std::uint8_t scan, std::uint8_t& key) {
     case ScanCode::kAltC:
       if (!door.inChat) {
         door.inChat = true;
+        CallerActivity before = TheCallerActivity();
+        SetCallerActivity(CallerActivity::kChat);
         if (door.chatHook) {
           door.chatHook();
         } else if (g_chat) {
           g_chat();
         }
+        SetCallerActivity(before);
         door.inChat = false;
         key = 0;
         return false;

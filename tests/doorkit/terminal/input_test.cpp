@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "doorkit/supervision/caller_activity.h"
 #include "doorkit/supervision/inactivity.h"
 #include "doorkit/supervision/status_line.h"
 #include "platform/door_end.h"
@@ -53,6 +54,19 @@ TEST_F(InputTest, AltCRunsTheChatAndTheWaitGoesOn) {
   EXPECT_EQ(g_hookCalls, 1);
   EXPECT_TRUE(g_inChatDuringHook);
   EXPECT_FALSE(door.inChat);
+}
+
+// A node list asked during the chat says so; afterwards the caller is back
+// where the chat found them.
+TEST_F(InputTest, TheStatusSaysChatWhileTheChatRuns) {
+  static CallerActivity during = CallerActivity::kStarting;
+  door.chatHook = [] { during = DoorWatchStatus().activity; };
+  SetCallerActivity(CallerActivity::kWriting);
+  console.TypeScan(ScanCode::kAltC);
+  console.Type("x");
+  EXPECT_EQ(DoorGetChar(), 'x');
+  EXPECT_EQ(during, CallerActivity::kChat);
+  EXPECT_EQ(TheCallerActivity(), CallerActivity::kWriting);
 }
 
 // The registered chat (DoorChat, as the kit's start has it) runs only while

@@ -1,0 +1,205 @@
+#include "platform/watch_socket.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "pure/watch_protocol.h"
+
+namespace {
+
+// A few connections may wait to be accepted: the watcher, a status request
+// or two.
+constexpr int kBacklog = 4;
+
+sockaddr_un SocketAddress() {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  static_assert(sizeof kWatchSocketName <= sizeof addr.sun_path);
+  std::memcpy(addr.sun_path, kWatchSocketName, sizeof kWatchSocketName);
+  return addr;
+}
+
+// Binds a new socket with mode 0600 (a socket is made 0777 less the umask,
+// so 0177 for the bind); the umask is the process's, and the door has one
+// thread, so setting it around the bind is safe.
+int BindSocket(int& err) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  sockaddr_un addr = SocketAddress();
+  mode_t old = umask(0177);
+  int rc = bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  err = errno;
+  umask(old);
+  if (rc != 0) {
+    close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Whether a door answers on the socket that has the name now. A full
+// backlog (EAGAIN) is a door too busy to accept, not a dead one.
+bool SomeoneAnswers() {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return true;  // cannot tell: leave it be
+  sockaddr_un addr = SocketAddress();
+  int rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  int err = errno;
+  close(fd);
+  return rc == 0 || err != ECONNREFUSED;
+}
+
+std::int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+}  // namespace
+
+WatchPeer PeerOf(int fd) {
+  WatchPeer peer;
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && len == sizeof cred) {
+    peer.known = true;
+    peer.uid = cred.uid;
+    peer.pid = cred.pid;
+  }
+  return peer;
+}
+
+bool PeerMayWatch(const WatchPeer& peer) {
+  return peer.known && (peer.uid == geteuid() || peer.uid == 0);
+}
+
+WatchListener ListenForWatchers() {
+  WatchListener l;
+  int fd = BindSocket(l.err);
+  if (fd < 0 && l.err == EADDRINUSE) {
+    struct stat st {};
+    if (lstat(kWatchSocketName, &st) != 0 || !S_ISSOCK(st.st_mode)) {
+      l.outcome = ListenOutcome::kNotSocket;
+      return l;
+    }
+    if (SomeoneAnswers()) {
+      l.outcome = ListenOutcome::kLive;
+      return l;
+    }
+    // Left by a door that was killed: nobody listens on it any more.
+    unlink(kWatchSocketName);
+    fd = BindSocket(l.err);
+  }
+  if (fd < 0) return l;
+  struct stat st {};
+  if (listen(fd, kBacklog) != 0 || lstat(kWatchSocketName, &st) != 0) {
+    l.err = errno;
+    close(fd);
+    return l;
+  }
+  l.outcome = ListenOutcome::kListening;
+  l.fd = fd;
+  l.err = 0;
+  l.dev = st.st_dev;
+  l.ino = st.st_ino;
+  return l;
+}
+
+void RemoveWatchSocket(dev_t dev, ino_t ino) {
+  struct stat st {};
+  // fstatat and unlink are async-signal-safe; another door's socket put in
+  // its place meanwhile is left alone.
+  if (fstatat(AT_FDCWD, kWatchSocketName, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+  if (st.st_dev != dev || st.st_ino != ino) return;
+  unlink(kWatchSocketName);
+}
+
+int AcceptWatcher(int listenFd) {
+  for (;;) {
+    int fd = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+    if (fd >= 0 || errno != EINTR) return fd;
+  }
+}
+
+int ConnectToDoor(int& err) {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    err = errno;
+    return -1;
+  }
+  sockaddr_un addr = SocketAddress();
+  int rc;
+  do {
+    rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    err = errno;
+    close(fd);
+    return -1;
+  }
+  err = 0;
+  return fd;
+}
+
+bool SendSome(int fd, std::string& out) {
+  std::size_t sent = 0;
+  while (sent < out.size()) {
+    ssize_t n = send(fd, out.data() + sent, out.size() - sent, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n > 0) {
+      sent += static_cast<std::size_t>(n);
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+    out.erase(0, sent);
+    return false;
+  }
+  out.erase(0, sent);
+  return true;
+}
+
+bool SendAllWithin(int fd, std::string& out, int ms) {
+  std::int64_t end = NowMs() + ms;
+  for (;;) {
+    if (!SendSome(fd, out)) return false;
+    if (out.empty()) return true;
+    std::int64_t left = end - NowMs();
+    if (left <= 0) return false;
+    pollfd p{fd, POLLOUT, 0};
+    poll(&p, 1, static_cast<int>(left));
+  }
+}
+
+ReadOutcome ReadSome(int fd, std::uint8_t* buf, std::size_t room, std::size_t& got) {
+  got = 0;
+  for (;;) {
+    ssize_t n = recv(fd, buf, room, MSG_DONTWAIT);
+    if (n > 0) {
+      got = static_cast<std::size_t>(n);
+      return ReadOutcome::kData;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return ReadOutcome::kNothing;
+    return ReadOutcome::kClosed;
+  }
+}
+
+void CloseSocket(int fd) {
+  if (fd >= 0) close(fd);
+}
+
+std::string PeerText(const WatchPeer& peer) {
+  if (!peer.known) return "an unknown user";
+  return "user id " + std::to_string(peer.uid) + " (pid " + std::to_string(peer.pid) + ")";
+}
