@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <memory>
-#include <vector>
 
 #include "app/oneliner_value.h"
 #include "app/settings.h"
@@ -62,19 +61,20 @@ void ReportNotRewritten(const std::string& listName, FileOp op, int err) {
 // after between blocks. false at the end (or a failed read: see error()).
 class ListBlocks {
  public:
-  explicit ListBlocks(PlainInput& list) : list_(list), block_(kBlock) {}
+  explicit ListBlocks(PlainInput& list) : list_(list), block_(new char[kBlock]) {}
 
   bool Next(std::string_view& bytes) {
     DoorCheckCall();
-    std::size_t got = list_.Read(block_.data(), block_.size());
-    bytes = std::string_view(block_.data(), got);
+    std::size_t got = list_.Read(block_.get(), kBlock);
+    bytes = std::string_view(block_.get(), got);
     return got > 0;
   }
-  char* buffer() { return block_.data(); }
+  char* buffer() { return block_.get(); }
 
  private:
   PlainInput& list_;
-  std::vector<char> block_;
+  // Not zero-filled, so a short list touches only the pages it fills.
+  std::unique_ptr<char[]> block_;
 };
 
 // Reads until the list shows it needs the rewrite; true when it is normal.

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "pure/text.h"
 
@@ -32,7 +32,7 @@ class StringByteSource final : public ByteSource {
 
 class TextLineReader {
  public:
-  explicit TextLineReader(ByteSource& source) : source_(source), buffer_(kBlock) {}
+  explicit TextLineReader(ByteSource& source) : source_(source), buffer_(new char[kBlock]) {}
   ShortStr ReadLine();
   bool AtEnd();  // no more text (end of data or Ctrl-Z)
 
@@ -44,7 +44,9 @@ class TextLineReader {
   int Peek();
 
   ByteSource& source_;
-  std::vector<char> buffer_;
+  // Not zero-filled: only the pages a read fills are ever touched, so a
+  // short file costs one page of memory, not sixteen.
+  std::unique_ptr<char[]> buffer_;
   std::size_t count_ = 0;
   std::size_t pos_ = 0;
   bool ended_ = false;
