@@ -37,10 +37,16 @@ class LineProxy final : public CommLine {
 
 }  // namespace
 
-TimeOfDay FakeClock::Now() {
-  std::int64_t dayMs = ((ms_ + wallOffsetMs_) % kDayMs + kDayMs) % kDayMs;
-  int secs = static_cast<int>(dayMs / 1000);
-  return {secs / 3600, (secs / 60) % 60, secs % 60, static_cast<int>((dayMs % 1000) / 10)};
+WallReading FakeClock::ReadWall() {
+  std::int64_t wall = ms_ + wallOffsetMs_;
+  std::int64_t seconds = wall >= 0 ? wall / 1000 : (wall - 999) / 1000;
+  return {seconds, static_cast<int>((wall - seconds * 1000) / 10)};
+}
+
+TimeOfDay FakeClock::LocalTimeOf(const WallReading& reading) {
+  constexpr std::int64_t kDaySeconds = kDayMs / 1000;
+  int secs = static_cast<int>((reading.seconds % kDaySeconds + kDaySeconds) % kDaySeconds);
+  return {secs / 3600, (secs / 60) % 60, secs % 60, reading.hundredths};
 }
 
 void FakeClock::Set(int hour, int minute, int second) {
@@ -50,12 +56,13 @@ void FakeClock::Set(int hour, int minute, int second) {
   ms_ += ahead;
 }
 
-void FakeClock::WaitReadable(std::span<const int>, int maxMs) {
+std::uint32_t FakeClock::WaitReadable(std::span<const int>, int maxMs) {
   ++waits;
   std::int64_t until = ms_ + std::max({maxMs, minimumStepMs, 0});
   for (std::int64_t w : wakeups_)
     if (w > ms_ && w < until) until = w;
   ms_ = until;
+  return 0;
 }
 
 void FakeClock::Reset() {

@@ -29,9 +29,12 @@
 // wall clock alone (as a time server's correction does).
 class FakeClock final : public Clock {
  public:
-  TimeOfDay Now() override;
+  // The wall clock counts milliseconds from a midnight: its seconds of the
+  // day are the local time of day.
+  WallReading ReadWall() override;
+  TimeOfDay LocalTimeOf(const WallReading& reading) override;
   std::int64_t MonotonicMs() override { return ms_; }
-  void WaitReadable(std::span<const int> fds, int maxMs) override;
+  std::uint32_t WaitReadable(std::span<const int> fds, int maxMs) override;
 
   // Runs both clocks on to the next moment the wall clock shows this time
   // (at once when it shows it now; past midnight when it is earlier today).
