@@ -16,7 +16,11 @@ std::size_t StringByteSource::Read(char* buffer, std::size_t size) {
 int TextLineReader::Peek() {
   if (ended_) return -1;
   if (pos_ >= count_) {
-    count_ = source_.Read(buffer_.get(), kBlock);
+    if (count_ == capacity_ && capacity_ < kBlock) {
+      buffer_.reset(new char[kBlock]);  // all of the old block has been taken
+      capacity_ = kBlock;
+    }
+    count_ = source_.Read(buffer_.get(), capacity_);
     pos_ = 0;
     if (count_ == 0) {
       ended_ = true;
