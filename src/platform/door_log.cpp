@@ -25,10 +25,11 @@ long g_utcOffsetSeconds = 0;
 char g_nodeText[8] = "?";
 
 // The held first line: when it was given, and all of it after the time.
-bool g_holding = false;
 std::int64_t g_heldAt = 0;
 std::string g_heldRest;
 // The same for the fault handler, as plain bytes (cut at the buffer's end).
+// A line is held while this length is not 0; the handler, which writes it,
+// sets it to 0.
 char g_heldFixed[512];
 volatile sig_atomic_t g_heldFixedLen = 0;
 long g_heldFixedAt = 0;
@@ -149,9 +150,8 @@ void Append(const std::string& lines) {
 
 // The held line, ready to write, and no longer held; "" when none is.
 std::string TakeHeld() {
-  if (!g_holding) return {};
+  if (g_heldFixedLen == 0) return {};
   g_heldFixedLen = 0;
-  g_holding = false;
   std::string line = LocalTimeText(g_heldAt) + g_heldRest;
   g_heldRest.clear();
   return line;
@@ -162,7 +162,6 @@ std::string TakeHeld() {
 void EnableDoorLog(bool on) {
   g_enabled = on;
   if (!on) {
-    g_holding = false;
     g_heldFixedLen = 0;
     g_heldRest.clear();
   }
@@ -207,7 +206,6 @@ void DoorLogHeld(std::string_view event) {
   g_heldFixedLen = 0;
   g_heldAt = time(nullptr);
   g_heldRest = DoorLogLine("", g_node, event);
-  g_holding = true;
   std::size_t n = std::min(g_heldRest.size(), sizeof g_heldFixed);
   g_heldRest.copy(g_heldFixed, n);
   if (n > 0) g_heldFixed[n - 1] = '\n';
@@ -218,7 +216,7 @@ void DoorLogHeld(std::string_view event) {
 }
 
 void WriteHeldDoorLog() {
-  if (g_holding) Append(TakeHeld());
+  if (g_heldFixedLen != 0) Append(TakeHeld());
 }
 
 void DoorLogFault(const char* signalName) {
@@ -229,6 +227,7 @@ void DoorLogFault(const char* signalName) {
   FixedLine line;
   // The first line of the call, if it was still held.
   if (std::size_t held = static_cast<std::size_t>(g_heldFixedLen); held > 0) {
+    g_heldFixedLen = 0;
     AddStampByOffset(line, g_heldFixedAt);
     line.Add(g_heldFixed, held);
   }

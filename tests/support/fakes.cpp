@@ -70,6 +70,7 @@ void FakeClock::Reset() {
   wallOffsetMs_ = 0;
   wakeups_.clear();
   waits = 0;
+  zoneKnown = true;
 }
 
 bool FakeConsole::KeyWaiting() {
