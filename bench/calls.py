@@ -101,24 +101,33 @@ def per_frame(trace_calls):
     return counts, drawn
 
 
+def traced_runs(binary, floor=None, menu_seconds=2.0):
+    """The door's calls on its second start in a fresh node (the first
+    leaves the list file as every later start finds it), and the floor
+    program's, or None without a floor."""
+    node = make_node("quipwal-calls-")
+    try:
+        door_log = os.path.join(node, "door.strace")
+        floor_log = os.path.join(node, "floor.strace")
+        trace([binary, "/S", "/D" + node], node, door_log, 0.2)
+        trace([binary, "/S", "/D" + node], node, door_log, menu_seconds)
+        door = calls(door_log)
+        fl = None
+        if floor:
+            trace([floor], node, floor_log, menu_seconds)
+            fl = calls(floor_log)
+        return door, fl
+    finally:
+        shutil.rmtree(node, ignore_errors=True)
+
+
 def main():
     binary = os.path.abspath(sys.argv[1])
     floor = os.path.abspath(sys.argv[2])
     if not shutil.which("strace"):
         print("calls: strace is not installed")
         return 1
-    node = make_node("quipwal-calls-")
-    try:
-        door_log = os.path.join(node, "door.strace")
-        floor_log = os.path.join(node, "floor.strace")
-        # A first run leaves the list file as every later start finds it.
-        trace([binary, "/S", "/D" + node], node, door_log, 0.2)
-        trace([binary, "/S", "/D" + node], node, door_log, 2.0)
-        trace([floor], node, floor_log, 2.0)
-        door = calls(door_log)
-        fl = calls(floor_log)
-    finally:
-        shutil.rmtree(node, ignore_errors=True)
+    door, fl = traced_runs(binary, floor)
 
     head = before_first_byte(door)
     print("calls: before the first byte on the caller's line, %d system calls:" % len(head))
@@ -143,4 +152,5 @@ def main():
     return 0
 
 
-sys.exit(main())
+if __name__ == "__main__":
+    sys.exit(main())

@@ -2,7 +2,8 @@
 
 #include <cerrno>
 #include <memory>
-#include <vector>
+#include <optional>
+#include <string>
 
 #include "app/oneliner_value.h"
 #include "app/settings.h"
@@ -21,10 +22,18 @@
 namespace {
 
 constexpr std::size_t kBlock = 1 << 16;    // bytes read (and written) at a time
+constexpr std::size_t kFirstBlock = 4096;  // the first read of the list
+// A normal list no longer than this is kept from its check for the first
+// wall, which then needs no second read of the file.
+constexpr std::size_t kKeptBytes = 1 << 16;
 constexpr std::size_t kCopyBlock = 64000;  // CopyFileBlocks' buffer
 constexpr std::size_t kHeaderLines = 2;
 // The list's character set as the wall's last pass found it.
 ListEncoding g_wallEncoding = ListEncoding::kCp437;
+// The list as the line-end check read it at start, for the first wall, and
+// the name it was read by.
+std::optional<std::string> g_checkedList;
+std::string g_checkedName;
 // The list's mode when its own cannot be read.
 constexpr unsigned kDefaultListMode = 0644;
 // The wall's reader takes small reads; the call is looked after once per
@@ -58,31 +67,60 @@ void ReportNotRewritten(const std::string& listName, FileOp op, int err) {
                "); the wall is shown from it as it stands.");
 }
 
-// The list's bytes from the start, a block at a time, with the call looked
-// after between blocks. false at the end (or a failed read: see error()).
+// The list's bytes from the start, a block at a time: a small first block,
+// which holds the whole of a usual list, then blocks of kBlock. The call is
+// looked after between full blocks, so a long read ends as promptly as a key
+// wait when the caller hangs up. false at the end (or a failed read: see
+// error()).
 class ListBlocks {
  public:
-  explicit ListBlocks(PlainInput& list) : list_(list), block_(kBlock) {}
+  explicit ListBlocks(PlainInput& list)
+      : list_(list), block_(new char[kFirstBlock]), capacity_(kFirstBlock) {}
 
   bool Next(std::string_view& bytes) {
-    DoorCheckCall();
-    std::size_t got = list_.Read(block_.data(), block_.size());
-    bytes = std::string_view(block_.data(), got);
+    if (lastFull_) {
+      DoorCheckCall();
+      if (capacity_ < kBlock) Grow();
+    }
+    std::size_t got = list_.Read(block_.get(), capacity_);
+    lastFull_ = got == capacity_;
+    bytes = std::string_view(block_.get(), got);
     return got > 0;
   }
-  char* buffer() { return block_.data(); }
+  // The block at its full size (kBlock bytes), for reads of the caller's own.
+  char* LargeBuffer() {
+    if (capacity_ < kBlock) Grow();
+    return block_.get();
+  }
 
  private:
+  void Grow() {
+    block_.reset(new char[kBlock]);
+    capacity_ = kBlock;
+  }
+
   PlainInput& list_;
-  std::vector<char> block_;
+  // Not zero-filled, so a short list touches only the pages it fills.
+  std::unique_ptr<char[]> block_;
+  std::size_t capacity_;
+  bool lastFull_ = false;
 };
 
 // Reads until the list shows it needs the rewrite; true when it is normal.
-bool AlreadyNormal(ListBlocks& blocks) {
+// The bytes read are kept in `seen` while they come to at most kKeptBytes
+// (else it ends up empty).
+bool AlreadyNormal(ListBlocks& blocks, std::optional<std::string>& seen) {
   LineEndCheck check;
   std::string_view bytes;
-  while (blocks.Next(bytes))
+  seen.emplace();
+  while (blocks.Next(bytes)) {
+    if (seen && seen->size() + bytes.size() <= kKeptBytes) {
+      seen->append(bytes);
+    } else {
+      seen.reset();
+    }
     if (!check.Feed(bytes)) return false;
+  }
   return check.Finish();
 }
 
@@ -129,7 +167,9 @@ FileResult Rewrite(PlainInput& list, ListBlocks& blocks, std::uint64_t lastLineS
   return out.Commit();
 }
 
-// A source for the wall's reader that looks after the call as it reads.
+// A source for the wall's reader that looks after the call as it reads:
+// once per kWatchEvery bytes, so a usual list is read with no look at all
+// (the key wait right after the wall has one anyway).
 class WatchedSource final : public ByteSource {
  public:
   explicit WatchedSource(ByteSource& from) : from_(from) {}
@@ -145,7 +185,7 @@ class WatchedSource final : public ByteSource {
 
  private:
   ByteSource& from_;
-  std::size_t sinceWatch_ = kWatchEvery;  // looked after before the first read
+  std::size_t sinceWatch_ = 0;
 };
 
 }  // namespace
@@ -155,15 +195,20 @@ void NormalizeLineEnds(std::string_view fileName) {
   PlainInput list;
   if (list.Open(listName, OpenAs::kRegularFile) != 0) return;
   ListBlocks blocks(list);
-  bool normal = AlreadyNormal(blocks);
+  std::optional<std::string> seen;
+  bool normal = AlreadyNormal(blocks, seen);
   if (list.error() != 0) {
     ReportNotRewritten(listName, FileOp::Read, list.error());
     return;
   }
-  if (normal) return;
+  if (normal) {
+    g_checkedList = std::move(seen);
+    g_checkedName = listName;
+    return;
+  }
 
   std::uint64_t lastLineStart = 0;
-  if (!FindLastLineStart(list, blocks.buffer(), lastLineStart) || !list.Rewind()) {
+  if (!FindLastLineStart(list, blocks.LargeBuffer(), lastLineStart) || !list.Rewind()) {
     ReportNotRewritten(listName, FileOp::Read, list.error() != 0 ? list.error() : EIO);
     return;
   }
@@ -180,16 +225,22 @@ void NormalizeLineEnds(std::string_view fileName) {
 }
 
 void ShowOneliners() {
+  // The first wall comes from the bytes the line-end check read a moment
+  // ago; every later one reads the file anew, which may have changed.
+  std::optional<std::string> checked;
+  if (g_checkedName == settings.dataFileName.view()) checked = std::move(g_checkedList);
+  g_checkedList.reset();
   InputFile file;
-  if (!file.Open(settings.dataFileName.str(), nullptr, OpenAs::kRegularFile)) {
+  if (!checked && !file.Open(settings.dataFileName.str(), nullptr, OpenAs::kRegularFile)) {
     DoorClearScreen();
     DoorPutLine("data file does not exist.");
     SetDoorEnd(DoorEnd::kNoList);
     PressEnter();
     ExitProgram(0);
   }
+  StringByteSource kept(checked ? std::string_view(*checked) : std::string_view());
   WatchedSource watched(file);
-  TextLineReader list(watched);
+  TextLineReader list(checked ? static_cast<ByteSource&>(kept) : watched);
   // The file may have changed since the last pass: its first line says anew.
   const ListEncoding encoding = ListEncodingOf(list.ReadLine().view());
   g_wallEncoding = encoding;
@@ -213,7 +264,7 @@ void ShowOneliners() {
     list.ReadLine();
     list.ReadLine();
   }
-  file.Close();
+  if (file.IsOpen()) file.Close();
   DoorWriteLn(kSeparator);
 }
 

@@ -5,23 +5,29 @@
 #include <time.h>
 
 #include <array>
-#include <cerrno>
 
+#include "platform/local_time.h"
+#include "platform/quiet_notes.h"
 #include "platform/signals.h"
 
 namespace {
 
 class SystemClockImpl final : public Clock {
  public:
-  TimeOfDay Now() override {
-    // gettimeofday and localtime_r: the calls that libfaketime can speed up.
+  // gettimeofday and localtime_r: the calls that libfaketime can speed up.
+  WallReading ReadWall() override {
     timeval tv{};
     gettimeofday(&tv, nullptr);
-    time_t secs = tv.tv_sec;
-    tm local{};
-    localtime_r(&secs, &local);
-    return {local.tm_hour, local.tm_min, local.tm_sec, static_cast<int>(tv.tv_usec / 10000)};
+    return {static_cast<std::int64_t>(tv.tv_sec), static_cast<int>(tv.tv_usec / 10000)};
   }
+
+  TimeOfDay LocalTimeOf(const WallReading& reading) override {
+    tm local{};
+    if (!LocalCalendarTime(reading.seconds, local)) return {0, 0, 0, reading.hundredths};
+    return {local.tm_hour, local.tm_min, local.tm_sec, reading.hundredths};
+  }
+
+  bool LocalTimeKnown() override { return LocalZoneRead(); }
 
   std::int64_t MonotonicMs() override {
     timespec ts{};
@@ -29,27 +35,41 @@ class SystemClockImpl final : public Clock {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
   }
 
+  // One poll on the descriptors and the signal pipe. What it found is noted
+  // for the checks right after (quiet_notes.h), and the signal pipe is
+  // emptied only when it had something.
   std::uint32_t WaitReadable(std::span<const int> fds, int maxMs) override {
     std::array<pollfd, kMaxWaitFds + 1> set{};
-    std::array<std::size_t, kMaxWaitFds> indexOf{};  // set[k] watches fds[indexOf[k]]
-    std::size_t n = 0;
-    for (std::size_t i = 0; i < fds.size() && i < kMaxWaitFds; ++i) {
+    std::array<std::size_t, kMaxWaitFds> index{};
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < fds.size() && count < kMaxWaitFds; ++i) {
       if (fds[i] < 0) continue;
-      indexOf[n] = i;
-      set[n++] = {fds[i], POLLIN, 0};
+      index[count] = i;
+      set[count++] = {fds[i], POLLIN, 0};
     }
-    std::size_t watched = n;
+    std::size_t watched = count;
     // The signal pipe wakes the wait at once when SIGHUP or SIGTERM comes.
     int sigFd = SignalWakeFd();
-    if (sigFd >= 0) set[n++] = {sigFd, POLLIN, 0};
+    if (sigFd >= 0) set[count++] = {sigFd, POLLIN, 0};
     if (maxMs < 0) maxMs = 0;
-    int rc = poll(set.data(), n, maxMs);
-    DrainSignalWake();
-    // EINTR and errors just end the wait: nothing found, the caller looks again.
+    int rc = poll(set.data(), count, maxMs);
     std::uint32_t ready = 0;
-    if (rc <= 0) return ready;
-    for (std::size_t k = 0; k < watched; ++k)
-      if (set[k].revents != 0) ready |= std::uint32_t{1} << indexOf[k];
+    if (rc < 0) {
+      // Interrupted (a signal, whose handler woke the pipe) or failed:
+      // nothing is known of the descriptors, and the caller looks again.
+      for (std::size_t k = 0; k < watched; ++k) ForgetQuiet(set[k].fd);
+      DrainSignalWake();
+      return 0;
+    }
+    for (std::size_t k = 0; k < watched; ++k) {
+      if (set[k].revents != 0) {
+        if (index[k] < 32) ready |= 1u << index[k];
+        ForgetQuiet(set[k].fd);
+      } else {
+        NoteQuiet(set[k].fd);
+      }
+    }
+    if (watched < count && (set[watched].revents & POLLIN) != 0) DrainSignalWake();
     return ready;
   }
 };
@@ -70,18 +90,26 @@ void SetClock(Clock* clock) {
 }
 
 TimeOfDay ClockNow() {
-  return TheClock().Now();
+  Clock& clock = TheClock();
+  return clock.LocalTimeOf(clock.ReadWall());
 }
 
 int SecondsOfDay(const TimeOfDay& t) {
   return t.hour * 3600 + t.minute * 60 + t.second;
 }
 
+ClockMark MarkAt(const WallReading& reading) {
+  ClockMark mark;
+  mark.monotonicMs = TheClock().MonotonicMs();
+  mark.hundredths = reading.hundredths;
+  return mark;
+}
+
 ClockMark MarkNow() {
   Clock& clock = TheClock();
   ClockMark mark;
   mark.monotonicMs = clock.MonotonicMs();
-  mark.hundredths = clock.Now().hundredths;
+  mark.hundredths = clock.ReadWall().hundredths;
   return mark;
 }
 

@@ -1,4 +1,5 @@
-// The clock seam: time of day, waits, and the one blocking wait for input.
+// The clock seam: the wall clock and its local time of day, the monotonic
+// clock, and the one blocking wait for input.
 //
 // Logic never reads the system time itself; it asks the installed Clock, so
 // tests run on a fake clock that they advance.
@@ -15,18 +16,35 @@ struct TimeOfDay {
   int hundredths = 0;
 };
 
+// A reading of the wall clock before its local time of day is worked out,
+// which needs the local time zone: whole seconds since the clock's epoch and
+// the hundredths into the second.
+struct WallReading {
+  std::int64_t seconds = 0;
+  int hundredths = 0;
+};
+
+// The most descriptors one wait watches besides the signal pipe.
+inline constexpr std::size_t kMaxWaitFds = 8;
+
 class Clock {
  public:
   virtual ~Clock() = default;
-  virtual TimeOfDay Now() = 0;
+  // The wall clock now; never reads the time zone.
+  virtual WallReading ReadWall() = 0;
+  // The local time of day of a reading. The system clock reads the time
+  // zone (/etc/localtime) the first time it works one out.
+  virtual TimeOfDay LocalTimeOf(const WallReading& reading) = 0;
+  // Whether LocalTimeOf has no time zone left to read.
+  virtual bool LocalTimeKnown() { return true; }
   // Milliseconds on a clock that never goes back (for timeouts of the platform).
   virtual std::int64_t MonotonicMs() = 0;
-  // Blocks until one of fds is readable or hung up, or maxMs have passed, or a
-  // signal came. Negative fds are skipped. maxMs 0 returns at once. Returns
-  // which of them it found readable or hung up: bit i for fds[i] (at most
-  // kMaxWaitFds of them); a clock that cannot tell sets the bit of every one.
+  // Blocks until one of fds is readable or hung up, or maxMs have passed, or
+  // a signal came. Negative fds are skipped, and so is any past the first
+  // kMaxWaitFds. maxMs 0 returns at once. Returns which fds were found
+  // readable or hung up (bit i for fds[i]); a clock that cannot tell
+  // finds every one.
   virtual std::uint32_t WaitReadable(std::span<const int> fds, int maxMs) = 0;
-  static constexpr std::size_t kMaxWaitFds = 32;
 };
 
 Clock& TheClock();
@@ -35,6 +53,7 @@ void SetClock(Clock* clock);  // nullptr puts the system clock back
 // The system clock (wall clock through the standard calls).
 Clock& SystemClock();
 
+// The local time of day now (ReadWall, then LocalTimeOf).
 TimeOfDay ClockNow();
 int SecondsOfDay(const TimeOfDay& t);
 
@@ -49,6 +68,8 @@ struct ClockMark {
   int hundredths = 0;
 };
 ClockMark MarkNow();
+// The mark of a wall clock reading just taken.
+ClockMark MarkAt(const WallReading& reading);
 std::int64_t WholeSecondsSince(const ClockMark& mark);
 // Milliseconds from now until WholeSecondsSince(mark) next goes up (1 to 1000).
 int MsToNextWholeSecond(const ClockMark& mark);

@@ -1,26 +1,24 @@
 #include "platform/device_id.h"
 
-#include <sys/ioctl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-DeviceId DeviceIdOf(int fd) {
+DeviceId DeviceIdOf(const DescriptorFacts& facts) {
   DeviceId id;
-  struct stat st {};
-  if (fd < 0 || fstat(fd, &st) != 0) return id;
+  if (!facts.open) return id;
   id.valid = true;
-  unsigned int ttyDev = 0;
-  if (isatty(fd) && ioctl(fd, TIOCGDEV, &ttyDev) == 0) {
+  if (facts.terminal && facts.ttyDevKnown) {
     id.terminal = true;
-    id.dev = static_cast<dev_t>(ttyDev);
-  } else if (S_ISCHR(st.st_mode)) {
+    id.dev = static_cast<dev_t>(facts.ttyDev);
+  } else if (facts.IsCharDevice()) {
     id.terminal = true;
-    id.dev = st.st_rdev;
+    id.dev = facts.rdev;
   } else {
-    id.dev = st.st_dev;
-    id.ino = st.st_ino;
+    id.dev = facts.dev;
+    id.ino = facts.ino;
   }
   return id;
+}
+
+DeviceId DeviceIdOf(int fd) {
+  return DeviceIdOf(FactsOf(fd));
 }
 
 bool SameDevice(const DeviceId& a, const DeviceId& b) {

@@ -6,6 +6,8 @@
 
 #include <sys/types.h>
 
+#include "platform/descriptor_facts.h"
+
 struct DeviceId {
   bool valid = false;     // the descriptor is open
   bool terminal = false;  // a terminal or other character device: dev is its device number
@@ -14,6 +16,7 @@ struct DeviceId {
 };
 
 DeviceId DeviceIdOf(int fd);
+DeviceId DeviceIdOf(const DescriptorFacts& facts);
 bool SameDevice(const DeviceId& a, const DeviceId& b);
 // Both descriptors open and on one device.
 bool SameDevice(int a, int b);

@@ -6,9 +6,12 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cstdint>
-#include <cstdio>
+#include <string>
 
+#include "platform/local_time.h"
 #include "pure/cp437.h"
 
 namespace {
@@ -21,20 +24,94 @@ volatile sig_atomic_t g_faultReady = 0;
 long g_utcOffsetSeconds = 0;
 char g_nodeText[8] = "?";
 
+// The held first line: when it was given, and all of it after the time.
+std::int64_t g_heldAt = 0;
+std::string g_heldRest;
+// The same for the fault handler, as plain bytes (cut at the buffer's end).
+// A line is held while this length is not 0; the handler, which writes it,
+// sets it to 0.
+char g_heldFixed[512];
+volatile sig_atomic_t g_heldFixedLen = 0;
+long g_heldFixedAt = 0;
+
 // Notes the local time's offset from UTC for the fault handler.
 void NoteUtcOffset(const tm& local) {
   g_utcOffsetSeconds = local.tm_gmtoff;
 }
 
-std::string LocalTimeNow() {
-  time_t now = time(nullptr);
+// Appends text to a fixed buffer, as far as it has room (async-signal-safe).
+struct FixedLine {
+  char buf[720];
+  std::size_t len = 0;
+  void Add(const char* text) {
+    while (text != nullptr && *text != '\0' && len < sizeof buf) buf[len++] = *text++;
+  }
+  void Add(const char* text, std::size_t size) {
+    for (std::size_t i = 0; i < size && len < sizeof buf; ++i) buf[len++] = text[i];
+  }
+  // A number with at least `width` digits, zero-filled.
+  void AddNumber(long value, int width) {
+    char digits[24];
+    int n = 0;
+    unsigned long v = value < 0 ? 0 : static_cast<unsigned long>(value);
+    do {
+      digits[n++] = static_cast<char>('0' + v % 10);
+      v /= 10;
+    } while (v != 0 && n < 20);
+    while (n < width && n < 20) digits[n++] = '0';
+    while (n > 0 && len < sizeof buf) buf[len++] = digits[--n];
+  }
+  // "YYYY-MM-DD HH:MM:SS"
+  void AddStamp(long year, int month, int day, int hour, int minute, int second) {
+    AddNumber(year, 4);
+    Add("-");
+    AddNumber(month, 2);
+    Add("-");
+    AddNumber(day, 2);
+    Add(" ");
+    AddNumber(hour, 2);
+    Add(":");
+    AddNumber(minute, 2);
+    Add(":");
+    AddNumber(second, 2);
+  }
+};
+
+// The civil date of a day count from 1970-01-01 (proleptic Gregorian).
+void CivilFromDays(long days, long& year, int& month, int& day) {
+  days += 719468;
+  long era = (days >= 0 ? days : days - 146096) / 146097;
+  long doe = days - era * 146097;
+  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  long mp = (5 * doy + 2) / 153;
+  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+}
+
+// The local time stamp of a UTC second by the offset noted last, by
+// arithmetic alone (for the fault handler).
+void AddStampByOffset(FixedLine& line, long utcSeconds) {
+  long local = utcSeconds + g_utcOffsetSeconds;
+  long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
+  long secs = local - days * 86400;
+  long year = 0;
+  int month = 0, day = 0;
+  CivilFromDays(days, year, month, day);
+  line.AddStamp(year, month, day, static_cast<int>(secs / 3600), static_cast<int>(secs / 60 % 60),
+                static_cast<int>(secs % 60));
+}
+
+// "YYYY-MM-DD HH:MM:SS" in the local time zone.
+std::string LocalTimeText(std::int64_t seconds) {
   tm local{};
-  if (localtime_r(&now, &local) == nullptr) return "0000-00-00 00:00:00";
+  if (!LocalCalendarTime(seconds, local)) return "0000-00-00 00:00:00";
   NoteUtcOffset(local);
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
-                local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
-  return buf;
+  FixedLine text;
+  text.AddStamp(local.tm_year + 1900L, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
+                local.tm_sec);
+  return std::string(text.buf, text.len);
 }
 
 // Opens the log for appending, or -1. Non-blocking, so a FIFO put at the name
@@ -59,11 +136,35 @@ int OpenLog() {
   return fd;
 }
 
+// Appends whole lines. One write with O_APPEND keeps each line whole; a
+// short or failed write (a full disk) is dropped: the log must never stop
+// the call.
+void Append(const std::string& lines) {
+  if (lines.empty()) return;
+  int fd = OpenLog();
+  if (fd < 0) return;
+  ssize_t n = ::write(fd, lines.data(), lines.size());
+  (void)n;
+  ::close(fd);
+}
+
+// The held line, ready to write, and no longer held; "" when none is.
+std::string TakeHeld() {
+  if (g_heldFixedLen == 0) return {};
+  g_heldFixedLen = 0;
+  std::string line = LocalTimeText(g_heldAt) + g_heldRest;
+  g_heldRest.clear();
+  return line;
+}
+
 }  // namespace
 
 void EnableDoorLog(bool on) {
   g_enabled = on;
-  if (on) (void)LocalTimeNow();
+  if (!on) {
+    g_heldFixedLen = 0;
+    g_heldRest.clear();
+  }
   g_faultReady = on ? 1 : 0;
 }
 bool DoorLogEnabled() {
@@ -71,7 +172,10 @@ bool DoorLogEnabled() {
 }
 void SetDoorLogNode(int node) {
   g_node = node;
-  std::snprintf(g_nodeText, sizeof g_nodeText, "%s", node > 0 ? std::to_string(node).c_str() : "?");
+  std::string text = node > 0 ? std::to_string(node) : "?";
+  std::size_t n = std::min(text.size(), sizeof g_nodeText - 1);
+  text.copy(g_nodeText, n);
+  g_nodeText[n] = '\0';
 }
 
 std::string DoorLogLine(std::string_view localTime, int node, std::string_view event) {
@@ -92,77 +196,42 @@ std::string DoorLogLine(std::string_view localTime, int node, std::string_view e
 
 void DoorLog(std::string_view event) {
   if (!g_enabled) return;
-  int fd = OpenLog();
-  if (fd < 0) return;
-  std::string line = DoorLogLine(LocalTimeNow(), g_node, event);
-  // One write with O_APPEND keeps each line whole; a short or failed write
-  // (a full disk) is dropped: the log must never stop the call.
-  ssize_t n = ::write(fd, line.data(), line.size());
-  (void)n;
-  ::close(fd);
+  std::string lines = TakeHeld();
+  lines += DoorLogLine(LocalTimeText(time(nullptr)), g_node, event);
+  Append(lines);
 }
 
-namespace {
-
-// Appends text to a fixed buffer, as far as it has room (async-signal-safe).
-struct FixedLine {
-  char buf[160];
-  std::size_t len = 0;
-  void Add(const char* text) {
-    while (text != nullptr && *text != '\0' && len < sizeof buf) buf[len++] = *text++;
-  }
-  // A number with at least `width` digits, zero-filled.
-  void AddNumber(long value, int width) {
-    char digits[24];
-    int n = 0;
-    unsigned long v = value < 0 ? 0 : static_cast<unsigned long>(value);
-    do {
-      digits[n++] = static_cast<char>('0' + v % 10);
-      v /= 10;
-    } while (v != 0 && n < 20);
-    while (n < width && n < 20) digits[n++] = '0';
-    while (n > 0 && len < sizeof buf) buf[len++] = digits[--n];
-  }
-};
-
-// The civil date of a day count from 1970-01-01 (proleptic Gregorian).
-void CivilFromDays(long days, long& year, int& month, int& day) {
-  days += 719468;
-  long era = (days >= 0 ? days : days - 146096) / 146097;
-  long doe = days - era * 146097;
-  long yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  long doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  long mp = (5 * doy + 2) / 153;
-  day = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  month = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  year = yoe + era * 400 + (month <= 2 ? 1 : 0);
+void DoorLogHeld(std::string_view event) {
+  if (!g_enabled) return;
+  g_heldFixedLen = 0;
+  g_heldAt = time(nullptr);
+  g_heldRest = DoorLogLine("", g_node, event);
+  std::size_t n = std::min(g_heldRest.size(), sizeof g_heldFixed);
+  g_heldRest.copy(g_heldFixed, n);
+  if (n > 0) g_heldFixed[n - 1] = '\n';
+  g_heldFixedAt = static_cast<long>(g_heldAt);
+  // The handler sees the length only once the bytes are in place.
+  std::atomic_signal_fence(std::memory_order_release);
+  g_heldFixedLen = static_cast<sig_atomic_t>(n);
 }
 
-}  // namespace
+void WriteHeldDoorLog() {
+  if (g_heldFixedLen != 0) Append(TakeHeld());
+}
 
 void DoorLogFault(const char* signalName) {
   if (!g_faultReady) return;
   timespec ts{};
   if (clock_gettime(CLOCK_REALTIME, &ts) != 0) return;
-  long local = static_cast<long>(ts.tv_sec) + g_utcOffsetSeconds;
-  long days = local >= 0 ? local / 86400 : (local - 86399) / 86400;
-  long secs = local - days * 86400;
-  long year = 0;
-  int month = 0, day = 0;
-  CivilFromDays(days, year, month, day);
 
   FixedLine line;
-  line.AddNumber(year, 4);
-  line.Add("-");
-  line.AddNumber(month, 2);
-  line.Add("-");
-  line.AddNumber(day, 2);
-  line.Add(" ");
-  line.AddNumber(secs / 3600, 2);
-  line.Add(":");
-  line.AddNumber(secs / 60 % 60, 2);
-  line.Add(":");
-  line.AddNumber(secs % 60, 2);
+  // The first line of the call, if it was still held.
+  if (std::size_t held = static_cast<std::size_t>(g_heldFixedLen); held > 0) {
+    g_heldFixedLen = 0;
+    AddStampByOffset(line, g_heldFixedAt);
+    line.Add(g_heldFixed, held);
+  }
+  AddStampByOffset(line, static_cast<long>(ts.tv_sec));
   line.Add(" node ");
   line.Add(g_nodeText);
   line.Add(": end: fault ");

@@ -4,7 +4,6 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -15,9 +14,11 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/descriptor_facts.h"
 #include "platform/device_id.h"
 #include "platform/door_log.h"
 #include "platform/line_restore.h"
+#include "platform/quiet_notes.h"
 #include "platform/send_queue.h"
 #include "platform/signals.h"
 
@@ -55,16 +56,6 @@ bool MakeRaw(int fd) {
   return SetTerminalSettings(fd, raw);
 }
 
-bool IsPipeFd(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
-}
-
-bool IsRegularFd(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-}
-
 // A new open file description of what fd is open on, non-blocking and never
 // the controlling terminal, or -1 (no /proc, a pipe with no other end, a
 // device that refuses a second open).
@@ -76,12 +67,11 @@ int OpenOwnDescription(int fd, int access) {
 }  // namespace
 
 bool IsSocketFd(int fd) {
-  struct stat st {};
-  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+  return FactsOf(fd).IsSocket();
 }
 
 bool IsTerminalFd(int fd) {
-  return isatty(fd) == 1;
+  return FactsOf(fd).terminal;
 }
 
 std::string TerminalName(int fd) {
@@ -91,40 +81,44 @@ std::string TerminalName(int fd) {
 }
 
 std::string KindOfDescriptor(int fd) {
-  if (IsTerminalFd(fd)) return "terminal " + TerminalName(fd);
-  struct stat st {};
-  if (fstat(fd, &st) != 0) return "closed";
-  if (S_ISSOCK(st.st_mode)) return "socket";
-  if (S_ISFIFO(st.st_mode)) return "pipe";
-  if (S_ISREG(st.st_mode)) return "file";
+  DescriptorFacts facts = FactsOf(fd);
+  if (facts.terminal) return "terminal " + TerminalName(fd);
+  if (!facts.open) return "closed";
+  if (facts.IsSocket()) return "socket";
+  if (facts.IsPipe()) return "pipe";
+  if (facts.IsRegular()) return "file";
   return "device";
 }
 
 FdLine::FdLine(int inFd, int outFd, FdLineOptions options)
     : inFd_(inFd), outFd_(outFd), options_(options) {
-  inSocket_ = IsSocketFd(inFd_);
-  outSocket_ = IsSocketFd(outFd_);
-  inTerminal_ = IsTerminalFd(inFd_);
-  outTerminal_ = IsTerminalFd(outFd_);
-  bool outRegular = IsRegularFd(outFd_);
+  // Each descriptor looked at once; an own description opened below is the
+  // same file as the one it was opened from.
+  const DescriptorFacts in = FactsOf(inFd_);
+  const DescriptorFacts out = outFd_ == inFd_ ? in : FactsOf(outFd_);
+  inSocket_ = in.IsSocket();
+  outSocket_ = out.IsSocket();
+  inTerminal_ = in.terminal;
+  outTerminal_ = out.terminal;
   // A descriptor the line opened itself is its own already; sockets take
   // per-call flags; a regular file never blocks.
   if (options_.ownDescription && !options_.closeAtDeinit) {
     if (inFd_ == outFd_ && !inSocket_) {
       ownIn_ = ownOut_ = OpenOwnDescription(inFd_, O_RDWR);
     } else {
-      if (!inSocket_ && !IsRegularFd(inFd_)) ownIn_ = OpenOwnDescription(inFd_, O_RDONLY);
-      if (!outSocket_ && !outRegular) ownOut_ = OpenOwnDescription(outFd_, O_WRONLY);
+      if (!inSocket_ && !in.IsRegular()) ownIn_ = OpenOwnDescription(inFd_, O_RDONLY);
+      if (!outSocket_ && !out.IsRegular()) ownOut_ = OpenOwnDescription(outFd_, O_WRONLY);
     }
     if (ownIn_ >= 0) inFd_ = ownIn_;
     if (ownOut_ >= 0) outFd_ = ownOut_;
   }
   outNonBlocking_ =
-      outSocket_ || outRegular || ownOut_ >= 0 || (fcntl(outFd_, F_GETFL) & O_NONBLOCK) != 0;
-  outPiece_ = IsPipeFd(outFd_) ? PIPE_BUF : kTerminalPiece;
+      outSocket_ || out.IsRegular() || ownOut_ >= 0 || (fcntl(outFd_, F_GETFL) & O_NONBLOCK) != 0;
+  outPiece_ = out.IsPipe() ? PIPE_BUF : kTerminalPiece;
 }
 
 FdLine::~FdLine() {
+  ForgetQuiet(inFd_);
   if (ownIn_ >= 0) close(ownIn_);
   if (ownOut_ >= 0 && ownOut_ != ownIn_) close(ownOut_);
 }
@@ -179,6 +173,8 @@ void FdLine::Fill() {
     return;
   }
   if (inHead_ == inTail_) inHead_ = inTail_ = 0;
+  // The wait's poll found nothing a moment ago.
+  if (KnownQuiet(inFd_)) return;
   // Read until nothing more waits, so an end of file right behind the last
   // bytes is seen now. Bounded by the buffer's room.
   for (;;) {
@@ -366,6 +362,7 @@ void FdLine::Deinit() {
   released_ = true;
   RestoreLineSettings();
   if (options_.closeAtDeinit) {
+    ForgetQuiet(inFd_);
     close(inFd_);
     if (outFd_ != inFd_) close(outFd_);
   }

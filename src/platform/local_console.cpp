@@ -12,13 +12,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
-#include <optional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "platform/descriptor_facts.h"
 #include "platform/device_id.h"
+#include "platform/quiet_notes.h"
 #include "platform/signals.h"
 #include "platform/write_all.h"
 #include "pure/cp437.h"
@@ -82,6 +84,15 @@ void EmergencyRestore() {
   if (g_emergencyNext) g_emergencyNext();
 }
 
+// Puts frame in slot, making the slot's frame the first time.
+void Keep(std::unique_ptr<Frame>& slot, const Frame& frame) {
+  if (slot) {
+    *slot = frame;
+  } else {
+    slot = std::make_unique<Frame>(frame);
+  }
+}
+
 // Where the copies of sysop messages go: nowhere, standard error at once, or
 // standard error once the terminal it shares is not painted (held meanwhile).
 enum class LogCopies { kNone, kAtOnce, kWhileNotPainted };
@@ -124,8 +135,10 @@ class LocalConsole final : public ConsoleBackend {
   bool taken_ = false;  // raw mode and alternate screen in force
   termios saved_{};
   TermSize size_;
-  std::optional<Frame> painted_;    // what the terminal shows now
-  std::optional<Frame> seen_;       // the model's frame at the last paint, painted or not
+  // On the heap, made at the first paint: a door without a terminal to
+  // paint (the usual door under a BBS) never touches their 8 KB.
+  std::unique_ptr<Frame> painted_;  // what the terminal shows now
+  std::unique_ptr<Frame> seen_;     // the model's frame at the last paint, painted or not
   std::int64_t frontAskedMs_ = -1;  // when an untaken terminal was last asked whether it is ours
 
   int keyFd_ = -1;  // standard input or ttyFd_; never closed here
@@ -156,8 +169,9 @@ void LocalConsole::Open(const LocalConsoleOptions& options) {
   // dead ssh session) must stall a paint, not the door.
   ttyFd_ = open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
   if (ttyFd_ >= 0) {
-    ttyId_ = DeviceIdOf(ttyFd_);
-    if (!isatty(ttyFd_) || isCallerLine(ttyId_)) DropTerminal();
+    DescriptorFacts tty = FactsOf(ttyFd_);
+    ttyId_ = DeviceIdOf(tty);
+    if (!tty.terminal || isCallerLine(ttyId_)) DropTerminal();
   }
 
   keyFd_ = -1;
@@ -201,6 +215,7 @@ void LocalConsole::Exclude(int fd) {
 void LocalConsole::DropTerminal() {
   if (ttyFd_ < 0) return;
   if (keyFd_ == ttyFd_) keyFd_ = -1;
+  ForgetQuiet(ttyFd_);
   close(ttyFd_);
   ttyFd_ = -1;
   ttyId_ = DeviceId{};
@@ -275,7 +290,7 @@ void LocalConsole::Present(ScreenModel& model) {
   Frame next = FrameOf(model);
   bool changed = !seen_ || seen_->cells != next.cells || seen_->cursorX != next.cursorX ||
                  seen_->cursorY != next.cursorY || seen_->cursorVisible != next.cursorVisible;
-  seen_ = next;
+  Keep(seen_, next);
   if (taken_) {
     if (!changed && !continued && !resized && bells == 0) return;
   } else {
@@ -300,14 +315,14 @@ void LocalConsole::Present(ScreenModel& model) {
     size_ = QuerySize();
     painted_.reset();
   }
-  std::string out = RenderFrame(painted_ ? &*painted_ : nullptr, next, size_);
+  std::string out = RenderFrame(painted_.get(), next, size_);
   out.append(static_cast<std::size_t>(bells), '\a');
   if (!out.empty() && !WriteOut(ttyFd_, out)) {
     // The terminal has gone (closed window, hang-up): stop painting.
     Restore();
     return;
   }
-  painted_ = next;
+  Keep(painted_, next);
 }
 
 void LocalConsole::Restore() {
@@ -345,7 +360,8 @@ void LocalConsole::ReprintHeld() {
 }
 
 void LocalConsole::ReadKeyboard() {
-  if (!KeysReadable()) return;
+  // The wait's poll found nothing a moment ago.
+  if (!KeysReadable() || KnownQuiet(keyFd_)) return;
   pollfd p{keyFd_, POLLIN, 0};
   if (poll(&p, 1, 0) <= 0) return;
   if (p.revents & POLLNVAL) {

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -16,8 +15,15 @@
 
 namespace {
 std::vector<std::string> g_args;
-std::mt19937 g_random{1};
 std::set<int> g_inherited;
+unsigned g_listing = 0;
+
+// Made on first use: its 5 KB of state would otherwise be written at every
+// start, by a door that may never draw a number.
+std::mt19937& Generator() {
+  static std::mt19937 generator{1};
+  return generator;
+}
 }  // namespace
 
 void SetArgs(std::vector<std::string> args) {
@@ -34,13 +40,13 @@ std::string ArgText(int index) {
 void SeedRandomFromClock() {
   TimeOfDay t = ClockNow();
   unsigned seed = static_cast<unsigned>(SecondsOfDay(t) * 100 + t.hundredths);
-  g_random.seed(seed ^ static_cast<unsigned>(getpid()));
+  Generator().seed(seed ^ static_cast<unsigned>(getpid()));
 }
 
 int RandomBelow(int n) {
   if (n <= 1) return 0;
   std::uniform_int_distribution<int> pick(0, n - 1);
-  return pick(g_random);
+  return pick(Generator());
 }
 
 namespace {
@@ -73,6 +79,7 @@ void ProbeOpenDescriptors(std::set<int>& found) {
 }  // namespace
 
 void RecordInheritedDescriptors() {
+  ++g_listing;
   g_inherited.clear();
   if (!ListOpenDescriptors(g_inherited)) ProbeOpenDescriptors(g_inherited);
 }
@@ -81,8 +88,8 @@ bool DescriptorWasInherited(int fd) {
   return g_inherited.count(fd) != 0;
 }
 
-void YieldProcessor() {
-  sched_yield();
+unsigned InheritedListing() {
+  return g_listing;
 }
 
 void WriteStandardOutput(const std::string& text) {

@@ -1,5 +1,5 @@
 // The process's surroundings: command line, random numbers, the descriptors
-// open at start, and the multitasker stand-ins.
+// open at start.
 #pragma once
 
 #include <cstdint>
@@ -18,9 +18,9 @@ int RandomBelow(int n);  // 0 to n-1
 // each number below the open-files limit is asked instead.
 void RecordInheritedDescriptors();
 bool DescriptorWasInherited(int fd);
-
-// Gives up the processor for a moment (the platform's time-slice release).
-void YieldProcessor();
+// Goes up with every RecordInheritedDescriptors, so what is kept about the
+// descriptors of one listing (descriptor_facts.h) is not taken for the next.
+unsigned InheritedListing();
 
 // Writes text to standard output as it is (the help screen and the version).
 void WriteStandardOutput(const std::string& text);

@@ -99,11 +99,17 @@ void Handle(int sig, void (*fn)(int), int flags = 0) {
 
 // Like Handle, unless the signal came in ignored: a host that ignores one
 // for its children (one it sends its whole process group for its own ends)
-// means the door to go on through it.
+// means the door to go on through it. One call each: the handler goes in
+// and, where the one it replaced was SIG_IGN, that is put back. The caller
+// holds these signals blocked meanwhile, and putting SIG_IGN back discards
+// one that came, so an ignored signal is never handled.
 void HandleUnlessIgnored(int sig, void (*fn)(int)) {
+  struct sigaction sa {};
+  sa.sa_handler = fn;
+  sigemptyset(&sa.sa_mask);
   struct sigaction found {};
-  if (sigaction(sig, nullptr, &found) == 0 && found.sa_handler == SIG_IGN) return;
-  Handle(sig, fn);
+  if (sigaction(sig, &sa, &found) == 0 && found.sa_handler == SIG_IGN)
+    sigaction(sig, &found, nullptr);
 }
 
 }  // namespace
@@ -124,8 +130,15 @@ void InstallSignalHandlers() {
   Handle(SIGHUP, OnHangup);
   Handle(SIGTERM, OnTerminate);
   Handle(SIGINT, OnTerminate);
+  sigset_t ending;
+  sigemptyset(&ending);
+  for (int sig : kEnding) sigaddset(&ending, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&ending, sig);
+  sigset_t before;
+  sigprocmask(SIG_BLOCK, &ending, &before);
   for (int sig : kEnding) HandleUnlessIgnored(sig, OnTerminate);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) HandleUnlessIgnored(sig, OnTerminate);
+  sigprocmask(SIG_SETMASK, &before, nullptr);
   // Resizes come in bursts while a window is dragged: reads and writes go on.
   Handle(SIGWINCH, OnResize, SA_RESTART);
   Handle(SIGCONT, OnContinue, SA_RESTART);

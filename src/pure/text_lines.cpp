@@ -16,7 +16,11 @@ std::size_t StringByteSource::Read(char* buffer, std::size_t size) {
 int TextLineReader::Peek() {
   if (ended_) return -1;
   if (pos_ >= count_) {
-    count_ = source_.Read(buffer_.data(), buffer_.size());
+    if (count_ == capacity_ && capacity_ < kBlock) {
+      buffer_.reset(new char[kBlock]);  // all of the old block has been taken
+      capacity_ = kBlock;
+    }
+    count_ = source_.Read(buffer_.get(), capacity_);
     pos_ = 0;
     if (count_ == 0) {
       ended_ = true;
@@ -47,8 +51,8 @@ ShortStr TextLineReader::ReadLine() {
     if (Peek() < 0) break;
     // The run of the buffer up to the next line end or Ctrl-Z, taken whole;
     // past 255 bytes it is only skipped.
-    const char* from = buffer_.data() + pos_;
-    const char* end = buffer_.data() + count_;
+    const char* from = buffer_.get() + pos_;
+    const char* end = buffer_.get() + count_;
     const char* stop = from;
     while (stop < end && *stop != '\n' && *stop != '\r' && *stop != '\x1a') ++stop;
     std::size_t room = ShortStr::kCapacity - line.size();

@@ -8,8 +8,8 @@
 #pragma once
 
 #include <cstddef>
+#include <memory>
 #include <string_view>
-#include <vector>
 
 #include "pure/text.h"
 
@@ -32,19 +32,25 @@ class StringByteSource final : public ByteSource {
 
 class TextLineReader {
  public:
-  explicit TextLineReader(ByteSource& source) : source_(source), buffer_(kBlock) {}
+  explicit TextLineReader(ByteSource& source)
+      : source_(source), buffer_(new char[kFirstBlock]), capacity_(kFirstBlock) {}
   ShortStr ReadLine();
   bool AtEnd();  // no more text (end of data or Ctrl-Z)
 
  private:
-  // Reads of this size keep a list with a line of a gigabyte quick to pass.
+  // The first read takes a small block, which holds the whole of most files
+  // the door reads; once a read fills it, the rest comes in blocks of
+  // kBlock, which keep a list with a line of a gigabyte quick to pass.
+  static constexpr std::size_t kFirstBlock = 4096;
   static constexpr std::size_t kBlock = 1 << 16;
 
   int Next();  // next byte, or -1 at the end of the text
   int Peek();
 
   ByteSource& source_;
-  std::vector<char> buffer_;
+  // Not zero-filled: only the pages a read fills are ever touched.
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
   std::size_t count_ = 0;
   std::size_t pos_ = 0;
   bool ended_ = false;

@@ -200,7 +200,8 @@ TEST_F(NormalizeTest, HangUpWhileRewritingLeavesNoTemporary) {
   for (int i = 0; i < 30000; ++i) content += "line " + std::to_string(i) + "\n";  // 4 blocks
   dir.Write("list.xml", content);
   door.localMode = false;
-  // Looks: the check's first block, the last line's, then two blocks rewritten.
+  // Looks: the last line's, then one before each block rewritten (the check
+  // found the first block bad): the fifth, three blocks in, finds the carrier gone.
   SetCommLine(std::make_unique<CarrierFor>(4));
   EXPECT_EQ(RunToEnd([] { NormalizeLineEnds("list.xml"); }), 0);
   SetCommLine(nullptr);
@@ -492,6 +493,20 @@ TEST_F(WallTest, EachPassReadsTheDeclarationAnew) {
   UseList(kHeader);
   ShowOneliners();
   EXPECT_EQ(WallListEncoding(), ListEncoding::kCp437);
+}
+
+// The first wall is drawn from the bytes the line-end check has just read,
+// so a usual start reads the list once; every later wall reads it anew.
+TEST_F(WallTest, TheFirstWallComesFromTheCheckLaterOnesFromTheFile) {
+  UseList(kHeader + Group("first", "Sam", "Home"));
+  NormalizeLineEnds(settings.dataFileName.view());
+  UseList(kHeader + Group("second", "Sam", "Home"));
+  FakeLine& caller = AttachCaller();
+  ShowOneliners();
+  EXPECT_NE(caller.sent.find("first"), std::string::npos) << caller.sent;
+  caller.sent.clear();
+  ShowOneliners();
+  EXPECT_NE(caller.sent.find("second"), std::string::npos) << caller.sent;
 }
 
 TEST_F(WallTest, ListValuesCannotCommandTheCallersTerminal) {

@@ -119,6 +119,41 @@ TEST_F(DoorLogTest, AFaultLineIsAnOrdinaryLineWithTheLocalTime) {
   EXPECT_TRUE(near) << m[1].str();
 }
 
+// The call's first line waits for the first screen, or for the next line,
+// and comes first either way, with the time it was given.
+TEST_F(DoorLogTest, TheHeldFirstLineComesFirst) {
+  ScopedChdir in(dir.dir());
+  SetDoorLogNode(4);
+  DoorLogHeld("start: One");
+  EXPECT_FALSE(FileExists(dir.Path(kDoorLogName)));
+  DoorLog("event");
+  WriteHeldDoorLog();  // written already: nothing more
+  DoorLogHeld("start: Two");
+  WriteHeldDoorLog();
+  WriteHeldDoorLog();
+  std::regex shape(
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 4: start: One\n"
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 4: event\n"
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 4: start: Two\n");
+  std::string text = dir.Read(kDoorLogName);
+  EXPECT_TRUE(std::regex_match(text, shape)) << text;
+}
+
+// A fault while the first line is held writes it before the fault's line.
+TEST_F(DoorLogTest, AFaultWritesTheHeldFirstLineBeforeItsOwn) {
+  ScopedChdir in(dir.dir());
+  SetDoorLogNode(5);
+  DoorLogHeld("start: Caf\x82");
+  DoorLogFault("SIGSEGV");
+  WriteHeldDoorLog();  // the handler's write does not make it go twice
+  std::string text = dir.Read(kDoorLogName);
+  std::regex shape(
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 5: start: Caf\xC3\xA9\n"
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node 5: end: fault SIGSEGV, exit by signal "
+      "SIGSEGV\n");
+  EXPECT_TRUE(std::regex_match(text, shape)) << text;
+}
+
 TEST_F(DoorLogTest, NoFaultLineUntilEnabled) {
   ScopedChdir in(dir.dir());
   EnableDoorLog(false);

@@ -11,6 +11,7 @@
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "platform/console_read.h"
+#include "platform/descriptor_facts.h"
 
 namespace {
 
@@ -27,18 +28,25 @@ class LocalConsoleTest : public ::testing::Test {
     // Not CloseLocalConsole: a paint would flash on a developer's terminal.
     TheConsoleBackend().Restore();
     SetConsoleBackend(nullptr);
-    dup2(savedIn_, 0);
-    dup2(savedErr_, 2);
+    PutOn(savedIn_, 0);
+    PutOn(savedErr_, 2);
     close(savedIn_);
     close(savedErr_);
     for (int fd : opened_) close(fd);
+  }
+
+  // Puts fd on the number target, as a host would have handed it over: what
+  // the platform keeps about the descriptors it was handed is dropped.
+  static void PutOn(int fd, int target) {
+    dup2(fd, target);
+    ForgetDescriptorFacts(target);
   }
 
   // A pipe whose read end becomes standard input; returns the write end.
   int PipeAsStdin() {
     int p[2];
     EXPECT_EQ(pipe(p), 0);
-    dup2(p[0], 0);
+    PutOn(p[0], 0);
     opened_.push_back(p[0]);
     opened_.push_back(p[1]);
     return p[1];
@@ -48,7 +56,7 @@ class LocalConsoleTest : public ::testing::Test {
   int PipeAsStderr() {
     int p[2];
     EXPECT_EQ(pipe2(p, O_NONBLOCK), 0);
-    dup2(p[1], 2);
+    PutOn(p[1], 2);
     opened_.push_back(p[0]);
     opened_.push_back(p[1]);
     return p[0];
@@ -96,7 +104,7 @@ TEST_F(LocalConsoleTest, ScriptedKeyboardOnStandardInputIsDecodedAndEnds) {
 
 TEST_F(LocalConsoleTest, KeyboardAtEndOfFileIsDropped) {
   int devNull = open("/dev/null", O_RDONLY);
-  dup2(devNull, 0);
+  PutOn(devNull, 0);
   close(devNull);
   PipeAsStderr();
   OpenLocalConsole({});
@@ -119,8 +127,8 @@ TEST_F(LocalConsoleTest, CallerOnStandardIoIsNeverKeyboardNorLog) {
   ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK, 0, sv), 0);
   opened_.push_back(sv[0]);
   opened_.push_back(sv[1]);
-  dup2(sv[0], 0);
-  dup2(sv[0], 2);  // the host gave the caller's line as standard error too
+  PutOn(sv[0], 0);
+  PutOn(sv[0], 2);  // the host gave the caller's line as standard error too
   ASSERT_EQ(write(sv[1], "x", 1), 1);
   OpenLocalConsole({.stdioIsCallerLine = true});
   EXPECT_NE(TheConsoleBackend().KeyboardFd(), 0);

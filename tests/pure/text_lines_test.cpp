@@ -55,6 +55,24 @@ TEST(TextLineReader, HugeLineAcrossBuffers) {
   EXPECT_EQ(got[1], "after");
 }
 
+// The reader's first block is small and later ones large: lines and CR LF
+// pairs that straddle any block's edge read as in one piece, whatever the
+// alignment.
+TEST(TextLineReader, LinesAcrossBlockEdgesReadWhole) {
+  for (std::size_t shift = 0; shift < 7; ++shift) {
+    std::string bytes(shift, 'p');
+    bytes += "\r\n";
+    std::vector<std::string> want{std::string(shift, 'p')};
+    for (int i = 0; bytes.size() < 70000; ++i) {
+      std::string line = "line " + std::to_string(i);
+      bytes += line + "\r\n";
+      want.push_back(line);
+    }
+    want.emplace_back();
+    EXPECT_EQ(ReadLines(bytes, static_cast<int>(want.size())), want) << "shift " << shift;
+  }
+}
+
 TEST(TextLineReader, AtEnd) {
   StringByteSource source("a\r\n");
   TextLineReader reader(source);

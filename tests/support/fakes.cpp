@@ -37,10 +37,16 @@ class LineProxy final : public CommLine {
 
 }  // namespace
 
-TimeOfDay FakeClock::Now() {
-  std::int64_t dayMs = ((ms_ + wallOffsetMs_) % kDayMs + kDayMs) % kDayMs;
-  int secs = static_cast<int>(dayMs / 1000);
-  return {secs / 3600, (secs / 60) % 60, secs % 60, static_cast<int>((dayMs % 1000) / 10)};
+WallReading FakeClock::ReadWall() {
+  std::int64_t wall = ms_ + wallOffsetMs_;
+  std::int64_t seconds = wall >= 0 ? wall / 1000 : (wall - 999) / 1000;
+  return {seconds, static_cast<int>((wall - seconds * 1000) / 10)};
+}
+
+TimeOfDay FakeClock::LocalTimeOf(const WallReading& reading) {
+  constexpr std::int64_t kDaySeconds = kDayMs / 1000;
+  int secs = static_cast<int>((reading.seconds % kDaySeconds + kDaySeconds) % kDaySeconds);
+  return {secs / 3600, (secs / 60) % 60, secs % 60, reading.hundredths};
 }
 
 void FakeClock::Set(int hour, int minute, int second) {
@@ -67,6 +73,7 @@ void FakeClock::Reset() {
   wallOffsetMs_ = 0;
   wakeups_.clear();
   waits = 0;
+  zoneKnown = true;
 }
 
 bool FakeConsole::KeyWaiting() {

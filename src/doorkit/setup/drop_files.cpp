@@ -1,5 +1,6 @@
 #include "doorkit/setup/drop_files.h"
 
+#include <cerrno>
 #include <cstdint>
 #include <string>
 
@@ -37,9 +38,17 @@ std::int32_t NumberOf(std::string_view text) {
 // Opens a drop file from the /D directory, or ends the program with
 // "HEY! <name> Can't be opened for input!" (localMode is still true then, so
 // the exit handler leaves the comm port alone).
+// The exact name is tried first; only when it is not there is the
+// directory listed for the name in another case.
 void OpenDropFile(TextFile& file, const std::string& name) {
-  std::string path = FindFileIgnoringCase(door.dropFilePath.str(), name);
-  if (!file.Open(path)) DoorFatal("HEY! " + name + " Can't be opened for input!");
+  std::string path = door.dropFilePath.str() + name;
+  int err = 0;
+  bool opened = file.Open(path, &err);
+  if (!opened && err == ENOENT) {
+    std::string found = FindFileIgnoringCase(door.dropFilePath.str(), name);
+    if (found != path) opened = file.Open(path = found);
+  }
+  if (!opened) DoorFatal("HEY! " + name + " Can't be opened for input!");
   door.dropFileUsed = path;
 }
 

@@ -54,7 +54,8 @@ void LogDoorStart() {
   line += ", " + MinutesText(MinutesLeft()) + " left";
   line += door.dropFileUsed.empty() ? std::string(", no drop file (local logon)")
                                     : ", drop file " + door.dropFileUsed;
-  DoorLog(line);
+  // Written once the caller has the first screen, still as the call's first line.
+  DoorLogHeld(line);
 }
 
 }  // namespace

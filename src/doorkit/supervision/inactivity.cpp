@@ -4,6 +4,7 @@
 #include <cstdint>
 
 #include "doorkit/setup/door_state.h"
+#include "doorkit/supervision/times_of_day.h"
 #include "doorkit/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/door_end.h"
@@ -12,8 +13,9 @@
 #include "pure/pipe_codes.h"
 
 void MarkActivity() {
-  door.activityMark = MarkNow();
-  door.lastActivitySeconds = SecondsOfDay(ClockNow());
+  WallReading now = TheClock().ReadWall();
+  door.activityMark = MarkAt(now);
+  SetActivityTimeOfDay(now);
 }
 
 // On the monotonic clock: a wait across midnight counts on, and a clock set

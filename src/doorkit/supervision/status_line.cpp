@@ -6,6 +6,7 @@
 
 #include "doorkit/setup/door_services.h"
 #include "doorkit/setup/door_state.h"
+#include "doorkit/supervision/times_of_day.h"
 #include "doorkit/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -71,11 +72,10 @@ Hms ElapsedHMS(std::int32_t nowHour, std::int32_t nowMinute, std::int32_t nowSec
 }
 
 void MarkCallStart() {
-  door.callStart = MarkNow();
-  TimeOfDay now = ClockNow();
-  door.startHour = static_cast<std::uint16_t>(now.hour);
-  door.startMinute = static_cast<std::uint16_t>(now.minute);
-  door.startSecond = static_cast<std::uint16_t>(now.second);
+  // One reading of the wall clock for both the mark and the time of day.
+  WallReading now = TheClock().ReadWall();
+  door.callStart = MarkAt(now);
+  SetStartTimeOfDay(now);
 }
 
 std::int64_t CallSeconds() {

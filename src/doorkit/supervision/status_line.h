@@ -16,8 +16,9 @@ struct Hms {
 Hms ElapsedHMS(std::int32_t nowHour, std::int32_t nowMinute, std::int32_t nowSecond,
                std::int32_t startHour, std::int32_t startMinute, std::int32_t startSecond);
 
-// Records the call's start: the time of day in startHour, startMinute and
-// startSecond (hundredths dropped) and the monotonic mark the limit counts from.
+// Records the call's start: the monotonic mark the limit counts from, and
+// the time of day in startHour, startMinute and startSecond (hundredths
+// dropped; see times_of_day.h for when they are filled).
 void MarkCallStart();
 // Whole seconds since the call's start, on the monotonic clock.
 std::int64_t CallSeconds();
