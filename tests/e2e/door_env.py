@@ -540,9 +540,12 @@ def as_other_user(argv, uid=65534):
 def watch_socket_client(path, hello=b"h\x00\x02\x01\x01", timeout=5.0):
     """A python3 command that connects to a door's socket, says hello (by
     default: watch), and prints what came back as hex (empty: closed at once)."""
+    # A door that refuses the peer may close before the hello is sent: a
+    # broken pipe then is "closed at once", not a failure of the client.
     code = ("import socket,sys,time;s=socket.socket(socket.AF_UNIX);s.connect(sys.argv[1]);"
-            "s.sendall(bytes.fromhex(sys.argv[2]));s.settimeout(%r);d=b''\n"
-            "try:\n while True:\n  c=s.recv(65536)\n  if not c: break\n  d+=c\n"
+            "s.settimeout(%r);d=b''\n"
+            "try:\n s.sendall(bytes.fromhex(sys.argv[2]))\n while True:\n"
+            "  c=s.recv(65536)\n  if not c: break\n  d+=c\n"
             "except OSError: pass\nprint(d.hex())" % timeout)
     return ["/usr/bin/python3", "-c", code, path, hello.hex()]
 
