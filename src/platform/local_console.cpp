@@ -122,6 +122,7 @@ class LocalConsole final : public ConsoleBackend {
   void Restore() override;
 
  private:
+  [[gnu::noinline]] void Paint(const ScreenModel& model, int bells, bool continued, bool resized);
   bool TakeTerminal();
   bool Retake();
   void LoseTerminal();
@@ -287,6 +288,12 @@ void LocalConsole::Present(ScreenModel& model) {
   bool continued = TakeContinued();
   bool resized = TakeWindowResized();
   if (ttyFd_ < 0) return;
+  Paint(model, bells, continued, resized);
+}
+
+// The painting half of Present, apart so that a headless console's every
+// wait does not reserve a frame's worth of stack.
+void LocalConsole::Paint(const ScreenModel& model, int bells, bool continued, bool resized) {
   Frame next = FrameOf(model);
   bool changed = !seen_ || seen_->cells != next.cells || seen_->cursorX != next.cursorX ||
                  seen_->cursorY != next.cursorY || seen_->cursorVisible != next.cursorVisible;

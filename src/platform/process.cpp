@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -90,6 +91,10 @@ bool DescriptorWasInherited(int fd) {
 
 unsigned InheritedListing() {
   return g_listing;
+}
+
+void ReleaseFreedMemory() {
+  malloc_trim(0);
 }
 
 void WriteStandardOutput(const std::string& text) {

@@ -22,5 +22,9 @@ bool DescriptorWasInherited(int fd);
 // descriptors of one listing (descriptor_facts.h) is not taken for the next.
 unsigned InheritedListing();
 
+// Gives the pages of memory freed so far back to the system (the start's
+// buffers: a hundred idle doors need not each keep theirs).
+void ReleaseFreedMemory();
+
 // Writes text to standard output as it is (the help screen and the version).
 void WriteStandardOutput(const std::string& text);

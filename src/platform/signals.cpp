@@ -1,6 +1,7 @@
 #include "platform/signals.h"
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -19,9 +20,11 @@ int g_pipe[2] = {-1, -1};
 EmergencyRestorer g_restorer = nullptr;
 
 // The stack the fault handlers run on: a SIGSEGV from a stack overflow has
-// no room left on the stack that overflowed.
+// no room left on the stack that overflowed. Mapped apart rather than kept
+// among the globals, whose pages it would otherwise split (a door's
+// resident memory); its own pages are touched only by a fault.
 constexpr std::size_t kAltStackBytes = 64 * 1024;
-alignas(16) char g_altStack[kAltStackBytes];
+void* g_altStack = nullptr;
 
 constexpr int kFaults[] = {SIGSEGV, SIGBUS,  SIGFPE, SIGILL, SIGABRT,
                            SIGQUIT, SIGTRAP, SIGSYS, SIGXCPU};
@@ -118,10 +121,17 @@ void InstallSignalHandlers() {
   if (g_pipe[0] < 0) {
     if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
   }
-  stack_t alt{};
-  alt.ss_sp = g_altStack;
-  alt.ss_size = sizeof g_altStack;
-  sigaltstack(&alt, nullptr);
+  if (g_altStack == nullptr) {
+    void* mapped = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE,
+                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+    if (mapped != MAP_FAILED) {
+      g_altStack = mapped;
+      stack_t alt{};
+      alt.ss_sp = g_altStack;
+      alt.ss_size = kAltStackBytes;
+      sigaltstack(&alt, nullptr);
+    }
+  }
 
   signal(SIGPIPE, SIG_IGN);
   // Past a file size limit a write then fails with EFBIG, which the file

@@ -9,12 +9,16 @@
 #include "platform/console.h"
 #include "platform/door_end.h"
 #include "platform/door_log.h"
+#include "platform/process.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
 
 namespace {
 
 void (*g_afterFlush)() = nullptr;
+// Whether the start's freed buffers have been given back (once, after the
+// first screen has gone out: the first byte does not wait for it).
+bool g_startMemoryReleased = false;
 
 // The descriptors a wait watches (the clock adds the signal pipe): the
 // caller's line and the keyboard.
@@ -66,6 +70,10 @@ void FlushScreens() {
   if (void (*action)() = g_afterFlush) {
     g_afterFlush = nullptr;
     action();
+  }
+  if (!g_startMemoryReleased) {
+    g_startMemoryReleased = true;
+    ReleaseFreedMemory();
   }
 }
 

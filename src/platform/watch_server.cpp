@@ -88,7 +88,9 @@ class WatchedConsole final : public ConsoleBackend {
   void Serve(Peer& p);
   bool OnFrame(Peer& p);
   void Greet(Peer& p, WatchMode mode);
-  void SendToWatcher(const Frame& next, int bells);
+  // Takes the frame itself, so that the waits of an unwatched door do not
+  // reserve a frame's worth of stack.
+  [[gnu::noinline]] void SendToWatcher(const ScreenModel& model, int bells);
   void Flush(Peer& p);
   void Close(Peer& p, std::string_view why = {});
   void Sweep();
@@ -152,7 +154,7 @@ void WatchedConsole::Start(int node) {
 void WatchedConsole::End(std::string_view endLine) {
   if (!Listening()) return;
   if (watcher_) {
-    SendToWatcher(FrameOf(TheScreen()), 0);
+    SendToWatcher(TheScreen(), 0);
     AppendEnd(watcher_->out, endLine);
     SendAllWithin(watcher_->fd, watcher_->out, kEndSendMs);
   }
@@ -208,7 +210,7 @@ void WatchedConsole::Present(ScreenModel& model) {
   inner_->Present(model);
   model.bells = 0;
   if (peers_.empty()) return;
-  if (watcher_) SendToWatcher(FrameOf(model), bells);
+  if (watcher_) SendToWatcher(model, bells);
   std::int64_t now = TheClock().MonotonicMs();
   for (auto& p : peers_) {
     if (p->state == PeerState::kHello && now - p->since > kHelloWaitMs) Close(*p);
@@ -219,7 +221,8 @@ void WatchedConsole::Present(ScreenModel& model) {
 
 // Only what changed since the last frame sent: a screen that stands still
 // sends nothing, and the watcher sleeps.
-void WatchedConsole::SendToWatcher(const Frame& next, int bells) {
+void WatchedConsole::SendToWatcher(const ScreenModel& model, int bells) {
+  Frame next = FrameOf(model);
   if (AppendChanges(watcher_->out, sent_, next)) sent_ = next;
   if (bells > 0) AppendBells(watcher_->out, bells);
 }
