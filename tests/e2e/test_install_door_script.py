@@ -313,9 +313,15 @@ def test_the_host_signals_only_the_script(bbs):
     assert len(door_pids) == 1, "the door is not the script's child: %r" % children
     sent = time.time()
     os.kill(d.pid, signal.SIGHUP)  # the script only, not its process group
-    gone = wait_for(lambda: not os.path.exists("/proc/%d/cmdline" % door_pids[0])
-                    or open("/proc/%d/stat" % door_pids[0]).read().split(") ")[1][0] == "Z",
-                    5, interval=0.01)
+    def door_gone():
+        # Reaped between two looks counts as gone, like a zombie.
+        try:
+            with open("/proc/%d/stat" % door_pids[0]) as f:
+                return f.read().rsplit(") ", 1)[1][0] == "Z"
+        except OSError:
+            return True
+
+    gone = wait_for(door_gone, 5, interval=0.01)
     took = time.time() - sent
     assert gone and took < 1.0, "the door ended %.2f s after the script's SIGHUP" % took
     code = d.wait(10)
