@@ -101,7 +101,9 @@ class WatchedConsole final : public ConsoleBackend {
   WatchListener listener_;
   std::vector<std::unique_ptr<Peer>> peers_;
   Peer* watcher_ = nullptr;
-  Frame sent_;  // the screen as the watcher was last sent it
+  // The screen as the watcher was last sent it; made at the first watcher, so
+  // an unwatched door keeps no frame among its globals.
+  std::unique_ptr<Frame> sent_;
   std::deque<std::uint8_t> keys_;
   // An extended key's 0 and scan code come from one source: the one that
   // gave the 0 gives the next byte too.
@@ -223,7 +225,7 @@ void WatchedConsole::Present(ScreenModel& model) {
 // sends nothing, and the watcher sleeps.
 void WatchedConsole::SendToWatcher(const ScreenModel& model, int bells) {
   Frame next = FrameOf(model);
-  if (AppendChanges(watcher_->out, sent_, next)) sent_ = next;
+  if (AppendChanges(watcher_->out, *sent_, next)) *sent_ = next;
   if (bells > 0) AppendBells(watcher_->out, bells);
 }
 
@@ -336,8 +338,9 @@ void WatchedConsole::Greet(Peer& p, WatchMode mode) {
   watcher_ = &p;
   p.state = PeerState::kWatching;
   DoorLog("watch: the sysop's watcher connected, " + PeerText(p.who));
-  sent_ = FrameOf(TheScreen());
-  AppendScreen(p.out, sent_);
+  if (!sent_) sent_ = std::make_unique<Frame>();
+  *sent_ = FrameOf(TheScreen());
+  AppendScreen(p.out, *sent_);
   Flush(p);
 }
 
