@@ -10,7 +10,6 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 
 SOURCE_DIR = os.environ.get(
     "QUIPWAL_SOURCE_DIR",
@@ -25,18 +24,26 @@ WALL_PATH = "/api/quipwall.xml"
 
 # The door's own e2e helpers: the hub's tests drive the door with the same tmux.
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
-from door_env import Tmux  # noqa: E402,F401
+from door_env import Tmux, wait_for  # noqa: E402,F401
 
 
-def wait_for(predicate, timeout=10.0, interval=0.02):
-    """Polls predicate until it returns something true; returns it, or the last value."""
-    end = time.time() + timeout
-    while time.time() < end:
-        value = predicate()
-        if value:
-            return value
-        time.sleep(interval)
-    return predicate()
+def wall_rows(screen):
+    """The wall's rows on a captured menu screen, between its two separators."""
+    separators = [i for i, row in enumerate(screen) if row.startswith(" " + "-" * 75)]
+    assert len(separators) == 2, screen
+    return [row.rstrip() for row in screen[separators[0] + 1:separators[1]]]
+
+
+def play_keys(pane, keys):
+    """Types a script of (kind, what) into a pane: "literal" text, "wait" for
+    a text on the screen, or any other kind a tmux key name."""
+    for kind, what in keys:
+        if kind == "literal":
+            pane.send_literal(what)
+        elif kind == "wait":
+            assert pane.wait_text(what, 15), pane.capture()
+        else:
+            pane.send(what)
 
 
 def cli(db, *args, password=None, timeout=60):

@@ -50,17 +50,8 @@ def call(tmux, home, hub, keys=()):
     assert pane.wait_text("Enter your name", 20), pane.capture()
     pane.send("Enter")
     assert pane.wait_text("dd Oneliner", 20), pane.capture()
-    screen = pane.capture()
-    separators = [i for i, row in enumerate(screen) if row.startswith(" " + "-" * 75)]
-    assert len(separators) == 2, screen
-    wall = [row.rstrip() for row in screen[separators[0] + 1:separators[1]]]
-    for kind, what in keys or (("literal", "q"),):
-        if kind == "literal":
-            pane.send_literal(what)
-        elif kind == "wait":
-            assert pane.wait_text(what, 15), pane.capture()
-        else:
-            pane.send(what)
+    wall = hub_env.wall_rows(pane.capture())
+    hub_env.play_keys(pane, keys or (("literal", "q"),))
     assert pane.wait_text("EXIT=0", 20), pane.capture()
     return wall
 
@@ -177,13 +168,7 @@ def test_the_doors_post_script_reaches_the_hub(db, start_hub, workdir, tmux, scr
     assert pane.wait_text("Enter your name", 15), pane.capture()
     pane.send("Enter")
     assert pane.wait_text("dd Oneliner", 15), pane.capture()
-    for kind, what in post_keys(typed):
-        if kind == "literal":
-            pane.send_literal(what)
-        elif kind == "wait":
-            assert pane.wait_text(what, 15), pane.capture()
-        else:
-            pane.send(what)
+    hub_env.play_keys(pane, post_keys(typed))
     assert pane.wait_text("EXIT=0", 15), pane.capture()
     with open(os.path.join(node, script), "rb") as f:
         text = f.read().decode("latin-1")

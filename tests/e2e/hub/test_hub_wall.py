@@ -65,10 +65,7 @@ def test_the_door_shows_the_hubs_wall(db, start_hub, workdir, tmux):
     assert door.wait_text("Enter your name", 15), door.capture()
     door.send("Enter")
     assert door.wait_text("dd Oneliner", 15), door.capture()
-    screen = door.capture()
-    separators = [i for i, row in enumerate(screen) if row.startswith(" " + "-" * 75)]
-    assert len(separators) == 2, screen
-    wall = [row.rstrip() for row in screen[separators[0] + 1:separators[1]]]
+    wall = hub_env.wall_rows(door.capture())
     assert wall[0] == "Pipe codes stay[Pixel] - The Neon Cave"
     assert wall[1] == "Second & <newer>[O'Brien] - \"Quoted\" BBS"
     assert wall[2].startswith("First post, caf") and wall[2].endswith("] - Harbour Lights BBS")
