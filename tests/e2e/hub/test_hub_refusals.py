@@ -1,6 +1,5 @@
 """Every refusal of a post, through the real hub: the status, its one-line
 reason, the challenge on 401, and nothing stored."""
-import socket
 import sqlite3
 
 import pytest
