@@ -8,6 +8,7 @@
 #include "app/oneliner_value.h"
 #include "app/settings.h"
 #include "app/spinner.h"
+#include "doorkit/setup/door_state.h"
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
 #include "platform/atomic_write.h"
@@ -245,16 +246,20 @@ void ShowOneliners() {
   const ListEncoding encoding = ListEncodingOf(list.ReadLine().view());
   g_wallEncoding = encoding;
   for (std::size_t i = 1; i < kHeaderLines; ++i) list.ReadLine();
+  // Without ANSI the colours of the values would show as text, on the
+  // caller's screen and on the sysop's.
+  const ColourSequences colours = door.ansiOn ? ColourSequences::kKeep : ColourSequences::kDrop;
   int rowsLeft = kWallRows;
   while (!list.AtEnd()) {
     list.ReadLine();
     list.ReadLine();
-    ShortStr text = ShortStr("|07") + WallValue(list.ReadLine().view(), encoding).view();
-    ShortStr alias = ShortStr("[|15") + WallValue(list.ReadLine().view(), encoding).view() + "|07]";
+    ShortStr text = ShortStr("|07") + WallValue(list.ReadLine().view(), encoding, colours).view();
+    ShortStr alias =
+        ShortStr("[|15") + WallValue(list.ReadLine().view(), encoding, colours).view() + "|07]";
     // A group that ends before its BBS name is no one-liner (a closing tag
     // after the last group would otherwise show as "[] -").
     if (list.AtEnd()) break;
-    ShortStr bbs = ShortStr(" - |09") + WallValue(list.ReadLine().view(), encoding).view();
+    ShortStr bbs = ShortStr(" - |09") + WallValue(list.ReadLine().view(), encoding, colours).view();
     int rows = RowsTaken({text.view(), alias.view(), bbs.view()}, kWallColumns);
     if (rows > rowsLeft) break;  // no room: the rest of the list is not read
     rowsLeft -= rows;
