@@ -85,16 +85,26 @@ void ShowMenuScreen() {
   DoorWrite(CenterText("|07(|15A|07)dd Oneliner, (|15Q|07)uit / [|15ENTER|07] Quit").view());
 }
 
+namespace {
+
+std::uint8_t UpperKey(std::uint8_t key) {
+  return key >= 'a' && key <= 'z' ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
+}
+
+bool IsMenuKey(std::uint8_t key) {
+  key = UpperKey(key);
+  return key == Key::kReturn || key == 'A' || key == 'Q';
+}
+
+}  // namespace
+
 void MainMenu() {
   std::uint8_t remembered = 0;
   while (remembered != 'Q') {
     SetCallerActivity(CallerActivity::kMenu);
     ShowMenuScreen();
-    std::uint8_t key;
-    do {
-      key = WaitKeySpin(40);
-      if (key >= 'a' && key <= 'z') key = static_cast<std::uint8_t>(key - 'a' + 'A');
-    } while (key != Key::kReturn && key != 'A' && key != 'Q');
+    // Every other key is dropped silently.
+    const std::uint8_t key = UpperKey(WaitKeySpinFor(40, IsMenuKey));
     remembered = key;
     if (key == 'A') {
       ComposeOneliner();

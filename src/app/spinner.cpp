@@ -33,6 +33,14 @@ std::uint8_t WaitKeySpin(std::uint8_t frameDelay) {
   return DoorGetChar();
 }
 
+std::uint8_t WaitKeySpinFor(std::uint8_t frameDelay, bool (*wanted)(std::uint8_t key)) {
+  for (;;) {
+    std::uint8_t key = WaitKeySpin(frameDelay);
+    while (!wanted(key) && DoorKeyReady()) key = DoorGetChar();
+    if (wanted(key)) return key;
+  }
+}
+
 void PressEnter() {
   std::uint8_t column = ConCursorColumn();
   std::uint8_t row = ConCursorRow();
@@ -41,5 +49,7 @@ void PressEnter() {
     DoorGotoXY(column, row);
     DoorWrite(CenterText("|15Press |04<|12ENTER|04> |15To continue.").view());
     key = WaitKeySpin(40);
+    // The keys waiting behind this one are looked at before a redraw.
+    while (key != Key::kReturn && DoorKeyReady()) key = DoorGetChar();
   } while (key != Key::kReturn);
 }

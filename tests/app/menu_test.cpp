@@ -172,10 +172,39 @@ TEST_F(MenuTest, SpinnerTurnsAsFastAsTheLineSends) {
 
 TEST_F(MenuTest, PressEnterRedrawsOnOtherKeys) {
   ConMoveCursor(1, 10);
-  console.Type("xy\r");
+  console.Type("x", clock.Ms() + 100);
+  console.Type("y", clock.Ms() + 200);
+  console.Type("\r", clock.Ms() + 300);
   PressEnter();
   EXPECT_EQ(Count(line->sent, "Press "), 3);
   EXPECT_EQ(Count(line->sent, E + "[10;1H" + std::string(27, ' ')), 3);
+  // Keys that wait together are read together: one more prompt at most.
+  line->sent.clear();
+  line->Type(std::string(250, 'x') + "\r");
+  const std::int64_t before = clock.Ms();
+  PressEnter();
+  EXPECT_EQ(Count(line->sent, "Press "), 1);
+  EXPECT_LE(clock.Ms() - before, 80);
+}
+
+// 250 keys the menu ignores, then Q, all on the line at once: the Q is acted
+// on within a frame, not after a frame's 40 ms for each key before it.
+TEST_F(MenuTest, AFloodOfKeysIsReadBeforeTheNextFrame) {
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8);
+    door.utf8Caller = utf8;
+    line->sent.clear();
+    std::string junk;
+    for (int i = 0; i < 250; ++i) junk += "zx!\xC3\xA9"[i % 5];
+    line->Type(junk + "q");
+    const std::int64_t before = clock.Ms();
+    MainMenu();
+    // One frame's wait, then the credits' progress bar (100 steps of 3 ms).
+    EXPECT_LE(clock.Ms() - before, 40 + 300 + 40);
+    EXPECT_EQ(Count(line->sent, "\xB3"), utf8 ? 0 : 1);
+    EXPECT_EQ(Count(line->sent, "dd Oneliner"), 1);
+    EXPECT_NE(line->sent.find("Thanks for calling!"), std::string::npos);
+  }
 }
 
 TEST_F(MenuTest, QuitKeysAndIgnoredKeys) {
