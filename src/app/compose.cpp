@@ -49,6 +49,9 @@ constexpr unsigned kScriptMode = 0600;
   FileResult written = WriteFileAtomically(
       name, PostScriptText(settings, text, alias, host, WallListEncoding()), kScriptMode);
   if (!written.ok) FileFailureErrno(written.err, written.op, name);
+  // The door script sends it once the door has ended; the caller is told
+  // before the call goes back to the BBS.
+  DoorWriteLn(kOnItsWay);
   SetDoorEnd(DoorEnd::kPosted, text.view());
   ExitProgram(0);
 }

@@ -63,6 +63,26 @@ TEST_F(ComposeTest, ConfirmedOnelinerWritesTheScriptAndEndsWithZero) {
   EXPECT_EQ(Row(3).substr(0, 40), "Hello wall [Alexander Montg] - Kit BBS  ");
   EXPECT_EQ(AttrAt(7, 3) & 0x0F, 14);  // the typed pipe code works in the preview
   EXPECT_EQ(Row(4).substr(0, 18), "Add this? Yes  no ");
+  // Then one line, in the door's colours, that the post is on its way.
+  EXPECT_EQ(Row(5).substr(0, 52), "Thanks! Your one-liner is on its way to the wall.   ");
+  EXPECT_EQ(AttrAt(1, 5), 0x0B);
+  EXPECT_EQ(AttrAt(9, 5), 0x07);
+}
+
+TEST_F(ComposeTest, OnlyAWrittenPostIsOnItsWay) {
+  FakeLine& caller = AttachCaller();
+  settings.scriptFileName = dir.Path("missing/post.sh");
+  console.Type("hi\ry\r");
+  EXPECT_EQ(RunToEnd(ComposeOneliner), 2);
+  EXPECT_EQ(caller.sent.find("on its way"), std::string::npos);
+  settings.scriptFileName = dir.Path("post.sh");
+  caller.sent.clear();
+  console.Type("hi\ry\r");
+  EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
+  EXPECT_NE(caller.sent.find("\x1b[1;36mThanks! \x1b[0;37mYour one-liner is on its way to the "
+                             "wall.\r\n"),
+            std::string::npos)
+      << caller.sent;
 }
 
 TEST_F(ComposeTest, ThePostSpeaksTheCharacterSetOfTheWallLastShown) {
