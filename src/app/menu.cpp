@@ -8,6 +8,7 @@
 #include "app/spinner.h"
 #include "doorkit/supervision/caller_activity.h"
 #include "doorkit/terminal/output.h"
+#include "doorkit/terminal/screen_redraw.h"
 #include "platform/wait.h"
 #include "pure/keys.h"
 #include "service_texts.h"
@@ -103,8 +104,13 @@ void MainMenu() {
   while (remembered != 'Q') {
     SetCallerActivity(CallerActivity::kMenu);
     ShowMenuScreen();
-    // Every other key is dropped silently.
-    const std::uint8_t key = UpperKey(WaitKeySpinFor(40, IsMenuKey));
+    std::uint8_t key = 0;
+    {
+      // After a chat: the banner, the wall and the prompt again.
+      const ScreenRedraw menu(ScreenRedraw::Kind::kScreen, ShowMenuScreen);
+      // Every other key is dropped silently.
+      key = UpperKey(WaitKeySpinFor(40, IsMenuKey));
+    }
     remembered = key;
     if (key == 'A') {
       ComposeOneliner();

@@ -11,6 +11,7 @@
 #include "doorkit/setup/door_state.h"
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
+#include "doorkit/terminal/screen_redraw.h"
 #include "platform/atomic_write.h"
 #include "platform/console.h"
 #include "platform/door_end.h"
@@ -233,9 +234,13 @@ void ShowOneliners() {
   g_checkedList.reset();
   InputFile file;
   if (!checked && !file.Open(settings.dataFileName.str(), nullptr, OpenAs::kRegularFile)) {
-    DoorClearScreen();
-    DoorPutLine("data file does not exist.");
+    auto missing = [] {
+      DoorClearScreen();
+      DoorPutLine("data file does not exist.");
+    };
+    missing();
     SetDoorEnd(DoorEnd::kNoList);
+    const ScreenRedraw again(ScreenRedraw::Kind::kScreen, missing);
     PressEnter();
     ExitProgram(0);
   }

@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "app/spinner.h"
 #include "doorkit/terminal/output.h"
+#include "pure/keys.h"
 #include "service_texts.h"
 #include "support/door_harness.h"
 
@@ -205,6 +206,30 @@ TEST_F(MenuTest, AFloodOfKeysIsReadBeforeTheNextFrame) {
     EXPECT_EQ(Count(line->sent, "dd Oneliner"), 1);
     EXPECT_NE(line->sent.find("Thanks for calling!"), std::string::npos);
   }
+}
+
+// After a chat at the menu: the banner, the wall and the prompt again, the
+// spinner's frame on its cell and the cursor on it.
+TEST_F(MenuTest, AfterAChatTheMenuStandsAgain) {
+  console.TypeScan(ScanCode::kAltC, clock.Ms() + 100);
+  line->Type("hello sysop\r\x1b", clock.Ms() + 200);
+  line->Type("q", clock.Ms() + 3000);
+  MainMenu();
+  const std::string sent = line->sent;
+  const std::size_t closed = sent.find("Chat with ya later..");
+  ASSERT_NE(closed, std::string::npos);
+  const std::size_t credits = sent.find("Thanks for calling!", closed);
+  ASSERT_NE(credits, std::string::npos);
+  const std::string again = sent.substr(closed, credits - closed);
+  EXPECT_NE(again.find(E + "[2J" + E + "[H"), std::string::npos);
+  EXPECT_NE(again.find("one-liner wall"), std::string::npos);
+  EXPECT_NE(again.find("Welcome to the wall"), std::string::npos);
+  const std::size_t prompt = again.find(E + "[23;1H");
+  ASSERT_NE(prompt, std::string::npos);
+  EXPECT_NE(again.find("dd Oneliner", prompt), std::string::npos);
+  // The frame last drawn before the chat: it came after three, at 0, 40 and 80 ms.
+  EXPECT_NE(again.find(E + "[23;60H\xC4" + E + "[23;60H", prompt), std::string::npos);
+  EXPECT_EQ(Count(sent, "dd Oneliner"), 2);
 }
 
 TEST_F(MenuTest, QuitKeysAndIgnoredKeys) {

@@ -566,7 +566,8 @@ TEST_F(WallTest, MissingListAsksForEnterAndEndsWithZero) {
     SCOPED_TRACE(name);
     settings.dataFileName = name;
     FakeLine& caller = AttachCaller();
-    console.Type("x\r");
+    console.Type("x", clock.Ms() + 100);
+    console.Type("\r", clock.Ms() + 200);
     EXPECT_EQ(RunToEnd(ShowOneliners), 0);
     std::size_t msg = caller.sent.find("data file does not exist.\r\n");
     ASSERT_NE(msg, std::string::npos);

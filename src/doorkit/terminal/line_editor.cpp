@@ -5,6 +5,7 @@
 #include "doorkit/setup/door_state.h"
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
+#include "doorkit/terminal/screen_redraw.h"
 #include "platform/console.h"
 #include "pure/caller_keys.h"
 #include "pure/keys.h"
@@ -108,6 +109,14 @@ void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::
 
   const unsigned startColumn = ConCursorColumn();
   text.clear();
+  // Drawn again after a chat (over the screen it stands on): the bar, the
+  // text so far, the cursor after it, where typing goes on.
+  const ScreenRedraw field(ScreenRedraw::Kind::kPart, [&text, length, fore, back] {
+    DoorSetColors(fore, back);
+    DoorPut(Repeat(' ', length));
+    DoorPut(Repeat(static_cast<char>(Key::kBackspace), length));
+    DoorPut(text.view());
+  });
 
   CallerKeyFilter callerKeys;
   for (;;) {
@@ -152,6 +161,13 @@ bool DoorYesNo(std::string_view question, std::string_view yesRendering,
 
   bool result = false;
   Choice choice = Choice::None;
+  // After a chat: the question and the selector as they stood.
+  const ScreenRedraw selector(ScreenRedraw::Kind::kPart, [question, &choice] {
+    std::string_view rendering =
+        choice == Choice::Yes ? g_selector.yesRendering : g_selector.noRendering;
+    DoorWrite((ShortStr("|09") + question + rendering).view());
+    g_selector.widthOnScreen = VisibleLength(rendering);
+  });
   for (;;) {
     const std::uint8_t key = DoorGetChar();
     if (Choice made = ChoiceOfKey(key); made != Choice::None) choice = made;
