@@ -1,10 +1,10 @@
 // Composing a one-liner: the caller types it, sees a preview, confirms it,
 // and the door writes the post script (see post_script.h), tells the caller
-// it is on its way, and ends with exit code 0. Returns only when the caller declines, or types nothing but
-// spaces (no preview, no question then); nothing is written then. A post
-// that cannot be written safely (no script name, a service host that is no
-// host, batch credentials the interpreter would misread) ends with code 1
-// and a message for the sysop.
+// it is on its way, and ends with exit code 0. Returns only when the caller
+// declines, or types nothing but spaces (no preview, no question then);
+// nothing is written then. A post that cannot be written safely (no script
+// name, a service host that is no host, batch credentials the interpreter
+// would misread) ends with code 1 and a message for the sysop.
 #pragma once
 
 #include "pure/text.h"

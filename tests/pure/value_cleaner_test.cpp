@@ -52,7 +52,10 @@ TEST(CleanValue, ForATerminalWithoutAnsiTheColoursGoToo) {
     std::string clean;
   } cases[] = {
       {"colour sequences", "\x1b[1;33mgold\x1b[0m\x1b[m!", "gold!"},
-      {"colour among other commands", "a\x1b[6n\x1b[31mb\x1b]0;t\x07" "c", "abc"},
+      {"colour among other commands",
+       "a\x1b[6n\x1b[31mb\x1b]0;t\x07"
+       "c",
+       "abc"},
       {"pipe codes stay", "|14yellow\x1b[1m", "|14yellow"},
       {"letters stay", "caf\x82\x1b[0m \xb0", "caf\x82 \xb0"},
       {"unfinished colour at the end", "x\x1b[1;3", "x"},

@@ -93,7 +93,8 @@ std::int16_t MinutesLeft(std::string_view text) {
     const bool digits = text.find_first_not_of("0123456789") == std::string_view::npos;
     return digits ? kMaxMinutesLeft : 0;
   }
-  return static_cast<std::int16_t>(std::clamp<std::int32_t>(parsed.value, INT16_MIN, kMaxMinutesLeft));
+  return static_cast<std::int16_t>(
+      std::clamp<std::int32_t>(parsed.value, INT16_MIN, kMaxMinutesLeft));
 }
 
 // The caller's terminal from a DOOR32.SYS emulation number.

@@ -26,8 +26,6 @@ class ScreenRedraw {
  private:
   friend void RedrawCallerScreen();
   friend bool CallerScreenKnown();
-// Whether a screen is open that RedrawCallerScreen would draw.
-bool CallerScreenKnown();
   // Draws this scope after what it stands on; false when no screen is under it.
   bool Paint() const;
 

@@ -192,7 +192,10 @@ TEST_F(LineEditorTest, CodePage437LettersAndSignsAreTyped) {
        "Caf\xC3\xA9 \xC2\xB1 \xC3\xBCn\xC3\xAF"},
       {"lines and blocks", false, "\xC9\xCD\xBB\xB0\xDB\xFE\r", "\xC9\xCD\xBB\xB0\xDB\xFE",
        "\xC9\xCD\xBB\xB0\xDB\xFE"},
-      {"255 and controls are no text", false, "a\xFF\x01\x1f" "b\r", "ab", "ab"},
+      {"255 and controls are no text", false,
+       "a\xFF\x01\x1f"
+       "b\r",
+       "ab", "ab"},
       // The euro sign, an emoji and a lone continuation byte have no byte.
       {"UTF-8 without a code page 437 byte", true, "x\xE2\x82\xAC\xF0\x9F\x98\x80\x80y\r", "xy",
        "xy"},

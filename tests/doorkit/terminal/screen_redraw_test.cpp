@@ -84,14 +84,19 @@ TEST_F(RedrawAfterChatTest, TheFieldAndItsTextStandAgainWithTheCursorAfterIt) {
   ShortStr text;
   DoorLineInput(text, 10, 11, 1);
   EXPECT_EQ(screens, 1);
-  EXPECT_EQ(text.str(), "ab\x82" "c");
-  EXPECT_EQ(Row(1).substr(0, 16), "Say: ab\x82" "c       ");
+  EXPECT_EQ(text.str(),
+            "ab\x82"
+            "c");
+  EXPECT_EQ(Row(1).substr(0, 16),
+            "Say: ab\x82"
+            "c       ");
   EXPECT_EQ(Row(2), std::string(80, ' '));  // no trace of the chat
   EXPECT_EQ(ConCursorRow(), 2);
   // The redraw gave the bar its colours again before the text.
   const std::size_t redraw = line->sent.rfind("Say: ");
-  EXPECT_NE(line->sent.find("\x1b[1;36m\x1b[44m          " + std::string(10, '\b') + "ab\x82", redraw),
-            std::string::npos);
+  EXPECT_NE(
+      line->sent.find("\x1b[1;36m\x1b[44m          " + std::string(10, '\b') + "ab\x82", redraw),
+      std::string::npos);
 }
 
 TEST_F(RedrawAfterChatTest, TheSelectorStandsAgainAsItWasChosen) {
