@@ -121,7 +121,10 @@ def test_with_the_doors_own_console_both_show_and_both_keyboards_act(binary, nod
     assert line.wait_for(b"from the console", 10)
     own.send("M-c")
     assert line.wait_for(CLOSING, 10), "Alt-C on the door's own console did not end the chat"
-    assert watcher.wait_text(CLOSING.decode())
+    # Then the menu stands again on every screen, the chat gone from it.
+    for screen in (watcher, own):
+        assert wait_for(lambda: screen.shows(MENU_PROMPT) and not screen.shows("from the watcher"),
+                        10), "the menu did not come back:\n" + "\n".join(screen.capture())
 
 
 def test_alt_h_hangs_up_and_the_watcher_shows_the_end(binary, calls, nodes, tmux):

@@ -105,6 +105,9 @@ void DoorStart() {
   SetDoorLogNode(door.nodeNumber);
   if (!door.localMode && !CommInit(LineRequestOf(door)))
     DoorFatal("You need a FOSSIL DRIVER to run this DOOR!");
+  // Under a BBS that starts a door with one key, the Enter typed after it
+  // would otherwise answer the menu before the caller has seen it.
+  CommDropInputBeforeFirstOutput();
 
   door.curFore = 7;
   door.curBack = 0;
