@@ -1,6 +1,7 @@
 """The door log (quipwal.log in the node directory) through the real binary:
 one line for the start (the caller, local or remote on which line, minutes
-left, the drop file with its path), one per sysop message word for word, and
+left, the drop file with its path), one per sysop message word for word (a
+set-up error's with the system's reason after it), and
 one for the end (why, minutes used, the exit code, the one-liner when one was
 posted); set-up errors name the node when the switches gave one, else "?";
 a full log is renamed to quipwal.log.1."""
@@ -115,14 +116,19 @@ def test_a_time_out(nodes, calls):
 #        the node the log names, the messages)
 SET_UP_ERRORS = {
     "no configuration": (None, [], None, "?",
-                         ['HEY! Can\'t Load "quipwal.cfg", which is the Config File!']),
+                         ['HEY! Can\'t Load "quipwal.cfg", which is the Config File! '
+                          '(no such file or directory)']),
     "no configuration, node switch": (None, ["/N5"], None, "5",
-                                      ['HEY! Can\'t Load "quipwal.cfg", which is the Config File!']),
+                                      ['HEY! Can\'t Load "quipwal.cfg", which is the Config '
+                                       'File! (no such file or directory)']),
+    "configuration is a directory": ("dir", [], None, "?",
+                                     ['HEY! Can\'t Load "quipwal.cfg", which is the Config '
+                                      'File! (is a directory)']),
     "bad line 3": (b"BBS\r\nSam\r\nDOOR.SIS\r\n0\r\n", [], None, "?",
                    ['The Drop file type you specified, "DOOR.SIS", is not valid!',
-                    "Valid types are: LOCAL, DOOR.SYS and DORINFO.DEF."]),
+                    "Valid types are: LOCAL, DOOR.SYS, DORINFO.DEF and DOOR32.SYS."]),
     "no drop file": (b"BBS\r\nSam\r\nDOOR.SYS\r\n0\r\n", ["/N3"], None, "3",
-                     ["HEY! DOOR.SYS Can't be opened for input!"]),
+                     ["HEY! DOOR.SYS Can't be opened for input! (no such file or directory)"]),
     "handle not inherited": (b"BBS\r\nSam\r\nDOOR32.SYS\r\n0\r\n", [], "door32", "1",
                              ["You need a FOSSIL DRIVER to run this DOOR!"]),
 }
@@ -130,7 +136,9 @@ SET_UP_ERRORS = {
 
 def run_set_up_error(binary, cfg, args, drop):
     node = tempfile.mkdtemp(prefix="quipwal-e2e-log-")
-    if cfg is not None:
+    if cfg == "dir":
+        os.mkdir(os.path.join(node, "quipwal.cfg"))
+    elif cfg is not None:
         with open(os.path.join(node, "quipwal.cfg"), "wb") as f:
             f.write(cfg)
     if drop == "door32":
