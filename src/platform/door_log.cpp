@@ -180,10 +180,10 @@ void Append(std::string lines) {
   if (fd < 0) return;
   if (g_rotationError != 0 && !g_rotationErrorTold) {
     g_rotationErrorTold = true;
-    lines += DoorLogLine(LocalTimeText(time(nullptr)), g_node,
-                         std::string("the log was not rotated (") + kDoorLogName + " to " +
-                             kDoorLogOldName + ": " + std::strerror(g_rotationError) +
-                             "): it goes on growing");
+    lines.insert(0, DoorLogLine(LocalTimeText(time(nullptr)), g_node,
+                                std::string("the log was not rotated (") + kDoorLogName + " to " +
+                                    kDoorLogOldName + ": " + std::strerror(g_rotationError) +
+                                    "): it goes on growing"));
   }
   ssize_t n = ::write(fd, lines.data(), lines.size());
   (void)n;
@@ -203,6 +203,8 @@ std::string TakeHeld() {
 
 void EnableDoorLog(bool on) {
   g_enabled = on;
+  g_rotationError = 0;
+  g_rotationErrorTold = false;
   if (!on) {
     g_heldFixedLen = 0;
     g_heldRest.clear();

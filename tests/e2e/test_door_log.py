@@ -4,17 +4,19 @@ left, the drop file with its path), one per sysop message word for word (a
 set-up error's with the system's reason after it), and
 one for the end (why, minutes used, the exit code, the one-liner when one was
 posted); set-up errors name the node when the switches gave one, else "?";
-a full log is renamed to quipwal.log.1."""
+a full log is renamed to quipwal.log.1, once when two doors share it, and a
+log that cannot be renamed goes on growing, saying so once a call."""
 import os
 import re
 import shutil
+import subprocess
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from door_env import DOOR_LOG, MENU_PROMPT, libfaketime_env, run_door, write_door32, \
-    write_lines
+from door_env import DOOR_LOG, MENU_PROMPT, libfaketime_env, run_door, start_on_socketpair, \
+    write_door32, write_lines
 
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 EDITOR = b"Say what?"
@@ -181,3 +183,56 @@ def test_a_full_log_is_rotated(nodes, calls):
     with open(os.path.join(node, DOOR_LOG + ".1")) as f:
         assert f.read() == old, "the old log was not kept whole"
     assert [e.split(":")[0] for _, e in log_events(node)] == ["start", "end"]
+
+
+def test_two_doors_rotate_one_log_once(binary, door, nodes):
+    """The first door's rename of the full log is held back 2 s (strace) while
+    the second logs: the old log is put aside once, whole, and every line of
+    both calls is kept in one of the two files."""
+    strace = shutil.which("strace")
+    if strace is None or subprocess.run([strace, "-qq", "-o", "/dev/null", "true"]).returncode:
+        pytest.skip("needs a working strace")
+    node = nodes.remote()
+    old = "2026-12-01 10:00:00 node 1: an old line\n" * (1024 * 1024 // 40 + 1)
+    with open(os.path.join(node, DOOR_LOG), "w") as f:
+        f.write(old)
+    first, first_line = start_on_socketpair(
+        strace, ["-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
+                 "-e", "inject=rename,renameat,renameat2:delay_enter=2000000",
+                 binary, "/S", "/D" + node, "/N1"], node)
+    door.keep(first)
+    assert first_line.wait_for(MENU_PROMPT, 15)
+    second, second_line = start_on_socketpair(binary, ["/S", "/D" + node, "/N2"], node)
+    door.keep(second)
+    assert second_line.wait_for(MENU_PROMPT, 15)
+    for d, line in ((second, second_line), (first, first_line)):
+        line.send(b"Q")
+        assert ended(d, line) == 0
+    with open(os.path.join(node, DOOR_LOG + ".1")) as f:
+        kept = f.read()
+    assert kept.startswith(old), "the old log was lost"
+    events = log_events(node, DOOR_LOG + ".1")[len(old.splitlines()):] + log_events(node)
+    assert sorted((n, e.split(":")[0]) for n, e in events
+                  if e.startswith(("start:", "end:"))) == [
+        ("1", "end"), ("1", "start"), ("2", "end"), ("2", "start")], events
+
+
+def test_a_log_that_cannot_be_rotated_goes_on(nodes, calls):
+    node = nodes.remote()
+    old = "2026-12-01 10:00:00 node 1: an old line\n" * (1024 * 1024 // 40 + 1)
+    with open(os.path.join(node, DOOR_LOG), "w") as f:
+        f.write(old)
+    os.mkdir(os.path.join(node, DOOR_LOG + ".1"))  # the rename cannot replace it
+    for _ in range(2):
+        d, line = calls.stdio(node)
+        assert line.wait_for(MENU_PROMPT, 15)
+        line.send(b"Q")
+        assert ended(d, line) == 0
+    with open(os.path.join(node, DOOR_LOG)) as f:
+        log = f.read()
+    assert log.startswith(old)
+    events = [e for _, e in log_events(node)][len(old.splitlines()):]
+    told = ("the log was not rotated (quipwal.log to quipwal.log.1: Is a directory): "
+            "it goes on growing")
+    assert [e.split(",")[0] for e in events] == [
+        told, "start: Test Caller", "end: quit", told, "start: Test Caller", "end: quit"], events
