@@ -107,12 +107,6 @@ int ConnectBy(std::int64_t deadlineMs, int& err) {
   }
 }
 
-// Whether the door's socket was made by someone this user may believe: a
-// socket planted by someone else must not paint the sysop's terminal.
-bool DoorTrusted(const WatchPeer& door, const char* dir) {
-  return PeerMayWatch(door, DirectoryOwner(dir));
-}
-
 std::string UntrustedText(const std::string& dir, const WatchPeer& door) {
   return "the door socket in " + dir + " is held by " + PeerText(door) +
          ", not by you, root or the directory's owner: not connecting to it";
@@ -137,8 +131,9 @@ int ConnectChecked(const std::string& dir, std::int64_t deadlineMs) {
     }
     return -1;
   }
+  // A socket planted by someone else must not paint the sysop's terminal.
   WatchPeer peer = PeerOf(fd);
-  if (!DoorTrusted(peer, ".")) {
+  if (!PeerMayWatch(peer, DirectoryOwner("."))) {
     Complain(UntrustedText(dir, peer));
     CloseSocket(fd);
     return -1;
@@ -515,6 +510,7 @@ int RunNodeList(const std::vector<std::string>& dirs) {
     return 1;
   }
   std::vector<std::unique_ptr<NodeQuery>> queries;
+  queries.reserve(where.size());
   for (const std::string& dir : where) queries.push_back(std::make_unique<NodeQuery>(dir));
   AskAll(queries, here);
   close(here);
