@@ -14,7 +14,9 @@ bool RootsOwnFile(const struct stat& st) {
 }  // namespace
 
 std::optional<FileOwner> OwnerToGiveTo(const std::string& dir) {
-  if (geteuid() != 0) return std::nullopt;
+  // The door never changes its user: asked of the system once.
+  static const bool root = geteuid() == 0;
+  if (!root) return std::nullopt;
   struct stat st {};
   if (stat(dir.c_str(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid == 0) return std::nullopt;
   return FileOwner{st.st_uid, st.st_gid};
@@ -28,8 +30,8 @@ void GiveToDirectoryOwner(int fd, const std::string& dir) {
   (void)fchown(fd, owner->uid, owner->gid);
 }
 
-void GiveSocketToDirectoryOwner(const char* name, dev_t dev, ino_t ino) {
-  std::optional<FileOwner> owner = OwnerToGiveTo(".");
+void GiveSocketToDirectoryOwner(const char* name, dev_t dev, ino_t ino,
+                                const std::optional<FileOwner>& owner) {
   if (!owner) return;
   struct stat st {};
   if (fstatat(AT_FDCWD, name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISSOCK(st.st_mode) ||

@@ -27,5 +27,7 @@ std::optional<FileOwner> OwnerToGiveTo(const std::string& dir);
 void GiveToDirectoryOwner(int fd, const std::string& dir);
 
 // Gives the socket `name` in the working directory (a socket's descriptor is
-// not its file) to the directory's owner, while it is still the file dev/ino.
-void GiveSocketToDirectoryOwner(const char* name, dev_t dev, ino_t ino);
+// not its file) to `owner`, what OwnerToGiveTo(".") gave, while it is still
+// the file dev/ino.
+void GiveSocketToDirectoryOwner(const char* name, dev_t dev, ino_t ino,
+                                const std::optional<FileOwner>& owner);

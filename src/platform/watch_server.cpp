@@ -139,7 +139,7 @@ void WatchedConsole::Start(int node) {
       return;
   }
   // A door root runs in the BBS user's directory is that user's to watch.
-  directoryOwner_ = DirectoryOwner(".");
+  if (listener_.owner) directoryOwner_ = listener_.owner->uid;
   g_socketDev = listener_.dev;
   g_socketIno = listener_.ino;
   g_socketMade = 1;

@@ -135,16 +135,16 @@ WatchListener ListenForWatchers() {
   }
   // Between the bind and the listen the socket answered nobody, so a second
   // door starting in the same directory may have taken it for a stale one and
-  // put its own at the name. Whether the name leads here is asked of the
-  // kernel: a connection to it tells which process listens there.
-  struct stat again {};
-  if (!ListensHere() || lstat(kWatchSocketName, &again) != 0 || again.st_dev != st.st_dev ||
-      again.st_ino != st.st_ino) {
+  // put its own at the name. Whether the name (as looked at just now) leads
+  // here is asked of the kernel: a connection tells which process listens.
+  // Once this one listens, a door starting beside it finds it live.
+  if (!ListensHere()) {
     l.outcome = ListenOutcome::kTakenOver;
     close(fd);
     return l;
   }
-  GiveSocketToDirectoryOwner(kWatchSocketName, st.st_dev, st.st_ino);
+  l.owner = OwnerToGiveTo(".");
+  GiveSocketToDirectoryOwner(kWatchSocketName, st.st_dev, st.st_ino, l.owner);
   l.outcome = ListenOutcome::kListening;
   l.fd = fd;
   l.err = 0;

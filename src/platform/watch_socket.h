@@ -19,6 +19,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/file_owner.h"
+
 struct WatchPeer {
   bool known = false;
   uid_t uid = 0;
@@ -48,6 +50,8 @@ struct WatchListener {
   // The socket file made, to remove it only while it is still this one.
   dev_t dev = 0;
   ino_t ino = 0;
+  // Whom a door run as root gave the socket to: the directory's owner.
+  std::optional<FileOwner> owner;
 };
 
 // Binds and listens on .quipwal.sock in the working directory. A socket
