@@ -9,14 +9,13 @@ log that cannot be renamed goes on growing, saying so once a call."""
 import os
 import re
 import shutil
-import subprocess
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
 from door_env import DOOR_LOG, MENU_PROMPT, libfaketime_env, run_door, start_on_socketpair, \
-    write_door32, write_lines
+    strace_delaying, write_door32, write_lines
 
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 EDITOR = b"Say what?"
@@ -189,17 +188,16 @@ def test_two_doors_rotate_one_log_once(binary, door, nodes):
     """The first door's rename of the full log is held back 2 s (strace) while
     the second logs: the old log is put aside once, whole, and every line of
     both calls is kept in one of the two files."""
-    strace = shutil.which("strace")
-    if strace is None or subprocess.run([strace, "-qq", "-o", "/dev/null", "true"]).returncode:
+    traced = strace_delaying(["rename", "renameat", "renameat2"], 2)
+    if traced is None:
         pytest.skip("needs a working strace")
     node = nodes.remote()
     old = "2026-12-01 10:00:00 node 1: an old line\n" * (1024 * 1024 // 40 + 1)
     with open(os.path.join(node, DOOR_LOG), "w") as f:
         f.write(old)
+    prefix, env = traced
     first, first_line = start_on_socketpair(
-        strace, ["-qq", "-o", "/dev/null", "-e", "trace=rename,renameat,renameat2",
-                 "-e", "inject=rename,renameat,renameat2:delay_enter=2000000",
-                 binary, "/S", "/D" + node, "/N1"], node)
+        prefix[0], prefix[1:] + [binary, "/S", "/D" + node, "/N1"], node, env=env)
     door.keep(first)
     assert first_line.wait_for(MENU_PROMPT, 15)
     second, second_line = start_on_socketpair(binary, ["/S", "/D" + node, "/N2"], node)

@@ -6,14 +6,14 @@ that is not there gets its line; two doors starting in one directory at once
 forced with strace) leave one watchable door, and the other says it runs
 unwatched and never removes the first one's socket."""
 import os
-import shutil
 import signal
 import subprocess
 import time
 
 import pytest
 
-from door_env import DOOR_LOG, MENU_PROMPT, WATCH_SOCKET, start_on_socketpair, wait_for
+from door_env import DOOR_LOG, MENU_PROMPT, WATCH_SOCKET, start_on_socketpair, strace_delaying, \
+    wait_for
 
 # The door's answer time (5 s) and what starting a program may add to it.
 ANSWER_LIMIT = 7.0
@@ -73,24 +73,16 @@ def test_a_stopped_door_is_named_within_5_s(binary, calls, nodes, scratch):
     assert d.wait(10) == 0
 
 
-def strace_usable():
-    strace = shutil.which("strace")
-    if strace is None:
-        return None
-    r = subprocess.run([strace, "-qq", "-o", "/dev/null", "true"], capture_output=True)
-    return strace if r.returncode == 0 else None
-
-
 def test_a_socket_taken_over_between_bind_and_listen(binary, door, nodes):
-    strace = strace_usable()
-    if strace is None:
+    traced = strace_delaying(["listen"], 2)
+    if traced is None:
         pytest.skip("needs a working strace")
+    prefix, env = traced
     node = nodes.remote(name="Both Callers")
     # The first door's listen is held back for 2 s; the second starts meanwhile,
     # finds a socket nobody answers and takes the name.
     first, first_line = start_on_socketpair(
-        strace, ["-qq", "-o", "/dev/null", "-e", "trace=listen",
-                 "-e", "inject=listen:delay_enter=2000000", binary, "/S", "/D" + node, "/N1"], node)
+        prefix[0], prefix[1:] + [binary, "/S", "/D" + node, "/N1"], node, env=env)
     door.keep(first)
     sock = os.path.join(node, WATCH_SOCKET)
     assert wait_for(lambda: os.path.exists(sock), 10), "the first door bound no socket"
