@@ -516,6 +516,23 @@ def raise_open_files_limit(at_least):
         resource.setrlimit(resource.RLIMIT_NOFILE, (at_least, hard))
 
 
+def strace_delaying(syscalls, seconds):
+    """(command prefix, environment) that run a program under strace with each
+    of the system calls held back for seconds as it is entered (to force one
+    order of a race), or None where strace cannot trace. LeakSanitizer cannot
+    work under a tracer, so a sanitizer build's leak check is turned off."""
+    strace = shutil.which("strace")
+    if strace is None or subprocess.run([strace, "-qq", "-o", "/dev/null", "true"],
+                                        capture_output=True).returncode != 0:
+        return None
+    names = ",".join(syscalls)
+    prefix = [strace, "-qq", "-o", "/dev/null", "-e", "trace=" + names,
+              "-e", "inject=%s:delay_enter=%d" % (names, int(seconds * 1000000))]
+    options = os.environ.get("ASAN_OPTIONS", "")
+    env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+    return prefix, env
+
+
 def as_controlling_terminal():
     """For preexec_fn: a session of its own whose controlling terminal is standard input."""
     import fcntl

@@ -14,7 +14,7 @@
   437, and a list without that declaration with its bytes as they stand;
 - an empty one-liner is neither previewed nor posted;
 - QUIPWAL_SERVICE_HOST chooses the banner's host and the post's, and a value
-  that is no host refuses the post."""
+  that is no host is told at the start and refuses the post."""
 import os
 
 import pytest
@@ -166,6 +166,12 @@ def test_the_service_host_from_the_environment(binary, remote_node, calls, host,
                                  or "quipwall.example.net")
     assert service.startswith(">> %s - InterBBS Oneliners ::" % shown), service
     assert len(service) == 79 and service.endswith(":"), service
+    # A host no post can go to is told at the start, before anyone types.
+    told = 'The service host QUIPWAL_SERVICE_HOST="%s" is not a valid host' % host
+    with open(os.path.join(remote_node, "quipwal.log")) as f:
+        logged = f.read()
+    assert (told in d.stderr_text(), told in logged) == (not posted, not posted), \
+        (d.stderr_text(), logged)
     line.send(b"a")
     assert line.wait_until(lambda: line.shows(EDITOR_PROMPT))
     line.send(b"hello\r")

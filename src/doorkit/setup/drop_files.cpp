@@ -48,9 +48,9 @@ void OpenDropFile(TextFile& file, const std::string& name) {
   bool opened = file.Open(path, &err);
   if (!opened && err == ENOENT) {
     std::string found = FindFileIgnoringCase(door.dropFilePath.str(), name);
-    if (found != path) opened = file.Open(path = found);
+    if (found != path) opened = file.Open(path = found, &err);
   }
-  if (!opened) DoorFatal("HEY! " + name + " Can't be opened for input!");
+  if (!opened) DoorFatal("HEY! " + name + " Can't be opened for input!", ErrorReason(err));
   door.dropFileUsed = path;
 }
 
