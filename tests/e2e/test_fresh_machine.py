@@ -97,6 +97,13 @@ def test_install_packages(machine, uid, installed, foreign, apt_fails, code, apt
         assert r.stderr == ""
 
 
+def test_a_package_of_two_purposes_is_named_once(machine):
+    r, _ = machine([INSTALL, "scripts/test", "test", "screenshot"])
+    assert r.returncode == 1
+    named = re.search(r"missing: (.*)\n", r.stderr).group(1).split()
+    assert sorted(named) == sorted(set(packages("test", "screenshot"))), named
+
+
 def test_an_unknown_purpose_is_an_error(machine):
     r, _ = machine([INSTALL, "scripts/test", "door", "docs"])
     assert r.returncode == 2 and 'no packages for "docs"' in r.stderr
