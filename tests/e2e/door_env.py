@@ -12,6 +12,7 @@ import base64
 import http.server
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -940,3 +941,25 @@ class SilentService:
         for conn in self.taken:
             conn.close()
         self.listener.close()
+
+
+# --- The documents' word on where files are installed ------------------------
+
+# What a sysop reads: each names installed paths to copy, run or open.
+DOCUMENTS = ("README.md", "docs/wiring.md", "docs/hub.md", "docs/quipwal.1",
+             "docs/quipwal-door.1", "docs/quipwal-hub.1", "examples/quipwal-hub.service")
+
+
+def documented_paths(prefix):
+    """Every installed path under prefix (/usr for the Debian package,
+    /usr/local for cmake --install) that the documents name, as
+    [(document, path)]: the programs in bin/, the man pages and the
+    documentation directory and what is in it."""
+    pattern = re.compile(re.escape(prefix) + r"/(?:bin/quipwal[\w-]*|share/man/man1(?:/[\w.-]+)?"
+                         r"|share/doc/quipwal(?![\w-])(?:/[\w.-]+)?)")
+    found = []
+    for document in DOCUMENTS:
+        with open(os.path.join(SOURCE_DIR, document), encoding="utf-8") as f:
+            text = f.read().replace("\\-", "-")  # a man page's hyphens
+        found += [(document, m.group(0).rstrip(".")) for m in pattern.finditer(text)]
+    return found

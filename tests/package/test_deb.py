@@ -112,6 +112,34 @@ def test_man_pages_and_copyright(package):
             "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
+def test_the_licence_in_the_copyright_file(package):
+    """debian/copyright gives LICENSE's terms, holder and year for every file."""
+    _, root = package
+    with open(os.path.join(SOURCE_DIR, "LICENSE")) as f:
+        licence = f.read()
+    with open(os.path.join(root, DOC, "copyright")) as f:
+        paragraphs = f.read().split("\n\n")
+    files = next(p for p in paragraphs if p.startswith("Files: *\n"))
+    holder = re.search(r"^Copyright \(c\) (.+)$", licence, re.M).group(1)
+    assert files.splitlines()[1:] == ["Copyright: " + holder, "License: Expat"], files
+    text = next(p for p in paragraphs if p.startswith("License: Expat\n"))
+    body = "\n".join("" if line == " ." else line[1:] for line in text.splitlines()[1:])
+    assert body.strip() == licence[licence.index("Permission is hereby granted"):].strip()
+
+
+def test_the_documents_name_files_the_package_has(package):
+    """Every /usr/... path the documents name is in the package as named (a
+    document Debian compressed is named with its .gz), and the example
+    systemd unit runs the packaged hub."""
+    _, root = package
+    named = door_env.documented_paths("/usr")
+    assert ("docs/wiring.md", "/usr/share/doc/quipwal/quipwal.cfg") in named, named
+    missing = [(doc, path) for doc, path in named if not os.path.exists(root + path)]
+    assert not missing, "named but not in the package: %r" % missing
+    with open(os.path.join(root, DOC, "quipwal-hub.service")) as f:
+        assert "\nExecStart=/usr/bin/quipwal-hub --db " in f.read()
+
+
 def test_lintian_finds_no_errors_or_warnings(package):
     deb, _ = package
     if not shutil.which("lintian"):
