@@ -342,24 +342,31 @@ send_post() {
   post=$1
   name=${post#"$outbox"/}
   answer=$outbox/.answer.$$
+  rest=$outbox/.rest.$$
   errors=$outbox/.errors.$$
+  rc=$outbox/.code.$$
   log "sending the kept post $name"
-  sh "$post" >"$answer" 2>"$errors"
-  code=$?
+  # The answer's first 4 KB are kept for the log and its last bytes for the
+  # status; whatever a service sends between them never reaches the disk.
+  { sh "$post" 2>"$errors"; echo $? >"$rc"; } |
+    { dd bs=1 count=4096 of="$answer" 2>/dev/null; tail -c 16 >"$rest"; }
+  code=$(cat "$rc" 2>/dev/null)
+  : "${code:=1}"
   # A post script of this door writes the HTTP status as the last line of
   # its output (000: no answer); an older one gives only curl's message.
   if grep -q 'http_code' "$post" 2>/dev/null; then
-    status=$(tail -n 1 "$answer" 2>/dev/null | tr -cd '0-9')
-    body=$(sed '$d' "$answer" 2>/dev/null | head -c 4096)
-    printf '%s' "$body" >"$answer"
+    status=$(cat "$answer" "$rest" 2>/dev/null | tail -n 1 | tr -cd '0-9')
+    if [ ! -s "$rest" ]; then
+      sed '$d' "$answer" >"$rest" 2>/dev/null && mv -f "$rest" "$answer"
+    fi
   else
     status=$(sed -n 's/.*returned error: \([0-9][0-9][0-9]\).*/\1/p' "$errors" 2>/dev/null | head -n 1)
     [ -z "$status" ] && [ "$code" -eq 0 ] && status=200
   fi
-  : "${status:=000}"
+  case $status in [0-9][0-9][0-9]) ;; *) status=000 ;; esac
   said=$(excerpt "$answer")
   why=$(excerpt "$errors")
-  rm -f "$answer" "$errors"
+  rm -f "$answer" "$rest" "$errors" "$rc"
   case $code:$status in
     0:2??)
       rm -f "$post" || { log "cannot remove the sent post $name"; return 1; }
@@ -385,7 +392,7 @@ send_post() {
       return 0
       ;;
   esac
-  log "post $name was not taken (HTTP $status${said:+: $said}${why:+; $why}); it is kept for the next call"
+  log "post $name was not taken (HTTP $status${said:+: $said}); it is kept for the next call"
   return 0
 }
 
