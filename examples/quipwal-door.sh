@@ -542,12 +542,14 @@ else
   why=
   if [ "$fetched" = 0 ] && [ "$status" = 304 ]; then
     :  # unchanged since the last download: the list stays
+  elif [ -n "$status" ] && [ "$status" != 200 ] && [ "$status" != 000 ]; then
+    why="HTTP $status, not 200: $(excerpt "$tmp")"
   elif [ "$fetched" = 63 ] || [ "$size" -gt "$max" ]; then
     why="the answer is larger than $max bytes (QUIPWAL_MAX_LIST_BYTES)"
   elif [ "$fetched" != 0 ]; then
     why="curl code $fetched, HTTP ${status:-none}: $(excerpt "$tmp.err")"
   elif [ "$status" != 200 ]; then
-    why="HTTP ${status:-none}, not 200: $(excerpt "$tmp")"
+    why="no HTTP status"
   elif [ "$size" -eq 0 ]; then
     why="the answer is empty"
   elif ! is_list "$tmp"; then

@@ -875,8 +875,9 @@ class FakeService:
     arrives in proxy form (absolute).
 
     Any other answer: on_get(handler) writes the whole answer to a GET;
-    on_post(form body) -> (status, answer bytes) answers a POST, which counts
-    as taken (in posts()) only for a 2xx status."""
+    on_post(form body) -> (status, answer bytes or an iterable of chunks,
+    sent without a length) answers a POST, which counts as taken (in
+    posts()) only for a 2xx status."""
 
     def __init__(self, served=SERVED_LIST):
         self.requests = []
@@ -926,9 +927,12 @@ class FakeService:
                                              "body": body, "status": status})
                     try:
                         self.send_response(status)
-                        self.send_header("Content-Length", str(len(data)))
-                        self.end_headers()
-                        self.wfile.write(data)
+                        if isinstance(data, bytes):
+                            self.send_header("Content-Length", str(len(data)))
+                            data = [data]
+                        self.end_headers()  # else the answer ends when the connection does
+                        for chunk in data:
+                            self.wfile.write(chunk)
                     except OSError:
                         pass
                     return

@@ -24,7 +24,7 @@ import urllib.parse
 import pytest
 
 from door_env import EDITOR_PROMPT, MENU_PROMPT, SERVED_LIST, SERVED_TEXT, FakeService, \
-    SilentService, processes_in, start_on_socketpair, wait_for
+    SilentService, confirm_oneliner, processes_in, start_on_socketpair, wait_for
 
 pytestmark = pytest.mark.skipif(not shutil.which("curl", path="/usr/bin:/bin"),
                                 reason="no curl on this machine (Debian package curl)")
@@ -170,6 +170,12 @@ def test_install_puts_everything_in_place(installed):
     assert os.access(os.path.join(installed.prefix, "bin", "quipwal"), os.X_OK), \
         "installed door not executable"
     assert os.access(installed.script, os.X_OK), "installed door script not executable"
+    # The script says the version of the door installed beside it.
+    door = subprocess.run([os.path.join(installed.prefix, "bin", "quipwal"), "--version"],
+                          capture_output=True, text=True, timeout=10).stdout.split()[-1]
+    r = subprocess.run([installed.script, "--version"], capture_output=True, text=True, timeout=10,
+                       env={"PATH": "/usr/bin:/bin"})
+    assert (r.returncode, r.stdout) == (0, "quipwal-door %s\n" % door), r
 
 
 def test_two_callers_post_at_once(bbs, installed, fake_service):
@@ -250,23 +256,13 @@ def test_failed_download_keeps_the_list_and_posts_nothing_stale(bbs, installed, 
     assert "keeping the old list" in read_log(node), "the log does not tell of the failed download"
 
 
-def post_from(line, text):
-    """The caller adds text from the menu and confirms it."""
-    assert line.wait_for(MENU_PROMPT), "the caller got no menu: %r" % line.received[-300:]
-    line.send("a")
-    assert line.wait_for(EDITOR_PROMPT, 5), "no line editor"
-    line.send(text + "\r")
-    assert line.wait_for("Add this?"), "no yes/no question"
-    line.send("y\r", ignore_closed=True)
-
-
 def test_a_failed_post_is_kept_and_sent_on_the_next_call_once(bbs, fake_service):
     """The service refuses the post: it stays in the outbox (0700, the post
     0600); the next call, whose caller only quits, sends it exactly once."""
     node = bbs.make_node(1)
     fake_service.fail_post = True
     d, line = bbs.call(1)
-    post_from(line, "kept for later")
+    confirm_oneliner(line, "kept for later")
     bbs.finish(d, line)
     assert wait_for(lambda: "kept for the next call" in read_log(node), 20), \
         "no failed post in the log: %s" % read_log(node)

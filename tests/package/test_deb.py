@@ -133,6 +133,9 @@ def test_the_extracted_programs_run(package):
     assert r.returncode == 0 and r.stdout.strip() == "quipwal-hub %s" % version, r.stdout
     r = subprocess.run([hub, "--help"], capture_output=True, text=True, timeout=10)
     assert r.returncode == 0 and "serve" in r.stdout, r.stdout + r.stderr
+    r = subprocess.run([os.path.join(root, "usr/bin/quipwal-door"), "--version"],
+                       capture_output=True, text=True, timeout=10)
+    assert (r.returncode, r.stdout) == (0, "quipwal-door %s\n" % version), r
     # The door script names a missing node directory and ends with 1.
     env = dict(os.environ, QUIPWAL_HOME=os.path.join(root, "no-such-home"))
     r = subprocess.run([os.path.join(root, "usr/bin/quipwal-door"), "1"], capture_output=True,
