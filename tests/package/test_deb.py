@@ -27,8 +27,8 @@ MAN_PAGES = ("usr/share/man/man1/quipwal.1.gz", "usr/share/man/man1/quipwal-door
 DOC = "usr/share/doc/quipwal/"
 # Documents over 4 KB are gzipped, as Debian does; the rest stay as they are.
 DOCS = ("README.md", "wiring.md", "hub.md", "copyright", "changelog.Debian.gz", "quipwal.cfg",
-        "oneliners.xml", "DOOR.SYS", "DOOR32.SYS", "DORINFO1.DEF", "quipwal-door.sh",
-        "quipwal-door.bat", "quipwal-hub.service")
+        "oneliners.xml", "DOOR.SYS", "DOOR32.SYS", "DORINFO1.DEF", "quipwal-direct.sh",
+        "quipwal-door.sh", "quipwal-door.bat", "quipwal-hub.service")
 OTHER = ("usr/share/lintian/overrides/quipwal",)
 
 
