@@ -31,7 +31,8 @@ pytestmark = pytest.mark.skipif(not shutil.which("curl", path="/usr/bin:/bin"),
 
 INSTALLED = ("bin/quipwal", "bin/quipwal-door", "share/man/man1/quipwal.1",
              "share/man/man1/quipwal-door.1", "share/doc/quipwal/quipwal-door.sh",
-             "share/doc/quipwal/quipwal-door.bat", "share/doc/quipwal/quipwal-direct.sh", "share/doc/quipwal/quipwal.cfg",
+             "share/doc/quipwal/quipwal-door.bat", "share/doc/quipwal/quipwal-direct.sh",
+             "share/doc/quipwal/quipwal.cfg",
              "share/doc/quipwal/oneliners.xml", "share/doc/quipwal/DOOR.SYS",
              "share/doc/quipwal/DORINFO1.DEF", "share/doc/quipwal/DOOR32.SYS",
              "share/doc/quipwal/README.md", "share/doc/quipwal/wiring.md")
