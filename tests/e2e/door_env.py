@@ -764,6 +764,37 @@ def script_env(binary, node, service=None, **settings):
     return env
 
 
+def door_script_log(node):
+    """The door script's log in the node directory ("" when there is none)."""
+    try:
+        with open(os.path.join(node, "quipwal-door.log"), encoding="latin-1") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def kept_posts(node):
+    """The names of the posts kept in the node's outbox."""
+    try:
+        return sorted(n for n in os.listdir(os.path.join(node, "outbox")) if n.endswith(".sh"))
+    except OSError:
+        return []
+
+
+def post_through_script(doors, node, env, text):
+    """One whole call through the door script on /S (the node's DOOR.SYS)
+    that posts text; the script must end with 0. doors keeps the process
+    (the door fixture)."""
+    d, line = start_on_socketpair("sh", [door_script(doors.binary), "1", node, "/S"], node,
+                                  env=env)
+    doors.keep(d)
+    try:
+        confirm_oneliner(line, text)
+        assert d.wait(40) == 0, d.stderr_text()
+    finally:
+        line.close()
+
+
 def confirm_oneliner(line, text):
     """The caller adds text from the menu and confirms it."""
     assert line.wait_for(MENU_PROMPT), "the caller got no menu: %r" % line.received[-300:]

@@ -16,7 +16,8 @@ import urllib.parse
 import pytest
 
 from door_env import Door, as_controlling_terminal, confirm_oneliner, default_binary, \
-    door_script, script_env, settle, start_on_socketpair, wait_for
+    door_script, door_script_log, kept_posts, post_through_script, script_env, settle, \
+    start_on_socketpair, wait_for
 
 pytestmark = pytest.mark.skipif(not shutil.which("curl", path="/usr/bin:/bin"),
                                 reason="no curl on this machine (Debian package curl)")
@@ -24,20 +25,8 @@ pytestmark = pytest.mark.skipif(not shutil.which("curl", path="/usr/bin:/bin"),
 SCRIPT = door_script(default_binary())
 
 
-def read_log(node):
-    try:
-        with open(os.path.join(node, "quipwal-door.log"), encoding="latin-1") as f:
-            return f.read()
-    except OSError:
-        return ""
 
 
-def outbox(node):
-    """The names of the posts kept in the node's outbox."""
-    try:
-        return sorted(n for n in os.listdir(os.path.join(node, "outbox")) if n.endswith(".sh"))
-    except OSError:
-        return []
 
 
 def texts(requests):
@@ -70,9 +59,9 @@ class Calls:
 
     def post(self, node, text, **settings):
         """A whole call that posts text; the script's exit code must be 0."""
-        d, line = self.call(node, **settings)
-        confirm_oneliner(line, text)
-        assert d.wait(30) == 0, d.stderr_text()
+        if node not in self.nodes:
+            self.nodes.append(node)
+        post_through_script(self.door, node, self.env(node, **settings), text)
 
     def send_outbox(self, node, **settings):
         """quipwal-door --send-outbox 1, to its end."""
@@ -134,7 +123,7 @@ def test_the_post_arrives_after_the_script_as_a_terminal_sessions_leader_ends(
         os.killpg(d.pid, signal.SIGHUP)
     except ProcessLookupError:  # nothing left in the group: the sender has gone its way
         pass
-    assert wait_for(lambda: fake_service.posts(), 10), "the post never arrived:\n" + read_log(node)
+    assert wait_for(lambda: fake_service.posts(), 10), "the post never arrived:\n" + door_script_log(node)
     took = time.time() - ended
     assert took < 5, "the post arrived %.1f s after the script ended" % took
     assert texts(fake_service.posts()) == ["through the hang-up"]
@@ -148,23 +137,23 @@ def test_only_an_answer_of_2xx_counts_as_sent(calls, nodes, fake_service):
     fake_service.on_post = answering(301)
     calls.post(node, "kept through redirections")
     assert settle(node), "the sender did not end"
-    assert len(outbox(node)) == 1, read_log(node)
-    assert "was not taken (HTTP 301: answer 301)" in read_log(node), read_log(node)
+    assert len(kept_posts(node)) == 1, door_script_log(node)
+    assert "was not taken (HTTP 301: answer 301)" in door_script_log(node), door_script_log(node)
     assert not os.path.exists(os.path.join(node, "postquip.sh")), "the door wrote line 6's name"
     for status, kept in ((302, True), (503, True), (200, False)):
         fake_service.on_post = answering(status)
         calls.send_outbox(node)
-        assert bool(outbox(node)) == kept, "HTTP %d: outbox %r\n%s" % (status, outbox(node),
-                                                                    read_log(node))
-    assert "the service took it (HTTP 200: <!DOCTYPE html>" in read_log(node), read_log(node)
+        assert bool(kept_posts(node)) == kept, "HTTP %d: outbox %r\n%s" % (status, kept_posts(node),
+                                                                    door_script_log(node))
+    assert "the service took it (HTTP 200: <!DOCTYPE html>" in door_script_log(node), door_script_log(node)
     assert texts(fake_service.posts()) == ["kept through redirections"]
 
     fake_service.on_post = answering(400)
     calls.post(node, "refused for good")
     assert settle(node), "the sender did not end"
-    assert not outbox(node), outbox(node)
-    assert "refused the post" in read_log(node) and "for good (HTTP 400: answer 400)" \
-        in read_log(node), read_log(node)
+    assert not kept_posts(node), kept_posts(node)
+    assert "refused the post" in door_script_log(node) and "for good (HTTP 400: answer 400)" \
+        in door_script_log(node), door_script_log(node)
 
 
 def door_written_posts(calls, node, fake_service, wanted):
@@ -174,8 +163,8 @@ def door_written_posts(calls, node, fake_service, wanted):
     for text in wanted:
         calls.post(node, text)
         assert settle(node), "the sender did not end"
-    names = outbox(node)
-    assert len(names) == len(wanted), (names, read_log(node))
+    names = kept_posts(node)
+    assert len(names) == len(wanted), (names, door_script_log(node))
     return names
 
 
@@ -201,8 +190,8 @@ def test_a_failing_post_holds_back_no_other(calls, nodes, fake_service):
                                          else (201, b"7\n"))
     before = len(fake_service.attempts())
     calls.send_outbox(node, no_proxy="no-such-host.invalid")
-    log = read_log(node)
-    assert outbox(node) == [dead, refused], log
+    log = door_script_log(node)
+    assert kept_posts(node) == [dead, refused], log
     assert texts(fake_service.posts()) == ["good one"], log
     assert len(fake_service.attempts()) == before + 2, "tried: %r" % fake_service.attempts()
     assert "post %s for no-such-host.invalid failed: that host could not be reached" % dead \
@@ -212,10 +201,10 @@ def test_a_failing_post_holds_back_no_other(calls, nodes, fake_service):
     # No service at all: the first post tried for it stops the sender.
     start = log.count("sending the kept post")
     calls.send_outbox(node, no_proxy="no-such-host.invalid", http_proxy="http://127.0.0.1:9")
-    log = read_log(node)
+    log = door_script_log(node)
     assert log.count("sending the kept post") == start + 2, log
     assert "the service could not be reached (curl code 7" in log, log
-    assert outbox(node) == [dead, refused]
+    assert kept_posts(node) == [dead, refused]
 
 
 @pytest.mark.parametrize("callers", [2, 4])
@@ -233,12 +222,12 @@ def test_calls_ending_at_once_on_one_node_each_post(calls, nodes, fake_service, 
         line.send("y\r", ignore_closed=True)
     for n, (d, line) in enumerate(started):
         assert d.wait(30) == 0, "caller %d: %s" % (n, d.stderr_text())
-    assert wait_for(lambda: len(fake_service.posts()) >= callers, 30), read_log(node)
+    assert wait_for(lambda: len(fake_service.posts()) >= callers, 30), door_script_log(node)
     assert settle(node), "a sender did not end"
     assert texts(fake_service.posts()) == ["caller %d was here" % n for n in range(callers)], \
-        read_log(node)
-    assert not outbox(node), outbox(node)
-    assert read_log(node).count("one-liner kept as") == callers, read_log(node)
+        door_script_log(node)
+    assert not kept_posts(node), kept_posts(node)
+    assert door_script_log(node).count("one-liner kept as") == callers, door_script_log(node)
     left = [n for n in os.listdir(os.path.join(node, "outbox")) if n != ".lock"]
     assert not left, "left in the outbox: %r" % left
 
@@ -259,18 +248,18 @@ def test_an_unsafe_outbox_is_not_used(calls, nodes, scratch, fake_service, fault
         os.chmod(box, 0o755)
     else:
         door_written_posts(calls, node, fake_service, ["planted"])
-        name = outbox(node)[0]
+        name = kept_posts(node)[0]
         os.rename(os.path.join(box, name), os.path.join(elsewhere, name))
         os.symlink(os.path.join(elsewhere, name), os.path.join(box, name))
         fake_service.on_post = None
         calls.send_outbox(node)
         assert not fake_service.posts(), "a symbolic link was run as a post"
-        assert "outbox entry %s is not a regular file; it is left alone" % name in read_log(node)
+        assert "outbox entry %s is not a regular file; it is left alone" % name in door_script_log(node)
         return
     fake_service.on_post = None
     calls.post(node, "not kept")
     assert settle(node), "the sender did not end"
-    log = read_log(node)
+    log = door_script_log(node)
     assert not os.listdir(elsewhere), "a post went through the link: %r" % os.listdir(elsewhere)
     why = "is a symbolic link" if fault == "symlink" else "must be a directory of user"
     assert "posts from this call cannot be kept: " in log and why in log, log

@@ -14,8 +14,8 @@ import subprocess
 
 import pytest
 
-from door_env import SERVED_LIST, confirm_oneliner, default_binary, door_script, \
-    script_env, settle, start_on_socketpair, wait_for
+from door_env import SERVED_LIST, default_binary, door_script, door_script_log, \
+    post_through_script, script_env, settle, wait_for
 
 pytestmark = pytest.mark.skipif(not shutil.which("curl", path="/usr/bin:/bin"),
                                 reason="no curl on this machine (Debian package curl)")
@@ -31,10 +31,6 @@ def read(path, mode="r"):
             return f.read()
     except OSError:
         return "" if mode == "r" else b""
-
-
-def door_log(node):
-    return read(os.path.join(node, "quipwal-door.log"))
 
 
 def as_user(argv):
@@ -151,7 +147,7 @@ def test_a_missing_quipwal_cfg_is_logged_in_the_node(binary, nodes):
     os.unlink(os.path.join(node, "quipwal.cfg"))
     r = run_script(["1", node, "/S"], node, script_env(binary, node))
     assert r.returncode == 1 and "no quipwal.cfg in %s" % node in r.stderr, r
-    assert "no quipwal.cfg in %s" % node in door_log(node), door_log(node)
+    assert "no quipwal.cfg in %s" % node in door_script_log(node), door_script_log(node)
 
 
 def owner_of(path):
@@ -178,14 +174,8 @@ def test_a_root_call_leaves_the_node_to_its_user(binary, nodes, door, fake_servi
     fake_service.on_get = with_etag
     fake_service.on_post = lambda body: (503, b"later\n")
     env = script_env(binary, node, fake_service)
-    d, line = start_on_socketpair("sh", [SCRIPT, "1", node, "/S"], node, env=env)
-    door.keep(d)
-    try:
-        confirm_oneliner(line, "posted as root")
-        assert d.wait(30) == 0, d.stderr_text()
-    finally:
-        line.close()
-    assert wait_for(lambda: "kept for the next call" in door_log(node), 20), door_log(node)
+    post_through_script(door, node, env, "posted as root")
+    assert wait_for(lambda: "kept for the next call" in door_script_log(node), 20), door_script_log(node)
     assert settle(node), "the sender did not end"
     box = os.path.join(node, "outbox")
     kept = [n for n in os.listdir(box) if n.endswith(".sh")]
@@ -194,14 +184,14 @@ def test_a_root_call_leaves_the_node_to_its_user(binary, nodes, door, fake_servi
     owners = {name: owner_of(os.path.join(node, name)) for name in made}
     assert owners == {name: NOBODY for name in made}, owners
     assert "runs as root: the files it makes here are given to the node directory's owner " \
-        "(user id %d)" % NOBODY in door_log(node), door_log(node)
+        "(user id %d)" % NOBODY in door_script_log(node), door_script_log(node)
 
     fake_service.on_post = None
     r = run_script(["--send-outbox", "1"], node, env, user=True)
     assert r.returncode == 0, r
-    assert len(fake_service.posts()) == 1, door_log(node)
-    assert door_log(node).splitlines()[-1].endswith("the service took it (HTTP 200: "
-                                                    "<result>ok</result>)"), door_log(node)
+    assert len(fake_service.posts()) == 1, door_script_log(node)
+    assert door_script_log(node).splitlines()[-1].endswith("the service took it (HTTP 200: "
+                                                    "<result>ok</result>)"), door_script_log(node)
 
 
 def answer(status, body, length=True, headers=()):
@@ -258,11 +248,11 @@ def test_a_download_replaces_the_list_only_when_it_is_one(binary, nodes, fake_se
     assert not left, "temporary files left: %r" % left
     if why is None:
         assert after == b"\n<oneliners>\n</oneliners>\n"
-        assert "failed" not in door_log(node), door_log(node)
+        assert "failed" not in door_script_log(node), door_script_log(node)
         return
     assert after == before, "the list changed"
-    assert "list download from http://" in door_log(node) and why in door_log(node) and \
-        "keeping the old list" in door_log(node), door_log(node)
+    assert "list download from http://" in door_script_log(node) and why in door_script_log(node) and \
+        "keeping the old list" in door_script_log(node), door_script_log(node)
 
 
 def test_the_log_holds_lines_only(binary, nodes, door, fake_service):
@@ -274,15 +264,8 @@ def test_the_log_holds_lines_only(binary, nodes, door, fake_service):
     fake_service.on_get = answer(500, 200 * MB, length=False)
     chunk = junk * (65536 // len(junk))
     fake_service.on_post = lambda body: (503, itertools.repeat(chunk, 200 * MB // len(chunk)))
-    env = script_env(binary, node, fake_service)
-    d, line = start_on_socketpair("sh", [SCRIPT, "1", node, "/S"], node, env=env)
-    door.keep(d)
-    try:
-        confirm_oneliner(line, "answered with junk")
-        assert d.wait(40) == 0, d.stderr_text()
-    finally:
-        line.close()
-    assert wait_for(lambda: "kept for the next call" in door_log(node), 40), door_log(node)
+    post_through_script(door, node, script_env(binary, node, fake_service), "answered with junk")
+    assert wait_for(lambda: "kept for the next call" in door_script_log(node), 40), door_script_log(node)
     assert settle(node), "the sender did not end"
     log = read(os.path.join(node, "quipwal-door.log"), "rb").decode("latin-1")
     lines = log.split("\n")
@@ -313,5 +296,5 @@ def test_the_log_is_rotated_at_1_mb_once(binary, nodes):
         assert r.wait(60) == 0, r.stderr.read()
         r.stderr.close()
     assert read(path + ".1", "rb") == old, "the old log was not kept whole"
-    assert door_log(node).count("door ended with exit code 0") == 6, door_log(node)
+    assert door_script_log(node).count("door ended with exit code 0") == 6, door_script_log(node)
     assert not os.path.exists(path + ".1.1")
