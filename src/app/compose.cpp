@@ -1,5 +1,7 @@
 #include "app/compose.h"
 
+#include <optional>
+
 #include "app/oneliner_list.h"
 #include "app/post_script.h"
 #include "app/service_host.h"
@@ -12,6 +14,7 @@
 #include "platform/atomic_write.h"
 #include "platform/console.h"
 #include "platform/door_end.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/program_end.h"
 
@@ -41,9 +44,17 @@ void ShowPreview(const ShortStr& text, const ShortStr& alias) {
   ExitProgram(1);
 }
 
+// The door script names a file of this call's own, so that two calls
+// ending at once on one node never write the same one; else line 6. The
+// flavour always follows line 6.
+std::string PostScriptPath() {
+  std::optional<std::string> perCall = EnvironmentValue("QUIPWAL_POST_SCRIPT");
+  return perCall && !perCall->empty() ? *perCall : settings.scriptFileName.str();
+}
+
 // Writes the post script whole or not at all; any failure ends the program.
 [[noreturn]] void PostAndEnd(const ShortStr& text, const ShortStr& alias) {
-  const std::string name = settings.scriptFileName.str();
+  const std::string name = PostScriptPath();
   // No name to create: say so rather than fail on a file with no name.
   if (name.empty())
     NotPosted("No post script name (configuration line 6): the one-liner was not posted.");
@@ -52,7 +63,8 @@ void ShowPreview(const ShortStr& text, const ShortStr& alias) {
     NotPosted(
         "The service host (QUIPWAL_SERVICE_HOST) is not a valid host (a name, an IPv4 address or "
         "a bracketed IPv6 address, with an optional :port): the one-liner was not posted.");
-  if (ScriptFlavourOf(name) == ScriptFlavour::Batch && !BatchCredentialsWritable(settings))
+  if (ScriptFlavourOf(settings.scriptFileName.view()) == ScriptFlavour::Batch &&
+      !BatchCredentialsWritable(settings))
     NotPosted(
         "The service user name or password cannot be written into a batch post script (a double "
         "quote or a control character): the one-liner was not posted.");

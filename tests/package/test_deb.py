@@ -27,8 +27,8 @@ MAN_PAGES = ("usr/share/man/man1/quipwal.1.gz", "usr/share/man/man1/quipwal-door
 DOC = "usr/share/doc/quipwal/"
 # Documents over 4 KB are gzipped, as Debian does; the rest stay as they are.
 DOCS = ("README.md", "wiring.md", "hub.md", "copyright", "changelog.Debian.gz", "quipwal.cfg",
-        "oneliners.xml", "DOOR.SYS", "DOOR32.SYS", "DORINFO1.DEF", "quipwal-door.sh",
-        "quipwal-door.bat", "quipwal-hub.service")
+        "oneliners.xml", "DOOR.SYS", "DOOR32.SYS", "DORINFO1.DEF", "quipwal-direct.sh",
+        "quipwal-door.sh", "quipwal-door.bat", "quipwal-hub.service")
 OTHER = ("usr/share/lintian/overrides/quipwal",)
 
 
@@ -161,6 +161,9 @@ def test_the_extracted_programs_run(package):
     assert r.returncode == 0 and r.stdout.strip() == "quipwal-hub %s" % version, r.stdout
     r = subprocess.run([hub, "--help"], capture_output=True, text=True, timeout=10)
     assert r.returncode == 0 and "serve" in r.stdout, r.stdout + r.stderr
+    r = subprocess.run([os.path.join(root, "usr/bin/quipwal-door"), "--version"],
+                       capture_output=True, text=True, timeout=10)
+    assert (r.returncode, r.stdout) == (0, "quipwal-door %s\n" % version), r
     # The door script names a missing node directory and ends with 1.
     env = dict(os.environ, QUIPWAL_HOME=os.path.join(root, "no-such-home"))
     r = subprocess.run([os.path.join(root, "usr/bin/quipwal-door"), "1"], capture_output=True,
