@@ -33,6 +33,12 @@ int PlainInput::Open(const std::string& name, OpenAs kind) {
   // One look at the file serves the permission bits and the size later.
   mode_ = known ? static_cast<int>(st.st_mode & 0777) : -1;
   size_ = known ? static_cast<std::int64_t>(st.st_size) : -1;
+  stamp_ = {};
+  if (known) {
+    constexpr std::int64_t kNsPerSecond = 1000000000;
+    stamp_ = {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), size_,
+              static_cast<std::int64_t>(st.st_mtim.tv_sec) * kNsPerSecond + st.st_mtim.tv_nsec};
+  }
   fd_ = fd;
   return 0;
 }
@@ -51,8 +57,9 @@ std::size_t PlainInput::ReadAt(std::uint64_t offset, char* buffer, std::size_t s
   }
 }
 
-bool PlainInput::Rewind() {
-  return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+bool PlainInput::SeekTo(std::uint64_t offset) {
+  return fd_ >= 0 &&
+         ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 std::int64_t PlainInput::Size() const {

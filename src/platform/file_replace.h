@@ -16,6 +16,16 @@
 // open) and refused when it is anything else, decided on what was opened.
 enum class OpenAs : std::uint8_t { kAnyFile, kRegularFile };
 
+// Which file a name gave and how it stood: the same stamp twice means the
+// same file, unchanged as far as its size and modification time tell.
+struct FileStamp {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::int64_t size = -1;
+  std::int64_t modifiedNs = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
 // A file open for reading raw bytes; a failed read looks like the end and
 // leaves its errno in error().
 class PlainInput final : public ByteSource {
@@ -32,13 +42,17 @@ class PlainInput final : public ByteSource {
   // Up to size bytes from offset on, without moving the read position.
   std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size);
   // Back to the first byte for Read; false when the file cannot seek.
-  bool Rewind();
+  bool Rewind() { return SeekTo(0); }
+  // Read goes on from offset; false when the file cannot seek.
+  bool SeekTo(std::uint64_t offset);
   int error() const { return err_; }
   // The open file's permission bits (rwx for owner, group, others), or -1;
   // as Open found them.
   int PermissionBits() const;
   // The open file's size in bytes as Open found it, or -1.
   std::int64_t Size() const;
+  // The open file as Open found it (a default stamp when closed).
+  FileStamp Stamp() const { return fd_ < 0 ? FileStamp{} : stamp_; }
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -47,6 +61,7 @@ class PlainInput final : public ByteSource {
   int err_ = 0;
   int mode_ = -1;           // permission bits from Open's look at the file
   std::int64_t size_ = -1;  // its size then
+  FileStamp stamp_;
 };
 
 // A file open for writing raw bytes; every operation gives 0 or the errno.
