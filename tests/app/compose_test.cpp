@@ -54,7 +54,8 @@ TEST_F(ComposeTest, ConfirmedOnelinerWritesTheScriptAndEndsWithZero) {
   EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
 
   EXPECT_EQ(dir.Read("post.sh"),
-            PostScriptText(settings, "Hello |14wall", "Alexander Montg", ServiceHost));
+            PostScriptText(settings, "Hello |14wall", "Alexander Montg",
+                           std::string("http://") + ServiceHost + "/api/quipwall.xml"));
   EXPECT_EQ(ModeOf(dir.Path("post.sh")), 0600u);
   // The post names the service's BBS; the preview the kit's.
   EXPECT_NE(dir.Read("post.sh").find("&bbsname=Service%20BBS'"), std::string::npos);
@@ -137,7 +138,8 @@ TEST_F(ComposeTest, TypingStopsAt55AndAShortNameIsTakenWhole) {
   console.Type("Y\r");
   EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
   std::string script = dir.Read("POST.BAT");
-  EXPECT_EQ(script, PostScriptText(settings, std::string(55, 'a'), "Bo", ServiceHost));
+  EXPECT_EQ(script, PostScriptText(settings, std::string(55, 'a'), "Bo",
+                                   std::string("http://") + ServiceHost + "/api/quipwall.xml"));
   EXPECT_NE(script.find("\"oneliner=" + std::string(55, 'a') + "&alias=Bo&"), std::string::npos);
   EXPECT_EQ(script.substr(script.size() - 8), "\r\nexit\r\n");
 }
@@ -203,6 +205,17 @@ TEST_F(ComposeTest, PostsThatCannotBeWrittenSafelyEndWithOneAndAMessage) {
     EXPECT_NE(console.messages.back().find("the one-liner was not posted"), std::string::npos);
     EXPECT_TRUE(DirEmpty());
   }
+}
+
+TEST_F(ComposeTest, ABadServiceUrlIsNotPostedTo) {
+  ScopedEnvironment env(kServiceUrlVariable, "https://hub.example.net/x?$(id)");
+  console.Type("hi\ry\r");
+  EXPECT_EQ(RunToEnd(ComposeOneliner), 1);
+  ASSERT_FALSE(console.messages.empty());
+  EXPECT_NE(console.messages.back().find("The service URL (QUIPWAL_SERVICE_URL) is not a valid"),
+            std::string::npos)
+      << console.messages.back();
+  EXPECT_TRUE(DirEmpty());
 }
 
 TEST_F(ComposeTest, TheHostInForceIsTheOnePostedTo) {
