@@ -648,6 +648,13 @@ class WallPagesTest : public WallTest {
   std::vector<std::string> texts_;
 };
 
+// n short texts, the one at `at` replaced by `tall`.
+std::vector<std::string> OneTall(std::size_t n, std::size_t at, const std::string& tall) {
+  std::vector<std::string> texts(n, "");
+  texts[at] = tall;
+  return texts;
+}
+
 // Page by page the wall shows every one-liner once, in the list's order,
 // each page as many as fit on the wall's rows; Older after the last page
 // and Newest go back to the first.
@@ -665,28 +672,17 @@ TEST_F(WallPagesTest, PagesCoverTheListInOrderAndTheLastLeadsBackToTheNewest) {
       {"a hundred of a row", std::vector<std::string>(100, ""), {}},
       {"rows of one, two and three",
        [&] {
-         std::vector<std::string> t;
-         for (int i = 0; i < 40; ++i) t.push_back(i % 3 == 0 ? "" : i % 3 == 1 ? two : three);
+         std::vector<std::string> t(40, "");
+         for (std::size_t i = 0; i < t.size(); ++i)
+           t[i] = i % 3 == 0 ? "" : i % 3 == 1 ? two : three;
          return t;
        }(),
        {}},
       {"fifteen", std::vector<std::string>(15, ""), {}},
       {"fourteen", std::vector<std::string>(14, ""), {}},
       {"one", {""}, {}},
-      {"one taller than the wall among them",
-       [&] {
-         std::vector<std::string> t(20, "");
-         t[5] = tall;
-         return t;
-       }(),
-       {5}},
-      {"the first taller than the wall",
-       [&] {
-         std::vector<std::string> t(10, "");
-         t[0] = tall;
-         return t;
-       }(),
-       {0}},
+      {"one taller than the wall among them", OneTall(20, 5, tall), {5}},
+      {"the first taller than the wall", OneTall(10, 0, tall), {0}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -30,6 +30,15 @@ DOOR_SCRIPT = os.path.join(hub_env.BUILD_DIR, "generated", "quipwal-door.sh")
 NGINX = shutil.which("nginx", path="/usr/sbin:/usr/bin:/sbin:/bin")
 
 
+def text_of(path):
+    """A file's text ("" when there is none)."""
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
 def openssl(*args, cwd):
     r = subprocess.run(["openssl"] + list(args), cwd=cwd, capture_output=True, timeout=60)
     assert r.returncode == 0, r.stderr.decode(errors="replace")
@@ -116,18 +125,10 @@ class Nginx:
             return False
 
     def requests(self):
-        try:
-            with open(self.access_log) as f:
-                return f.read()
-        except OSError:
-            return ""
+        return text_of(self.access_log)
 
     def errors(self):
-        try:
-            with open(self.error_log) as f:
-                return f.read()
-        except OSError:
-            return ""
+        return text_of(self.error_log)
 
     def stop(self):
         if self.proc.poll() is None:
@@ -171,12 +172,7 @@ def make_home(workdir):
 
 
 def door_log(node):
-    try:
-        with open(os.path.join(node, "quipwal-door.log"), encoding="utf-8",
-                  errors="replace") as f:
-            return f.read()
-    except OSError:
-        return ""
+    return text_of(os.path.join(node, "quipwal-door.log"))
 
 
 def kept(node):
