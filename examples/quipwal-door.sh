@@ -199,36 +199,39 @@ case $QUIPWAL_MAX_LIST_BYTES in '' | *[!0-9]* | 0) QUIPWAL_MAX_LIST_BYTES=104857
 # Whether a host has a host's shape, as the door checks it: a name (labels
 # of letters, digits and "-", none starting or ending with "-") or an IPv4
 # address, or an IPv6 address in brackets, with an optional :port (1-65535).
+# The letters are spelt out: a range in a pattern may take in a locale's
+# other letters.
+u_alnum=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789
+u_hex=0123456789ABCDEFabcdef
 valid_host() {
-  h=$1
-  [ -n "$h" ] && [ "${#h}" -le 255 ] || return 1
-  case $h in
+  u_host=$1 u_name='' u_rest=''
+  [ -n "$u_host" ] && [ "${#u_host}" -le 255 ] || return 1
+  case $u_host in
     \[*)
-      inside=${h#?}
-      case $inside in *\]*) ;; *) return 1 ;; esac
-      address=${inside%%\]*}
-      rest=${inside#*\]}
-      case $address in '' | *[!0-9A-Fa-f:.]*) return 1 ;; esac
-      colons=$(printf '%s' "$address" | tr -cd : | wc -c)
-      [ "$colons" -ge 2 ] || return 1
+      u_inside=${u_host#?}
+      case $u_inside in *\]*) ;; *) return 1 ;; esac
+      u_address=${u_inside%%\]*}
+      u_rest=${u_inside#*\]}
+      case $u_address in '' | *[!$u_hex:.]*) return 1 ;; esac
+      u_colons=$(printf '%s' "$u_address" | tr -cd : | wc -c)
+      [ "$u_colons" -ge 2 ] || return 1
       ;;
-    *:*) name=${h%%:*} rest=:${h#*:} ;;
-    *) name=$h rest= ;;
-  esac
-  case $h in
-    \[*) ;;
     *)
-      case $name in
-        '' | *[!A-Za-z0-9.-]* | .* | *. | *..* | -* | *- | *.-* | *-.*) return 1 ;;
+      case $u_host in
+        *:*) u_name=${u_host%%:*} u_rest=:${u_host#*:} ;;
+        *) u_name=$u_host ;;
+      esac
+      case $u_name in
+        '' | *[!$u_alnum.-]* | .* | *. | *..* | -* | *- | *.-* | *-.*) return 1 ;;
       esac
       ;;
   esac
-  case $rest in
+  case $u_rest in
     '') return 0 ;;
     :*)
-      port=${rest#:}
-      case $port in '' | *[!0-9]*) return 1 ;; esac
-      [ "${#port}" -le 5 ] && [ "$port" -ge 1 ] && [ "$port" -le 65535 ]
+      u_port=${u_rest#:}
+      case $u_port in '' | *[!0123456789]*) return 1 ;; esac
+      [ "${#u_port}" -le 5 ] && [ "$u_port" -ge 1 ] && [ "$u_port" -le 65535 ]
       ;;
     *) return 1 ;;
   esac
@@ -240,15 +243,15 @@ valid_host() {
 # Sets url_authority (the host with its port).
 valid_service_url() {
   case $1 in
-    http://*) rest=${1#http://} ;;
-    https://*) rest=${1#https://} ;;
+    http://*) u_rest=${1#http://} ;;
+    https://*) u_rest=${1#https://} ;;
     *) return 1 ;;
   esac
-  case $rest in */*) ;; *) return 1 ;; esac
-  url_authority=${rest%%/*}
-  path=/${rest#*/}
-  case $path in *[!A-Za-z0-9._~/-]*) return 1 ;; esac
-  [ "${#path}" -le 1024 ] && valid_host "$url_authority"
+  case $u_rest in */*) ;; *) return 1 ;; esac
+  url_authority=${u_rest%%/*}
+  u_path=/${u_rest#*/}
+  case $u_path in *[!$u_alnum._~/-]*) return 1 ;; esac
+  [ "${#u_path}" -le 1024 ] && valid_host "$url_authority"
 }
 
 # The service: QUIPWAL_SERVICE_URL when set and not empty, else the host's
@@ -262,7 +265,9 @@ if [ -n "${QUIPWAL_SERVICE_URL-}" ]; then
     service_authority=$url_authority
     : "${QUIPWAL_LIST_URL:=$QUIPWAL_SERVICE_URL}"
   else
-    url_problem="QUIPWAL_SERVICE_URL=\"$QUIPWAL_SERVICE_URL\" is not a valid service URL (http:// or https://, a host with an optional :port, and a path such as /api/quipwall.xml)"
+    shown=$(printf '%s' "$QUIPWAL_SERVICE_URL" | head -c 60)
+    [ "${#shown}" -lt "${#QUIPWAL_SERVICE_URL}" ] && shown="$shown..."
+    url_problem="QUIPWAL_SERVICE_URL=\"$shown\" is not a valid service URL (http:// or https://, a host with an optional :port, and a path such as /api/quipwall.xml)"
   fi
 elif [ -z "${QUIPWAL_LIST_URL-}" ]; then
   QUIPWAL_LIST_URL=http://$QUIPWAL_SERVICE_HOST/api/quipwall.xml
@@ -624,6 +629,9 @@ tmp=$(mktemp "./.oneliners.XXXXXX" 2>/dev/null)
 etag=.quipwal-list.etag
 compare=
 [ -f "$list_file" ] && [ -s "$etag" ] && compare=1
+if [ -n "$url_problem" ] && [ -n "${QUIPWAL_LIST_URL-}" ]; then
+  log "$url_problem: no one-liner can be posted until it is set right"
+fi
 if [ -n "$url_problem" ] && [ -z "${QUIPWAL_LIST_URL-}" ]; then
   log "$url_problem: no list is downloaded (the old one is kept) and no one-liner can be posted until it is set right"
   rm -f "$tmp"
