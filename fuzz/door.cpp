@@ -14,7 +14,8 @@
 //   (caller bytes never paint the sysop's status row);
 // - the status line's own fields (node, name, colours, limits) never change;
 // - the door ends with code 0, and a post script is left exactly when the
-//   one-liner was posted, whose form data decodes back to the text typed.
+//   one-liner was posted, whose form data decodes back to the text typed
+//   (in UTF-8, as the list is).
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -36,6 +37,7 @@
 #include "fuzz_support.h"
 #include "platform/door_end.h"
 #include "platform/program_end.h"
+#include "pure/cp437.h"
 #include "pure/keys.h"
 
 namespace {
@@ -219,7 +221,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (written != (TheDoorEnd() == DoorEnd::kPosted)) std::abort();
   if (written) {
     std::string text = ReadFile(script);
-    if (FormField(text, "oneliner") != DoorEndDetail()) std::abort();
+    // The list is in UTF-8, so the post is too: the typed code page 437 text in UTF-8.
+    if (FormField(text, "oneliner") != Cp437TextToUtf8(DoorEndDetail())) std::abort();
     if (FormField(text, "alias") != kCaller) std::abort();
     if (FormField(text, "bbsname") != "Fuzz BBS") std::abort();
   }

@@ -1,7 +1,7 @@
 // Cleaning a list value, and decoding its references afterwards, on
 // arbitrary bytes: nothing but printable bytes and whole colour sequences
 // (ESC "[", digits and ";", "m") comes out of either, and cleaning a cleaned
-// value changes nothing.
+// value changes nothing; with the colours dropped, no ESC comes out at all.
 #include "pure/value_cleaner.h"
 
 #include <cstdint>
@@ -36,6 +36,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   CheckAllowedForms(clean);
   if (clean.size() > raw.size()) std::abort();
   if (CleanValue(clean) != clean) std::abort();
+  // Without colours: no ESC at all, and the same text as the colours kept.
+  std::string plain = CleanValue(raw, ColourSequences::kDrop);
+  if (plain.find('\x1b') != std::string::npos) std::abort();
+  if (plain != CleanValue(clean, ColourSequences::kDrop)) std::abort();
   std::string shown = DecodeEntities(clean, WriteCp437);
   CheckAllowedForms(shown);
   if (shown.size() > clean.size()) std::abort();

@@ -1,5 +1,7 @@
 #include "app/compose.h"
 
+#include <optional>
+
 #include "app/oneliner_list.h"
 #include "app/post_script.h"
 #include "app/service_host.h"
@@ -8,9 +10,11 @@
 #include "doorkit/supervision/caller_activity.h"
 #include "doorkit/terminal/line_editor.h"
 #include "doorkit/terminal/output.h"
+#include "doorkit/terminal/screen_redraw.h"
 #include "platform/atomic_write.h"
 #include "platform/console.h"
 #include "platform/door_end.h"
+#include "platform/environment.h"
 #include "platform/files.h"
 #include "platform/program_end.h"
 
@@ -22,6 +26,16 @@ constexpr std::uint8_t kSysopErrorColour = 12;
 // The script holds the service password: for its owner's eyes only.
 constexpr unsigned kScriptMode = 0600;
 
+constexpr const char* kPrompt = "|14Say what? ";
+constexpr std::uint8_t kPromptColour = 14;  // yellow, the colour the prompt leaves
+
+// Laid out like a wall line; the pipe codes typed in the text take effect.
+void ShowPreview(const ShortStr& text, const ShortStr& alias) {
+  DoorWriteLn(
+      (ShortStr("|07") + text.view() + " [|15" + alias.view() + "|07] - |11" + door.bbsName.view())
+          .view());
+}
+
 // Tells the sysop why there is no post script, and ends with code 1.
 [[noreturn]] void NotPosted(const std::string& why) {
   SetDoorEnd(DoorEnd::kSetUpError);
@@ -30,9 +44,17 @@ constexpr unsigned kScriptMode = 0600;
   ExitProgram(1);
 }
 
+// The door script names a file of this call's own, so that two calls
+// ending at once on one node never write the same one; else line 6. The
+// flavour always follows line 6.
+std::string PostScriptPath() {
+  std::optional<std::string> perCall = EnvironmentValue("QUIPWAL_POST_SCRIPT");
+  return perCall && !perCall->empty() ? *perCall : settings.scriptFileName.str();
+}
+
 // Writes the post script whole or not at all; any failure ends the program.
 [[noreturn]] void PostAndEnd(const ShortStr& text, const ShortStr& alias) {
-  const std::string name = settings.scriptFileName.str();
+  const std::string name = PostScriptPath();
   // No name to create: say so rather than fail on a file with no name.
   if (name.empty())
     NotPosted("No post script name (configuration line 6): the one-liner was not posted.");
@@ -41,7 +63,8 @@ constexpr unsigned kScriptMode = 0600;
     NotPosted(
         "The service host (QUIPWAL_SERVICE_HOST) is not a valid host (a name, an IPv4 address or "
         "a bracketed IPv6 address, with an optional :port): the one-liner was not posted.");
-  if (ScriptFlavourOf(name) == ScriptFlavour::Batch && !BatchCredentialsWritable(settings))
+  if (ScriptFlavourOf(settings.scriptFileName.view()) == ScriptFlavour::Batch &&
+      !BatchCredentialsWritable(settings))
     NotPosted(
         "The service user name or password cannot be written into a batch post script (a double "
         "quote or a control character): the one-liner was not posted.");
@@ -49,6 +72,9 @@ constexpr unsigned kScriptMode = 0600;
   FileResult written = WriteFileAtomically(
       name, PostScriptText(settings, text, alias, host, WallListEncoding()), kScriptMode);
   if (!written.ok) FileFailureErrno(written.err, written.op, name);
+  // The door script sends it once the door has ended; the caller is told
+  // before the call goes back to the BBS.
+  DoorWriteLn(kOnItsWay);
   SetDoorEnd(DoorEnd::kPosted, text.view());
   ExitProgram(0);
 }
@@ -57,22 +83,33 @@ constexpr unsigned kScriptMode = 0600;
 
 void ComposeOneliner() {
   SetCallerActivity(CallerActivity::kWriting);
-  DoorClearScreen();
-  DoorWrite("|14Say what? ");
   ShortStr text;
+  bool typed = false;  // the field is done: its text and the preview stand
+  const ShortStr alias = Copy(door.userName, 1, kAliasLength);
+  auto screen = [&text, &typed, &alias] {
+    DoorClearScreen();
+    DoorWrite(kPrompt);
+    if (!typed) return;  // the line editor draws its field itself
+    // The finished field as the line editor leaves it.
+    DoorSetFore(LineInputEndColour(kFieldFore));
+    DoorPut(text.view());
+    DoorSetFore(kPromptColour);
+    DoorNewLine();
+    DoorNewLine();
+    ShowPreview(text, alias);
+  };
+  // After a chat, the compose screen as far as the caller has come.
+  const ScreenRedraw redraw(ScreenRedraw::Kind::kScreen, screen);
+  screen();
   DoorLineInput(text, kOnelinerLength, kFieldFore, kFieldBack);
   // Nothing to post: straight on, as a "no" would go.
   if (Trim(text.view()).empty()) {
     SetDoorEnd(DoorEnd::kDeclined);
     return;
   }
-  const ShortStr alias = Copy(door.userName, 1, kAliasLength);
   DoorNewLine();
-
-  // Laid out like a wall line; the pipe codes typed in the text take effect.
-  DoorWriteLn(
-      (ShortStr("|07") + text.view() + " [|15" + alias.view() + "|07] - |11" + door.bbsName.view())
-          .view());
+  ShowPreview(text, alias);
+  typed = true;
   if (!DoorYesNo("Add this?", "|18|12 Yes |16 |01no", "|16|01 yes |17 |12No |16")) {
     SetDoorEnd(DoorEnd::kDeclined);
     return;

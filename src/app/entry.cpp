@@ -1,9 +1,11 @@
 #include "app/entry.h"
 
+#include <algorithm>
 #include <exception>
 
 #include "app/menu.h"
 #include "app/oneliner_list.h"
+#include "app/service_host.h"
 #include "app/settings.h"
 #include "doorkit/setup/door_state.h"
 #include "doorkit/setup/lifecycle.h"
@@ -48,11 +50,40 @@ std::string HelpText() {
          "                         the directories under $QUIPWAL_HOME, else here) \n";
 }
 
+std::string UsageText() {
+  return "quipwal " QUIPWAL_VERSION
+         ": a BBS door that shows a wall of one-liners and lets the caller add one\n"
+         "\n"
+         "usage: quipwal [/D<dir>] [/N<node>] [/L | /S | /P<device>] [/U] [/B<rate>]\n"
+         "       quipwal --watch [DIR]\n"
+         "       quipwal --nodes [DIR...]\n"
+         "       quipwal --help | --version | /?\n"
+         "\n"
+         "The BBS runs the door in the node's directory, which holds quipwal.cfg.\n"
+         "  /D<dir>     directory of the drop file (DOOR32.SYS, DOOR.SYS, DORINFOn.DEF)\n"
+         "  /N<node>    node number\n"
+         "  /L          local mode: no drop file and no caller's line, the sysop calls\n"
+         "  /S          the caller is on standard input and output\n"
+         "  /P<device>  the caller's serial device (default: COMn is /dev/ttyS<n-1>)\n"
+         "  /U          the caller's terminal uses UTF-8\n"
+         "  /B<rate>    locked rate (accepted; the drop file's rate is used)\n"
+         "  --watch     be the local console of the door running in DIR (default:\n"
+         "              here): Alt-C chat, Alt-H hang up, Ctrl-] leave it running\n"
+         "  --nodes     a line for each node directory: its caller, or why none shows\n"
+         "              (default: the directories under $QUIPWAL_HOME, else here)\n"
+         "  --help      this text; --version the version; /? the door's help screen\n"
+         "\n"
+         "See quipwal(1), and quipwal-door(1) for the door script that runs it.\n";
+}
+
 void RunDoor() {
   door.configFileName = "quipwal.cfg";
   DoorStart();
   DoorSetFore(7);
   ReadAppSettings();
+  // A host no post could go to is told now, not once a caller's one-liner
+  // has been typed and cannot be posted.
+  if (std::string problem = ServiceHostProblem(); !problem.empty()) ConSysopLine(problem);
   NormalizeLineEnds(settings.dataFileName.view());
   DoorClearScreen();
   MainMenu();
@@ -67,22 +98,30 @@ int RunQuipwal(const std::vector<std::string>& args) {
     WriteStandardOutput("quipwal " QUIPWAL_VERSION "\n");
     return 0;
   }
+  if (first == "--help") {
+    WriteStandardOutput(UsageText());
+    return 0;
+  }
   if (first == "--detach") {
     // For the door script: the rest of the command line, cut off from the call.
     ExecDetached(std::vector<std::string>(args.begin() + 1, args.end()));
     return 127;
   }
-  if (first == "--watch") {
-    // The sysop's window on a running door: no kit of its own is started.
-    if (args.size() > 2) {
-      WriteStandardOutput("usage: quipwal --watch [DIR]\n");
-      return 1;
+  if (first == "--watch" || first == "--nodes") {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
+      WriteStandardOutput(UsageText());
+      return 0;
     }
-    return RunWatcher(args.size() == 2 ? args[1] : std::string("."));
+    if (first == "--nodes") return RunNodeList(rest);
+    // The sysop's window on a running door: no kit of its own is started.
+    if (rest.size() > 1) {
+      WriteStandardError("usage: quipwal --watch [DIR]\n");
+      return 2;
+    }
+    return RunWatcher(rest.empty() ? std::string(".") : rest[0]);
   }
-  if (first == "--nodes")
-    return RunNodeList(std::vector<std::string>(args.begin() + 1, args.end()));
-  if (first == "/?" || first == "?" || first == "--help") {
+  if (first == "/?" || first == "?") {
     // The kit is not started: plain lines that stay in the terminal or pipe.
     WriteStandardOutput(HelpText());
     return 1;

@@ -7,8 +7,10 @@
 
 int RunQuipwal(const std::vector<std::string>& args);
 
-// The help screen's lines, as printed on standard output.
+// The help screen's lines, as printed on standard output (/? and ?).
 std::string HelpText();
+// The usage --help prints, with the version.
+std::string UsageText();
 
 // The door proper, from DoorStart to the end of the menu (ends by ExitProgram).
 [[noreturn]] void RunDoor();

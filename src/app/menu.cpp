@@ -8,6 +8,7 @@
 #include "app/spinner.h"
 #include "doorkit/supervision/caller_activity.h"
 #include "doorkit/terminal/output.h"
+#include "doorkit/terminal/screen_redraw.h"
 #include "platform/wait.h"
 #include "pure/keys.h"
 #include "service_texts.h"
@@ -85,16 +86,31 @@ void ShowMenuScreen() {
   DoorWrite(CenterText("|07(|15A|07)dd Oneliner, (|15Q|07)uit / [|15ENTER|07] Quit").view());
 }
 
+namespace {
+
+std::uint8_t UpperKey(std::uint8_t key) {
+  return key >= 'a' && key <= 'z' ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
+}
+
+bool IsMenuKey(std::uint8_t key) {
+  key = UpperKey(key);
+  return key == Key::kReturn || key == 'A' || key == 'Q';
+}
+
+}  // namespace
+
 void MainMenu() {
   std::uint8_t remembered = 0;
   while (remembered != 'Q') {
     SetCallerActivity(CallerActivity::kMenu);
     ShowMenuScreen();
-    std::uint8_t key;
-    do {
-      key = WaitKeySpin(40);
-      if (key >= 'a' && key <= 'z') key = static_cast<std::uint8_t>(key - 'a' + 'A');
-    } while (key != Key::kReturn && key != 'A' && key != 'Q');
+    std::uint8_t key = 0;
+    {
+      // After a chat: the banner, the wall and the prompt again.
+      const ScreenRedraw menu(ScreenRedraw::Kind::kScreen, ShowMenuScreen);
+      // Every other key is dropped silently.
+      key = UpperKey(WaitKeySpinFor(40, IsMenuKey));
+    }
     remembered = key;
     if (key == 'A') {
       ComposeOneliner();

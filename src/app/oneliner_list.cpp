@@ -8,8 +8,10 @@
 #include "app/oneliner_value.h"
 #include "app/settings.h"
 #include "app/spinner.h"
+#include "doorkit/setup/door_state.h"
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
+#include "doorkit/terminal/screen_redraw.h"
 #include "platform/atomic_write.h"
 #include "platform/console.h"
 #include "platform/door_end.h"
@@ -232,9 +234,13 @@ void ShowOneliners() {
   g_checkedList.reset();
   InputFile file;
   if (!checked && !file.Open(settings.dataFileName.str(), nullptr, OpenAs::kRegularFile)) {
-    DoorClearScreen();
-    DoorPutLine("data file does not exist.");
+    auto missing = [] {
+      DoorClearScreen();
+      DoorPutLine("data file does not exist.");
+    };
+    missing();
     SetDoorEnd(DoorEnd::kNoList);
+    const ScreenRedraw again(ScreenRedraw::Kind::kScreen, missing);
     PressEnter();
     ExitProgram(0);
   }
@@ -245,16 +251,20 @@ void ShowOneliners() {
   const ListEncoding encoding = ListEncodingOf(list.ReadLine().view());
   g_wallEncoding = encoding;
   for (std::size_t i = 1; i < kHeaderLines; ++i) list.ReadLine();
+  // Without ANSI the colours of the values would show as text, on the
+  // caller's screen and on the sysop's.
+  const ColourSequences colours = door.ansiOn ? ColourSequences::kKeep : ColourSequences::kDrop;
   int rowsLeft = kWallRows;
   while (!list.AtEnd()) {
     list.ReadLine();
     list.ReadLine();
-    ShortStr text = ShortStr("|07") + WallValue(list.ReadLine().view(), encoding).view();
-    ShortStr alias = ShortStr("[|15") + WallValue(list.ReadLine().view(), encoding).view() + "|07]";
+    ShortStr text = ShortStr("|07") + WallValue(list.ReadLine().view(), encoding, colours).view();
+    ShortStr alias =
+        ShortStr("[|15") + WallValue(list.ReadLine().view(), encoding, colours).view() + "|07]";
     // A group that ends before its BBS name is no one-liner (a closing tag
     // after the last group would otherwise show as "[] -").
     if (list.AtEnd()) break;
-    ShortStr bbs = ShortStr(" - |09") + WallValue(list.ReadLine().view(), encoding).view();
+    ShortStr bbs = ShortStr(" - |09") + WallValue(list.ReadLine().view(), encoding, colours).view();
     int rows = RowsTaken({text.view(), alias.view(), bbs.view()}, kWallColumns);
     if (rows > rowsLeft) break;  // no room: the rest of the list is not read
     rowsLeft -= rows;

@@ -2,7 +2,6 @@
 
 #include "pure/cp437.h"
 #include "pure/entities.h"
-#include "pure/value_cleaner.h"
 #include "pure/xml_declaration.h"
 
 ListEncoding ListEncodingOf(std::string_view firstLine) {
@@ -17,8 +16,8 @@ ShortStr CutValue(std::string_view line) {
   return ShortStr(line);
 }
 
-ShortStr WallValue(std::string_view line, ListEncoding encoding) {
-  std::string cleaned = CleanValue(CutValue(line).view());
+ShortStr WallValue(std::string_view line, ListEncoding encoding, ColourSequences colours) {
+  std::string cleaned = CleanValue(CutValue(line).view(), colours);
   if (encoding == ListEncoding::kUtf8)
     return ShortStr(Utf8TextToCp437(DecodeEntities(cleaned, WriteUtf8)));
   return ShortStr(DecodeEntities(cleaned, WriteCp437));

@@ -20,6 +20,7 @@
 #include <string_view>
 
 #include "pure/text.h"
+#include "pure/value_cleaner.h"
 
 // The character set of the list's values, as its first line declares it.
 enum class ListEncoding : std::uint8_t { kCp437, kUtf8 };
@@ -28,5 +29,6 @@ ListEncoding ListEncodingOf(std::string_view firstLine);
 
 ShortStr CutValue(std::string_view line);
 
-// Cut, cleaned and decoded.
-ShortStr WallValue(std::string_view line, ListEncoding encoding = ListEncoding::kCp437);
+// Cut, cleaned and decoded; a caller without ANSI gets no colour sequences.
+ShortStr WallValue(std::string_view line, ListEncoding encoding = ListEncoding::kCp437,
+                   ColourSequences colours = ColourSequences::kKeep);

@@ -67,6 +67,9 @@ std::string PosixScript(const AppSettings& s, const std::string& form, std::stri
   std::string line = "printf '%s\\n' ";
   line += ShellQuote(configLine);
   line += " | curl -K - --fail-with-body -sS";
+  // The status as the output's last line: the door script keeps a post that
+  // was answered with anything but 2xx (curl fails only from 400 on).
+  line += " -w '\\n%{http_code}'";
   line +=
       " --connect-timeout \"${QUIPWAL_CONNECT_TIMEOUT:-5}\" --max-time \"${QUIPWAL_MAX_TIME:-15}\"";
   line += " -X POST -d ";

@@ -8,6 +8,7 @@ namespace {
 constexpr std::size_t kMaxHost = 255;
 constexpr std::size_t kMaxPortDigits = 5;
 constexpr unsigned kMaxPort = 65535;
+constexpr std::size_t kMaxShownHost = 60;
 
 bool IsLetterOrDigit(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9');
@@ -83,6 +84,18 @@ bool IsValidServiceHost(std::string_view host) {
     hasPort = true;
   }
   return IsName(host) && (!hasPort || IsPort(port));
+}
+
+std::string ServiceHostProblem() {
+  std::string host = ServiceHostInUse();
+  if (IsValidServiceHost(host)) return {};
+  // The value comes from the environment: shown, never obeyed by a terminal.
+  std::string shown;
+  for (char c : host.substr(0, kMaxShownHost)) shown += (c >= ' ' && c <= '~') ? c : '?';
+  if (host.size() > kMaxShownHost) shown += "...";
+  return std::string("The service host ") + kServiceHostVariable + "=\"" + shown +
+         "\" is not a valid host (a name, an IPv4 address or a bracketed IPv6 address, with an "
+         "optional :port): no one-liner can be posted until it is set right.";
 }
 
 std::string ServiceTitleText() {

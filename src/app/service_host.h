@@ -18,6 +18,10 @@ std::string ServiceHostInUse();
 
 bool IsValidServiceHost(std::string_view host);
 
+// What the sysop is told at the door's start when the host in force is not
+// valid (its value shown printable and cut short); empty when it is.
+std::string ServiceHostProblem();
+
 // The banner's service title: the host in force followed by the build's
 // title words, or the build's own host when the one in force is not valid.
 std::string ServiceTitleText();

@@ -2,6 +2,7 @@
 
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
+#include "doorkit/terminal/screen_redraw.h"
 #include "platform/console.h"
 #include "platform/wait.h"
 #include "pure/keys.h"
@@ -15,6 +16,13 @@ std::uint8_t WaitKeySpin(std::uint8_t frameDelay) {
   std::uint8_t column = ConCursorColumn();
   std::uint8_t row = ConCursorRow();
   bool draw = true;
+  // After a chat, over the screen drawn again: the frame last drawn, the
+  // cursor on its cell.
+  const ScreenRedraw spinner(ScreenRedraw::Kind::kPart, [column, row, &frame] {
+    DoorGotoXY(column, row);
+    DoorWrite(std::string_view(&SpinFrames[(frame + 3) % 4], 1));
+    DoorGotoXY(column, row);
+  });
   do {
     if (draw) {
       DoorGotoXY(column, row);
@@ -33,13 +41,27 @@ std::uint8_t WaitKeySpin(std::uint8_t frameDelay) {
   return DoorGetChar();
 }
 
+std::uint8_t WaitKeySpinFor(std::uint8_t frameDelay, bool (*wanted)(std::uint8_t key)) {
+  for (;;) {
+    std::uint8_t key = WaitKeySpin(frameDelay);
+    while (!wanted(key) && DoorKeyReady()) key = DoorGetChar();
+    if (wanted(key)) return key;
+  }
+}
+
 void PressEnter() {
   std::uint8_t column = ConCursorColumn();
   std::uint8_t row = ConCursorRow();
-  std::uint8_t key;
-  do {
+  auto prompt = [column, row] {
     DoorGotoXY(column, row);
     DoorWrite(CenterText("|15Press |04<|12ENTER|04> |15To continue.").view());
+  };
+  const ScreenRedraw again(ScreenRedraw::Kind::kPart, prompt);
+  std::uint8_t key;
+  do {
+    prompt();
     key = WaitKeySpin(40);
+    // The keys waiting behind this one are looked at before a redraw.
+    while (key != Key::kReturn && DoorKeyReady()) key = DoorGetChar();
   } while (key != Key::kReturn);
 }

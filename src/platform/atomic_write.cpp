@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <vector>
 
+#include "platform/file_owner.h"
 #include "platform/write_all.h"
 
 namespace {
@@ -70,6 +71,9 @@ FileResult AtomicFile::Create(const std::string& target, unsigned mode) {
   fd_ = fd;
   temp_ = name.data();
   if (::fchmod(fd_, static_cast<mode_t>(mode)) != 0) return Fail(errno, FileOp::Create);
+  // Under root the target stays the directory owner's, as a call of the
+  // BBS's own user would have left it.
+  GiveToDirectoryOwner(fd_, DirectoryOf(target));
   return {true, 0, FileOp::Create, target_};
 }
 

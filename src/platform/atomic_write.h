@@ -4,7 +4,8 @@
 // renames the temporary over the target and syncs the directory. A full
 // disk or a crash leaves the target as it was (or absent), never
 // half-written, and every failure, like an object destroyed without a commit
-// (an exception on the way), takes its temporary file away again.
+// (an exception on the way), takes its temporary file away again. A door
+// running as root gives the file to the directory's owner (file_owner.h).
 #pragma once
 
 #include <string>

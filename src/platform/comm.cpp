@@ -48,6 +48,9 @@ std::uint8_t CommReadChar() {
 void CommWrite(std::string_view text) {
   if (g_line && !text.empty()) g_line->Write(text);
 }
+void CommDropInputBeforeFirstOutput() {
+  if (g_line) g_line->DropInputBeforeFirstOutput();
+}
 std::size_t CommOutputQueued() {
   return g_line ? g_line->OutputQueued() : 0;
 }

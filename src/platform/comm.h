@@ -24,6 +24,9 @@ bool CommCarrier();
 bool CommCharReady();
 std::uint8_t CommReadChar();
 void CommWrite(std::string_view text);
+// The keys typed before the caller has seen a byte of the door (the Enter
+// after a BBS's one-key menu choice) are dropped when that first byte goes.
+void CommDropInputBeforeFirstOutput();
 
 // Output written that has not left the line yet (0 in local mode), so a
 // caller can hold back output that a slow line would only queue.

@@ -25,6 +25,9 @@ class CommLine {
   virtual void LowerDtr() = 0;     // hang the caller up
   virtual void Deinit() = 0;       // release the line (DTR unchanged)
   virtual int PollFd() const = 0;  // descriptor to wait on, or -1
+  // What has come in by the time the first output is pushed is dropped
+  // then: nothing was on the caller's screen, so it is no answer to it.
+  virtual void DropInputBeforeFirstOutput() {}
   // What the line is, for the door log ("telnet socket (descriptor 5)").
   virtual std::string Describe() const { return {}; }
 };

@@ -1,5 +1,7 @@
 #include "platform/console.h"
 
+#include <string>
+
 #include "platform/door_log.h"
 
 namespace {
@@ -82,10 +84,14 @@ bool ConKeyWaiting() {
   return g_backend->KeyWaiting();
 }
 
-void ConSysopLine(std::string_view text) {
+void ConSysopLine(std::string_view text, std::string_view logReason) {
   ConWriteLn(text);
   g_backend->SysopMessage(text);
-  DoorLog(text);
+  if (logReason.empty()) {
+    DoorLog(text);
+  } else {
+    DoorLog(std::string(text) + " (" + std::string(logReason) + ")");
+  }
 }
 
 void ConPresent() {

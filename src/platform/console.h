@@ -68,8 +68,10 @@ bool ConKeyWaiting();
 // ConReadKey and ConReadLine, which wait, are in console_read.h.
 
 // A sysop message: ConWriteLn on the local screen, a copy for the BBS's log
-// (standard error) and a line in the door log, word for word.
-void ConSysopLine(std::string_view text);
+// (standard error) and a line in the door log, word for word; the door log's
+// line may add why, in parentheses ("permission denied"), where the message
+// itself must stay as it is.
+void ConSysopLine(std::string_view text, std::string_view logReason = {});
 
 // Paints the local screen now (the waits call it; so does the end).
 void ConPresent();

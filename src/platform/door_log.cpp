@@ -2,15 +2,19 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <string>
 
+#include "platform/file_owner.h"
 #include "platform/local_time.h"
 #include "pure/cp437.h"
 
@@ -116,33 +120,71 @@ std::string LocalTimeText(std::int64_t seconds) {
 
 // Opens the log for appending, or -1. Non-blocking, so a FIFO put at the name
 // can never hold the door; anything but a regular file is not written to.
-int OpenLog() {
+int OpenLogFile(struct stat& st) {
   int fd =
       ::open(kDoorLogName,
              O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NOFOLLOW | O_NONBLOCK, 0600);
   if (fd < 0) return -1;
-  struct stat st {};
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
     return -1;
   }
   // A log begun by an older version, or under a loose umask, is tightened.
   if ((st.st_mode & 0777) != 0600 && st.st_uid == ::geteuid()) (void)::fchmod(fd, 0600);
-  if (static_cast<std::size_t>(st.st_size) >= kDoorLogRotateBytes) {
-    ::close(fd);
-    if (::rename(kDoorLogName, kDoorLogOldName) != 0) return -1;
-    return OpenLog();
+  // A root call leaves the log to the BBS's user (and mends one an older
+  // root call left it).
+  GiveToDirectoryOwner(fd, ".");
+  return fd;
+}
+
+// Why the last rotation failed (0: it did not), reported in the log once.
+int g_rotationError = 0;
+bool g_rotationErrorTold = false;
+
+// Puts the full log open as fd aside as quipwal.log.1 and opens a new one.
+// Two doors on one directory may both find it full: the rename is made under
+// an exclusive lock on the full log and only while the name still leads to
+// it, so the second, once it has the lock, finds the first's new log at the
+// name and writes there. A lock held elsewhere (another door in the middle
+// of its rename) or a failed rename keeps the line in the log it was opened
+// for: the log grows past its size rather than lose a line.
+int RotateLog(int fd, const struct stat& full) {
+  if (::flock(fd, LOCK_EX | LOCK_NB) != 0) return fd;
+  struct stat now {};
+  if (::lstat(kDoorLogName, &now) == 0 && now.st_dev == full.st_dev && now.st_ino == full.st_ino) {
+    if (::rename(kDoorLogName, kDoorLogOldName) != 0) {
+      g_rotationError = errno;
+      return fd;
+    }
   }
+  g_rotationError = 0;
+  ::close(fd);  // and with it the lock
+  struct stat st {};
+  return OpenLogFile(st);
+}
+
+int OpenLog() {
+  struct stat st {};
+  int fd = OpenLogFile(st);
+  if (fd >= 0 && static_cast<std::size_t>(st.st_size) >= kDoorLogRotateBytes)
+    fd = RotateLog(fd, st);
   return fd;
 }
 
 // Appends whole lines. One write with O_APPEND keeps each line whole; a
 // short or failed write (a full disk) is dropped: the log must never stop
 // the call.
-void Append(const std::string& lines) {
+void Append(std::string lines) {
   if (lines.empty()) return;
   int fd = OpenLog();
   if (fd < 0) return;
+  if (g_rotationError != 0 && !g_rotationErrorTold) {
+    g_rotationErrorTold = true;
+    lines.insert(0, DoorLogLine(LocalTimeText(time(nullptr)), g_node,
+                                std::string("the log was not rotated (") + kDoorLogName + " to " +
+                                    kDoorLogOldName + ": " + std::strerror(g_rotationError) +
+                                    "): it goes on growing"));
+  }
   ssize_t n = ::write(fd, lines.data(), lines.size());
   (void)n;
   ::close(fd);
@@ -161,6 +203,8 @@ std::string TakeHeld() {
 
 void EnableDoorLog(bool on) {
   g_enabled = on;
+  g_rotationError = 0;
+  g_rotationErrorTold = false;
   if (!on) {
     g_heldFixedLen = 0;
     g_heldRest.clear();

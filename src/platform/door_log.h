@@ -4,8 +4,10 @@
 //   2026-12-24 13:45:07 node 1: <event>
 // The time is the local time when the line is written (the first line's:
 // when it was given); the node is "?" until the door knows it. The file is created with mode 0600
-// (it names callers and their one-liners); once it has reached 1 MB it is renamed to quipwal.log.1
-// (one generation kept) and a new one is begun.
+// (it names callers and their one-liners), the directory owner's under root (file_owner.h); once
+// it has reached 1 MB it is renamed to quipwal.log.1 (one generation kept) and a new one is begun,
+// once even when two doors share the directory. A rename that fails is told in the log once and
+// the log goes on growing.
 //
 // Writing never ends or delays the door: every failure is ignored, a FIFO or
 // other non-regular file at the name is left alone, and nothing is written

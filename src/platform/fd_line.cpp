@@ -29,6 +29,10 @@ namespace {
 constexpr std::size_t kPushAtBytes = 16384;
 // A blocked push looks at signals at least this often.
 constexpr int kWaitSliceMs = 250;
+// Input dropped before the first output is read in at most this many
+// buffers: a caller who never stops sending cannot keep the door from
+// showing its first screen.
+constexpr int kMostDropRounds = 128;
 // What one write may carry to a shared blocking terminal after POLLOUT: the
 // terminal reports POLLOUT while it holds less than 256 bytes and has room,
 // so a piece this small goes in at once.
@@ -269,11 +273,26 @@ bool FdLine::WaitWritable(std::int64_t lastProgressMs) {
   return true;
 }
 
+// Reads what the system holds for the line and forgets it; a telnet
+// negotiation among it still goes through the filter, which stays in step.
+void FdLine::DropInput() {
+  for (int round = 0; round < kMostDropRounds && !lost_; ++round) {
+    inHead_ = inTail_ = 0;
+    Fill();
+    if (inTail_ < in_.size()) break;  // the buffer had room: all there was is in
+  }
+  inHead_ = inTail_ = 0;
+}
+
 void FdLine::Push() {
   if (lost_ || released_) {
     out_.clear();
     outSent_ = 0;
     return;
+  }
+  if (dropBeforeOutput_ && Pending() > 0) {
+    dropBeforeOutput_ = false;
+    DropInput();
   }
   std::int64_t lastProgress = NowMs();
   while (outSent_ < out_.size()) {

@@ -55,6 +55,7 @@ class FdLine : public CommLine {
   void LowerDtr() override;
   void Deinit() override;
   int PollFd() const override { return lost_ ? -1 : inFd_; }
+  void DropInputBeforeFirstOutput() override { dropBeforeOutput_ = true; }
   std::string Describe() const override { return description_; }
   void SetDescription(std::string description) { description_ = std::move(description); }
 
@@ -84,6 +85,7 @@ class FdLine : public CommLine {
   bool WaitWritable(std::int64_t lastProgressMs);
   void LoseOnError(const char* what, int err, int fd);
   void DrainTerminal();
+  void DropInput();
 
   int ownIn_ = -1;   // the description opened for reading, or -1
   int ownOut_ = -1;  // the one for writing (ownIn_ when one serves both), or -1
@@ -94,6 +96,7 @@ class FdLine : public CommLine {
   bool outNonBlocking_ = false;  // a write can never block
   std::size_t outPiece_ = 0;     // else: the most one write may carry after POLLOUT
   bool released_ = false;
+  bool dropBeforeOutput_ = false;  // DropInputBeforeFirstOutput, until that output
   TelnetFilter filter_;
   std::array<std::uint8_t, 512> in_{};
   std::size_t inHead_ = 0;

@@ -52,6 +52,8 @@ class TextFile {
 
 // The system's text for an errno ("No space left on device").
 std::string ErrorText(int err);
+// The same as a reason inside a sentence ("permission denied").
+std::string ErrorReason(int err);
 
 bool EraseFile(const std::string& name);  // false when the system refuses
 bool RenameFile(const std::string& from, const std::string& to, int* err = nullptr);

@@ -28,3 +28,5 @@ void ReleaseFreedMemory();
 
 // Writes text to standard output as it is (the help screen and the version).
 void WriteStandardOutput(const std::string& text);
+// The same to standard error (a command line the program cannot take).
+void WriteStandardError(const std::string& text);

@@ -99,6 +99,7 @@ class WatchedConsole final : public ConsoleBackend {
   ConsoleBackend* inner_ = nullptr;
   int node_ = 0;
   WatchListener listener_;
+  std::optional<uid_t> directoryOwner_;
   std::vector<std::unique_ptr<Peer>> peers_;
   Peer* watcher_ = nullptr;
   // The screen as the watcher was last sent it; made at the first watcher, so
@@ -124,6 +125,10 @@ void WatchedConsole::Start(int node) {
       ConSysopLine(std::string("Another door answers on ") + kWatchSocketName +
                    " in this directory: this door runs unwatched.");
       return;
+    case ListenOutcome::kTakenOver:
+      ConSysopLine(std::string("Another door took ") + kWatchSocketName +
+                   " in this directory as this one began to listen: this door runs unwatched.");
+      return;
     case ListenOutcome::kNotSocket:
       ConSysopLine(std::string(kWatchSocketName) +
                    " in this directory is not a socket: the door runs unwatched.");
@@ -133,6 +138,8 @@ void WatchedConsole::Start(int node) {
                    std::strerror(listener_.err) + "): the door runs unwatched.");
       return;
   }
+  // A door root runs in the BBS user's directory is that user's to watch.
+  if (listener_.owner) directoryOwner_ = listener_.owner->uid;
   g_socketDev = listener_.dev;
   g_socketIno = listener_.ino;
   g_socketMade = 1;
@@ -266,7 +273,7 @@ void WatchedConsole::Accept() {
     int fd = AcceptWatcher(listener_.fd);
     if (fd < 0) return;
     WatchPeer who = PeerOf(fd);
-    if (!PeerMayWatch(who)) {
+    if (!PeerMayWatch(who, directoryOwner_)) {
       CloseSocket(fd);
       DoorLog("watch: refused a connection from " + PeerText(who) +
               ": only the door's own user or root may watch");

@@ -11,7 +11,8 @@
 //
 // At most one watcher; a second is told "already watched" and closed. A
 // status request is answered and closed. A peer that is neither this user
-// nor root is closed at once and logged. Sends never block: what the socket
+// nor root (nor, for a door run as root, the node directory's owner) is
+// closed at once and logged. Sends never block: what the socket
 // does not take waits in a buffer, and a watcher with more than
 // kWatchMaxUnsent bytes unsent is dropped (logged). A bad frame closes that
 // connection only. The socket is removed at the door's end, on a fatal
@@ -34,8 +35,9 @@ void SetWatchStatusSource(WatchStatusSource source);
 void EnableWatch(bool on);
 
 // Listens for watchers (after the node is known, before the first screen).
-// A socket another door answers on, or none that can be made, leaves the
-// door unwatched, with a sysop message saying why.
+// A socket another door answers on (or took over from this one before it
+// listened), or none that can be made, leaves the door unwatched, with a
+// sysop message saying why.
 void StartWatch(int node);
 bool WatchListening();
 bool WatcherConnected();

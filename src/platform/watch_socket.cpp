@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/file_owner.h"
 #include "pure/watch_protocol.h"
 
 namespace {
@@ -60,6 +61,22 @@ bool SomeoneAnswers() {
   return rc == 0 || err != ECONNREFUSED;
 }
 
+// Whether the socket at the name is this process's own listener: the
+// kernel gives a connection the credentials its listener had at listen. The
+// connection is closed at once; the door's next accept finds it closed.
+bool ListensHere() {
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return false;
+  sockaddr_un addr = SocketAddress();
+  bool here = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) == 0;
+  if (here) {
+    WatchPeer listener = PeerOf(fd);
+    here = listener.known && listener.pid == getpid();
+  }
+  close(fd);
+  return here;
+}
+
 std::int64_t NowMs() {
   timespec ts{};
   clock_gettime(CLOCK_MONOTONIC, &ts);
@@ -80,8 +97,16 @@ WatchPeer PeerOf(int fd) {
   return peer;
 }
 
-bool PeerMayWatch(const WatchPeer& peer) {
-  return peer.known && (peer.uid == geteuid() || peer.uid == 0);
+bool PeerMayWatch(const WatchPeer& peer, std::optional<uid_t> directoryOwner) {
+  if (!peer.known) return false;
+  if (peer.uid == geteuid() || peer.uid == 0) return true;
+  return geteuid() == 0 && directoryOwner && peer.uid == *directoryOwner;
+}
+
+std::optional<uid_t> DirectoryOwner(const char* dir) {
+  struct stat st {};
+  if (stat(dir, &st) != 0) return std::nullopt;
+  return st.st_uid;
 }
 
 WatchListener ListenForWatchers() {
@@ -108,6 +133,18 @@ WatchListener ListenForWatchers() {
     close(fd);
     return l;
   }
+  // Between the bind and the listen the socket answered nobody, so a second
+  // door starting in the same directory may have taken it for a stale one and
+  // put its own at the name. Whether the name (as looked at just now) leads
+  // here is asked of the kernel: a connection tells which process listens.
+  // Once this one listens, a door starting beside it finds it live.
+  if (!ListensHere()) {
+    l.outcome = ListenOutcome::kTakenOver;
+    close(fd);
+    return l;
+  }
+  l.owner = OwnerToGiveTo(".");
+  GiveSocketToDirectoryOwner(kWatchSocketName, st.st_dev, st.st_ino, l.owner);
   l.outcome = ListenOutcome::kListening;
   l.fd = fd;
   l.err = 0;
@@ -133,7 +170,7 @@ int AcceptWatcher(int listenFd) {
 }
 
 int ConnectToDoor(int& err) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     err = errno;
     return -1;

@@ -3,17 +3,23 @@
 //
 // The socket is .quipwal.sock in the working directory, always named
 // relatively, so a long node path never meets the limit of a socket's path.
-// It is made with mode 0600 (umask 0177 around the bind). Whoever is at the
-// other end is asked of the kernel (SO_PEERCRED): only this process's own
-// effective user or root may watch a door, or be shown a door's screen.
+// It is made with mode 0600 (umask 0177 around the bind), the directory
+// owner's when the door runs as root. Whoever is at the other end is asked of
+// the kernel (SO_PEERCRED): only this process's own effective user or root
+// may watch a door, or be shown a door's screen; and when this process is
+// root, also the owner of the node directory (the BBS's user, whose door
+// root watches, or who watches a door root runs in its directory).
 #pragma once
 
 #include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+
+#include "platform/file_owner.h"
 
 struct WatchPeer {
   bool known = false;
@@ -23,13 +29,17 @@ struct WatchPeer {
 
 // The process at the other end of a connected Unix socket.
 WatchPeer PeerOf(int fd);
-// The same effective user as this process, or root.
-bool PeerMayWatch(const WatchPeer& peer);
+// The same effective user as this process, or root; or, when this process
+// is root, the node directory's owner.
+bool PeerMayWatch(const WatchPeer& peer, std::optional<uid_t> directoryOwner);
+// The owner of a directory; nullopt when it cannot be looked at.
+std::optional<uid_t> DirectoryOwner(const char* dir);
 
 enum class ListenOutcome {
   kListening,  // bound (a stale socket replaced) and listening
   kLive,       // another door answers on the socket: not replaced
   kNotSocket,  // something else has the name: left alone
+  kTakenOver,  // another door put its socket at the name before this one listened
   kFailed,     // the directory does not allow it (err says why)
 };
 
@@ -40,11 +50,14 @@ struct WatchListener {
   // The socket file made, to remove it only while it is still this one.
   dev_t dev = 0;
   ino_t ino = 0;
+  // Whom a door run as root gave the socket to: the directory's owner.
+  std::optional<FileOwner> owner;
 };
 
 // Binds and listens on .quipwal.sock in the working directory. A socket
 // that nothing answers (connect gives ECONNREFUSED: its door was killed) is
-// removed and made again.
+// removed and made again. After the listen the name must still lead to this
+// listener: a door starting beside it meanwhile may have replaced it.
 WatchListener ListenForWatchers();
 // Removes .quipwal.sock if it is still the file made by ListenForWatchers
 // (same device and inode). Call it while the listening socket is still open,
@@ -55,8 +68,9 @@ void RemoveWatchSocket(dev_t dev, ino_t ino);
 // -1 when none waits.
 int AcceptWatcher(int listenFd);
 
-// Connects to .quipwal.sock in the working directory (blocking, close-on-
-// exec); -1 with err set (ENOENT: no socket; ECONNREFUSED: nothing answers).
+// Connects to .quipwal.sock in the working directory (non-blocking, close-
+// on-exec); -1 with err set (ENOENT: no socket; ECONNREFUSED: nothing answers;
+// EAGAIN: the door has not taken the connections already waiting for it).
 int ConnectToDoor(int& err);
 
 // Sends as much of out as the socket takes now, removing it from out; never

@@ -34,7 +34,7 @@ bool IsColourParameter(unsigned char c) {
 
 class Cleaner {
  public:
-  explicit Cleaner(std::string& out) : out_(out) {}
+  Cleaner(std::string& out, ColourSequences colours) : out_(out), colours_(colours) {}
 
   void Take(unsigned char c) {
     while (Step(c)) {
@@ -74,9 +74,11 @@ class Cleaner {
           return false;
         }
         if (c == 'm') {
-          out_ += "\x1b[";
-          out_.append(parameters_.data(), length_);
-          out_ += 'm';
+          if (colours_ == ColourSequences::kKeep) {
+            out_ += "\x1b[";
+            out_.append(parameters_.data(), length_);
+            out_ += 'm';
+          }
           state_ = State::kText;
           return false;
         }
@@ -118,6 +120,7 @@ class Cleaner {
   }
 
   std::string& out_;
+  ColourSequences colours_;
   State state_ = State::kText;
   std::array<char, kMaxColourParameters> parameters_{};
   std::size_t length_ = 0;
@@ -125,10 +128,10 @@ class Cleaner {
 
 }  // namespace
 
-std::string CleanValue(std::string_view raw) {
+std::string CleanValue(std::string_view raw, ColourSequences colours) {
   std::string out;
   out.reserve(raw.size());
-  Cleaner cleaner(out);
+  Cleaner cleaner(out, colours);
   for (char c : raw) cleaner.Take(static_cast<unsigned char>(c));
   // A sequence still open at the end has written nothing: it is dropped.
   return out;

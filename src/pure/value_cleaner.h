@@ -7,10 +7,14 @@
 // other final byte, parameter or intermediate; OSC up to BEL or ESC "\";
 // DCS, APC, PM and SOS up to ESC "\"; ESC and one following byte) and a
 // sequence still open at the end of the value. Dropped: every other control
-// byte (0-31, 127). Cleaning a clean value changes nothing.
+// byte (0-31, 127). Cleaning a clean value changes nothing. For a terminal
+// without ANSI the colour sequences go too, so it shows no "ESC[1;33m".
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
-std::string CleanValue(std::string_view raw);
+enum class ColourSequences : std::uint8_t { kKeep, kDrop };
+
+std::string CleanValue(std::string_view raw, ColourSequences colours = ColourSequences::kKeep);

@@ -2,9 +2,10 @@
 // (code page 437 letters and a character reference in it), a one-liner typed
 // and declined, the credits with the progress bar, the menu again and Q.
 // tests/app/fixtures/call_cp437.bin was recorded from this call before the
-// door learnt UTF-8 callers, so every byte a code page 437 caller receives
-// stays as it was; and a UTF-8 caller (/U) gets the same call with only the
-// bytes 128-255 changed, each into the UTF-8 of its glyph.
+// door learnt UTF-8 callers (and again once the editor took code page 437
+// letters, which added the typed theta), so every byte a code page 437
+// caller receives stays as it was; and a UTF-8 caller (/U) gets the same
+// call with only the bytes 128-255 changed, each into the UTF-8 of its glyph.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -72,8 +73,8 @@ class CallBytesTest : public DoorTest {
   }
 
   // The call: A after a few spinner frames, a one-liner with a correction
-  // and a character the editor drops (theta, 0xE9 in code page 437, as the
-  // caller's terminal sends it), no to the question, then Q.
+  // and a letter beyond ASCII (theta, 0xE9 in code page 437, as the caller's
+  // terminal sends it), no to the question, then Q.
   std::string Call(const std::string& theta = "\xE9") {
     std::int64_t t = clock.Ms();
     line->Type("a", t + 130);

@@ -11,6 +11,7 @@
 #include "app/service_host.h"
 #include "app/settings.h"
 #include "doorkit/setup/door_state.h"
+#include "pure/keys.h"
 #include "service_texts.h"
 #include "support/door_harness.h"
 
@@ -63,6 +64,48 @@ TEST_F(ComposeTest, ConfirmedOnelinerWritesTheScriptAndEndsWithZero) {
   EXPECT_EQ(Row(3).substr(0, 40), "Hello wall [Alexander Montg] - Kit BBS  ");
   EXPECT_EQ(AttrAt(7, 3) & 0x0F, 14);  // the typed pipe code works in the preview
   EXPECT_EQ(Row(4).substr(0, 18), "Add this? Yes  no ");
+  // Then one line, in the door's colours, that the post is on its way.
+  EXPECT_EQ(Row(5).substr(0, 52), "Thanks! Your one-liner is on its way to the wall.   ");
+  EXPECT_EQ(AttrAt(1, 5), 0x0B);
+  EXPECT_EQ(AttrAt(9, 5), 0x07);
+}
+
+// A chat while the caller types, and one at the question: each time the
+// compose screen stands again as far as the caller had come, and what
+// follows lands where it belongs.
+TEST_F(ComposeTest, AfterAChatTheComposeScreenStandsAgain) {
+  console.Type("hel");
+  console.TypeScan(ScanCode::kAltC, clock.Ms() + 10);
+  console.Type("some chat\r\x1b", clock.Ms() + 20);
+  console.Type("lo\r", clock.Ms() + 30);
+  console.TypeScan(ScanCode::kAltC, clock.Ms() + 40);
+  console.Type("more\x1b", clock.Ms() + 50);
+  console.Type("y\r", clock.Ms() + 60);
+  EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
+  EXPECT_EQ(Row(1).substr(0, 16), "Say what? hello ");
+  EXPECT_EQ(AttrAt(11, 1), 0x03);  // the finished text in the field's end colour
+  EXPECT_EQ(Row(2), std::string(80, ' '));
+  EXPECT_EQ(Row(3).substr(0, 36), "hello [Alexander Montg] - Kit BBS   ");
+  EXPECT_EQ(Row(4).substr(0, 18), "Add this? Yes  no ");
+  EXPECT_EQ(Row(5).substr(0, 8), "Thanks! ");
+  EXPECT_EQ(Row(6), std::string(80, ' '));
+  EXPECT_NE(dir.Read("post.sh").find("oneliner=hello&"), std::string::npos);
+}
+
+TEST_F(ComposeTest, OnlyAWrittenPostIsOnItsWay) {
+  FakeLine& caller = AttachCaller();
+  settings.scriptFileName = dir.Path("missing/post.sh");
+  console.Type("hi\ry\r");
+  EXPECT_EQ(RunToEnd(ComposeOneliner), 2);
+  EXPECT_EQ(caller.sent.find("on its way"), std::string::npos);
+  settings.scriptFileName = dir.Path("post.sh");
+  caller.sent.clear();
+  console.Type("hi\ry\r");
+  EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
+  EXPECT_NE(caller.sent.find("\x1b[1;36mThanks! \x1b[0;37mYour one-liner is on its way to the "
+                             "wall.\r\n"),
+            std::string::npos)
+      << caller.sent;
 }
 
 TEST_F(ComposeTest, ThePostSpeaksTheCharacterSetOfTheWallLastShown) {

@@ -11,6 +11,7 @@
 #include "app/settings.h"
 #include "app/spinner.h"
 #include "doorkit/terminal/output.h"
+#include "pure/keys.h"
 #include "service_texts.h"
 #include "support/door_harness.h"
 
@@ -172,10 +173,63 @@ TEST_F(MenuTest, SpinnerTurnsAsFastAsTheLineSends) {
 
 TEST_F(MenuTest, PressEnterRedrawsOnOtherKeys) {
   ConMoveCursor(1, 10);
-  console.Type("xy\r");
+  console.Type("x", clock.Ms() + 100);
+  console.Type("y", clock.Ms() + 200);
+  console.Type("\r", clock.Ms() + 300);
   PressEnter();
   EXPECT_EQ(Count(line->sent, "Press "), 3);
   EXPECT_EQ(Count(line->sent, E + "[10;1H" + std::string(27, ' ')), 3);
+  // Keys that wait together are read together: one more prompt at most.
+  line->sent.clear();
+  line->Type(std::string(250, 'x') + "\r");
+  const std::int64_t before = clock.Ms();
+  PressEnter();
+  EXPECT_EQ(Count(line->sent, "Press "), 1);
+  EXPECT_LE(clock.Ms() - before, 80);
+}
+
+// 250 keys the menu ignores, then Q, all on the line at once: the Q is acted
+// on within a frame, not after a frame's 40 ms for each key before it.
+TEST_F(MenuTest, AFloodOfKeysIsReadBeforeTheNextFrame) {
+  for (bool utf8 : {false, true}) {
+    SCOPED_TRACE(utf8);
+    door.utf8Caller = utf8;
+    line->sent.clear();
+    std::string junk;
+    for (int i = 0; i < 250; ++i) junk += "zx!\xC3\xA9"[i % 5];
+    line->Type(junk + "q");
+    const std::int64_t before = clock.Ms();
+    MainMenu();
+    // One frame's wait, then the credits' progress bar (100 steps of 3 ms).
+    EXPECT_LE(clock.Ms() - before, 40 + 300 + 40);
+    EXPECT_EQ(Count(line->sent, "\xB3"), utf8 ? 0 : 1);
+    EXPECT_EQ(Count(line->sent, "dd Oneliner"), 1);
+    EXPECT_NE(line->sent.find("Thanks for calling!"), std::string::npos);
+  }
+}
+
+// After a chat at the menu: the banner, the wall and the prompt again, the
+// spinner's frame on its cell and the cursor on it.
+TEST_F(MenuTest, AfterAChatTheMenuStandsAgain) {
+  console.TypeScan(ScanCode::kAltC, clock.Ms() + 100);
+  line->Type("hello sysop\r\x1b", clock.Ms() + 200);
+  line->Type("q", clock.Ms() + 3000);
+  MainMenu();
+  const std::string sent = line->sent;
+  const std::size_t closed = sent.find("Chat with ya later..");
+  ASSERT_NE(closed, std::string::npos);
+  const std::size_t credits = sent.find("Thanks for calling!", closed);
+  ASSERT_NE(credits, std::string::npos);
+  const std::string again = sent.substr(closed, credits - closed);
+  EXPECT_NE(again.find(E + "[2J" + E + "[H"), std::string::npos);
+  EXPECT_NE(again.find("one-liner wall"), std::string::npos);
+  EXPECT_NE(again.find("Welcome to the wall"), std::string::npos);
+  const std::size_t prompt = again.find(E + "[23;1H");
+  ASSERT_NE(prompt, std::string::npos);
+  EXPECT_NE(again.find("dd Oneliner", prompt), std::string::npos);
+  // The frame last drawn before the chat: it came after three, at 0, 40 and 80 ms.
+  EXPECT_NE(again.find(E + "[23;60H\xC4" + E + "[23;60H", prompt), std::string::npos);
+  EXPECT_EQ(Count(sent, "dd Oneliner"), 2);
 }
 
 TEST_F(MenuTest, QuitKeysAndIgnoredKeys) {

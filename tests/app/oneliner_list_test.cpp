@@ -519,6 +519,16 @@ TEST_F(WallTest, ListValuesCannotCommandTheCallersTerminal) {
                                      "\x1b[1;34mCave & co"});
 }
 
+TEST_F(WallTest, ACallerWithoutAnsiGetsNoColourSequencesFromTheList) {
+  UseList(kHeader + Group("\x1b[1;33mgold\x1b[0m text", "\x1b[31mPix", "Cave\x1b[m"));
+  FakeLine& caller = AttachCaller(false);
+  ShowOneliners();
+  EXPECT_EQ(caller.sent.find('\x1b'), std::string::npos) << caller.sent;
+  EXPECT_NE(caller.sent.find("gold text[Pix] - Cave\r\n"), std::string::npos) << caller.sent;
+  // The sysop's screen, which shows ESC as its glyph with ANSI off, has the plain text too.
+  EXPECT_EQ(Row(1).substr(0, 22), "gold text[Pix] - Cave ");
+}
+
 TEST_F(WallTest, ExampleListOnTheLocalScreen) {
   std::string example;
   {
@@ -556,7 +566,8 @@ TEST_F(WallTest, MissingListAsksForEnterAndEndsWithZero) {
     SCOPED_TRACE(name);
     settings.dataFileName = name;
     FakeLine& caller = AttachCaller();
-    console.Type("x\r");
+    console.Type("x", clock.Ms() + 100);
+    console.Type("\r", clock.Ms() + 200);
     EXPECT_EQ(RunToEnd(ShowOneliners), 0);
     std::size_t msg = caller.sent.find("data file does not exist.\r\n");
     ASSERT_NE(msg, std::string::npos);

@@ -166,12 +166,12 @@ TEST(PostScript, BatchCredentialsAreQuotedWithTheirPercentSignsDoubled) {
 
 TEST(PostScript, PosixFlavourBytes) {
   AppSettings s = Settings("post.sh", "quip", "it's \"x\\", "My BBS");
-  EXPECT_EQ(
-      PostScriptText(s, "100% 'fun' & more", "Bob", kHost),
-      "printf '%s\\n' 'user = \"quip:it'\\''s \\\"x\\\\\"' | curl -K - --fail-with-body -sS "
-      "--connect-timeout \"${QUIPWAL_CONNECT_TIMEOUT:-5}\" --max-time \"${QUIPWAL_MAX_TIME:-15}\" "
-      "-X POST -d 'oneliner=100%25%20%27fun%27%20%26%20more&alias=Bob&bbsname=My%20BBS' "
-      "'http://quipwall.example.net/api/quipwall.xml'\nexit\n");
+  EXPECT_EQ(PostScriptText(s, "100% 'fun' & more", "Bob", kHost),
+            "printf '%s\\n' 'user = \"quip:it'\\''s \\\"x\\\\\"' | curl -K - --fail-with-body -sS "
+            "-w '\\n%{http_code}' --connect-timeout \"${QUIPWAL_CONNECT_TIMEOUT:-5}\" --max-time "
+            "\"${QUIPWAL_MAX_TIME:-15}\" "
+            "-X POST -d 'oneliner=100%25%20%27fun%27%20%26%20more&alias=Bob&bbsname=My%20BBS' "
+            "'http://quipwall.example.net/api/quipwall.xml'\nexit\n");
 }
 
 TEST(PostScript, BracketedHostsTurnCurlsGlobbingOff) {
@@ -241,15 +241,25 @@ TEST(PostScript, PosixScriptDeliversExactlyWhatWasTyped) {
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     std::vector<std::string> argv = SplitNul(dir.Read("argv"));
-    const std::vector<std::string> options = {
-        "-K",   "-", "--fail-with-body", "-sS", "--connect-timeout", "5", "--max-time", "15", "-X",
-        "POST", "-d"};
+    const std::vector<std::string> options = {"-K",
+                                              "-",
+                                              "--fail-with-body",
+                                              "-sS",
+                                              "-w",
+                                              "\\n%{http_code}",
+                                              "--connect-timeout",
+                                              "5",
+                                              "--max-time",
+                                              "15",
+                                              "-X",
+                                              "POST",
+                                              "-d"};
     ASSERT_EQ(argv.size(), options.size() + 2);
-    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 11), options);
-    EXPECT_EQ(argv[12], "http://quipwall.example.net/api/quipwall.xml");
+    EXPECT_EQ(std::vector<std::string>(argv.begin(), argv.begin() + 13), options);
+    EXPECT_EQ(argv[14], "http://quipwall.example.net/api/quipwall.xml");
     std::vector<std::pair<std::string, std::string>> expected = {
         {"oneliner", c.text}, {"alias", c.alias}, {"bbsname", c.bbs}};
-    EXPECT_EQ(FormFields(argv[11]), expected);
+    EXPECT_EQ(FormFields(argv[13]), expected);
 
     EXPECT_EQ(CurlConfigUser(dir.Read("stdin")), c.user + ":" + c.password);
     for (const std::string& a : argv) EXPECT_EQ(a.find(c.password), std::string::npos) << a;

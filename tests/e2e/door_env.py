@@ -12,6 +12,7 @@ import base64
 import http.server
 import json
 import os
+import re
 import select
 import shutil
 import signal
@@ -516,6 +517,23 @@ def raise_open_files_limit(at_least):
         resource.setrlimit(resource.RLIMIT_NOFILE, (at_least, hard))
 
 
+def strace_delaying(syscalls, seconds):
+    """(command prefix, environment) that run a program under strace with each
+    of the system calls held back for seconds as it is entered (to force one
+    order of a race), or None where strace cannot trace. LeakSanitizer cannot
+    work under a tracer, so a sanitizer build's leak check is turned off."""
+    strace = shutil.which("strace")
+    if strace is None or subprocess.run([strace, "-qq", "-o", "/dev/null", "true"],
+                                        capture_output=True).returncode != 0:
+        return None
+    names = ",".join(syscalls)
+    prefix = [strace, "-qq", "-o", "/dev/null", "-e", "trace=" + names,
+              "-e", "inject=%s:delay_enter=%d" % (names, int(seconds * 1000000))]
+    options = os.environ.get("ASAN_OPTIONS", "")
+    env = dict(os.environ, ASAN_OPTIONS=(options + ":" if options else "") + "detect_leaks=0")
+    return prefix, env
+
+
 def as_controlling_terminal():
     """For preexec_fn: a session of its own whose controlling terminal is standard input."""
     import fcntl
@@ -742,6 +760,83 @@ class TelnetCall:
         self.close()
 
 
+# --- The door script --------------------------------------------------------
+
+def door_script(binary):
+    """The door script the build made beside the door
+    (<build>/generated/quipwal-door.sh): the examples' one with the build's
+    service host and version filled in; it runs the door named by QUIPWAL_BIN."""
+    return os.path.join(os.path.dirname(binary), "generated", "quipwal-door.sh")
+
+
+def script_env(binary, node, service=None, **settings):
+    """The door script's environment for one node directory: no proxy or
+    QUIPWAL_ setting of the caller's own, the door binary, and the fake
+    service as curl's proxy."""
+    env = {k: v for k, v in os.environ.items()
+           if "proxy" not in k.lower() and not k.startswith("QUIPWAL_")}
+    env.update(PATH="/usr/bin:/bin", QUIPWAL_BIN=binary, QUIPWAL_NODE_DIR=node)
+    if service is not None:
+        env["http_proxy"] = service.proxy
+    env.update(settings)
+    return env
+
+
+def door_script_log(node):
+    """The door script's log in the node directory ("" when there is none)."""
+    try:
+        with open(os.path.join(node, "quipwal-door.log"), encoding="latin-1") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def kept_posts(node):
+    """The names of the posts kept in the node's outbox."""
+    try:
+        return sorted(n for n in os.listdir(os.path.join(node, "outbox")) if n.endswith(".sh"))
+    except OSError:
+        return []
+
+
+def post_through_script(doors, node, env, text):
+    """One whole call through the door script on /S (the node's DOOR.SYS)
+    that posts text; the script must end with 0. doors keeps the process
+    (the door fixture)."""
+    d, line = start_on_socketpair("sh", [door_script(doors.binary), "1", node, "/S"], node,
+                                  env=env)
+    doors.keep(d)
+    try:
+        confirm_oneliner(line, text)
+        assert d.wait(40) == 0, d.stderr_text()
+    finally:
+        line.close()
+
+
+def confirm_oneliner(line, text):
+    """The caller adds text from the menu and confirms it."""
+    assert line.wait_for(MENU_PROMPT), "the caller got no menu: %r" % line.received[-300:]
+    line.send("a")
+    assert line.wait_for(EDITOR_PROMPT, 5), "no line editor"
+    line.send(text + "\r")
+    assert line.wait_for("Add this?"), "no yes/no question"
+    line.send("y\r", ignore_closed=True)
+
+
+def settle(directory, timeout=30.0):
+    """Waits until no process works in directory any more (the door
+    script's senders run on after the call); kills what is left after the
+    timeout and returns False then."""
+    if wait_for(lambda: not processes_in(directory), timeout):
+        return True
+    for pid in processes_in(directory):
+        try:
+            os.kill(pid, signal.SIGKILL)
+        except OSError:
+            pass
+    return False
+
+
 # --- The post script, run with a curl that records instead of posting --------
 
 FAKE_CURL = """#!/usr/bin/python3
@@ -826,13 +921,20 @@ class FakeService:
     (or 503 while fail_list is set), POST is recorded and answered (503 while
     fail_post is set, after post_delay seconds). Give it to curl as its HTTP
     proxy (http_proxy), so requests keep the real service's URL, which
-    arrives in proxy form (absolute)."""
+    arrives in proxy form (absolute).
+
+    Any other answer: on_get(handler) writes the whole answer to a GET;
+    on_post(form body) -> (status, answer bytes or an iterable of chunks,
+    sent without a length) answers a POST, which counts as taken (in
+    posts()) only for a 2xx status."""
 
     def __init__(self, served=SERVED_LIST):
         self.requests = []
         self.fail_list = False
         self.fail_post = False
         self.post_delay = 0.0
+        self.on_get = None
+        self.on_post = None
         service = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
@@ -846,6 +948,12 @@ class FakeService:
 
             def do_GET(self):
                 self._record()
+                if service.on_get is not None:
+                    try:
+                        service.on_get(self)
+                    except OSError:  # the client stopped reading, as it may
+                        pass
+                    return
                 if service.fail_list:
                     self.send_error(503)
                     return
@@ -860,6 +968,23 @@ class FakeService:
                 length = int(self.headers.get("Content-Length", "0"))
                 body = self.rfile.read(length)
                 time.sleep(service.post_delay)
+                if service.on_post is not None:
+                    status, data = service.on_post(body)
+                    service.requests.append({"method": "POST" if 200 <= status < 300 else
+                                             "POST refused", "url": self.path, "auth":
+                                             self.headers.get("Authorization", ""),
+                                             "body": body, "status": status})
+                    try:
+                        self.send_response(status)
+                        if isinstance(data, bytes):
+                            self.send_header("Content-Length", str(len(data)))
+                            data = [data]
+                        self.end_headers()  # else the answer ends when the connection does
+                        for chunk in data:
+                            self.wfile.write(chunk)
+                    except OSError:
+                        pass
+                    return
                 if service.fail_post:
                     service.requests.append({"method": "POST refused", "url": self.path,
                                              "auth": "", "body": body})
@@ -877,6 +1002,10 @@ class FakeService:
         self.proxy = "http://127.0.0.1:%d" % self.port
         self._thread = threading.Thread(target=self.server.serve_forever, daemon=True)
         self._thread.start()
+
+    def attempts(self):
+        """Every POST that reached the service, taken or not."""
+        return [r for r in self.requests if r["method"].startswith("POST")]
 
     def gets(self):
         return [r for r in self.requests if r["method"] == "GET"]
@@ -923,3 +1052,25 @@ class SilentService:
         for conn in self.taken:
             conn.close()
         self.listener.close()
+
+
+# --- The documents' word on where files are installed ------------------------
+
+# What a sysop reads: each names installed paths to copy, run or open.
+DOCUMENTS = ("README.md", "docs/wiring.md", "docs/hub.md", "docs/quipwal.1",
+             "docs/quipwal-door.1", "docs/quipwal-hub.1", "examples/quipwal-hub.service")
+
+
+def documented_paths(prefix):
+    """Every installed path under prefix (/usr for the Debian package,
+    /usr/local for cmake --install) that the documents name, as
+    [(document, path)]: the programs in bin/, the man pages and the
+    documentation directory and what is in it."""
+    pattern = re.compile(re.escape(prefix) + r"/(?:bin/quipwal[\w-]*|share/man/man1(?:/[\w.-]+)?"
+                         r"|share/doc/quipwal(?![\w-])(?:/[\w.-]+)?)")
+    found = []
+    for document in DOCUMENTS:
+        with open(os.path.join(SOURCE_DIR, document), encoding="utf-8") as f:
+            text = f.read().replace("\\-", "-")  # a man page's hyphens
+        found += [(document, m.group(0).rstrip(".")) for m in pattern.finditer(text)]
+    return found

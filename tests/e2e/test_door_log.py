@@ -1,9 +1,11 @@
 """The door log (quipwal.log in the node directory) through the real binary:
 one line for the start (the caller, local or remote on which line, minutes
-left, the drop file with its path), one per sysop message word for word, and
+left, the drop file with its path), one per sysop message word for word (a
+set-up error's with the system's reason after it), and
 one for the end (why, minutes used, the exit code, the one-liner when one was
 posted); set-up errors name the node when the switches gave one, else "?";
-a full log is renamed to quipwal.log.1."""
+a full log is renamed to quipwal.log.1, once when two doors share it, and a
+log that cannot be renamed goes on growing, saying so once a call."""
 import os
 import re
 import shutil
@@ -12,8 +14,8 @@ from concurrent.futures import ThreadPoolExecutor
 
 import pytest
 
-from door_env import DOOR_LOG, MENU_PROMPT, libfaketime_env, run_door, write_door32, \
-    write_lines
+from door_env import DOOR_LOG, MENU_PROMPT, libfaketime_env, run_door, start_on_socketpair, \
+    strace_delaying, write_door32, write_lines
 
 STAMP = r"\d{4}-\d\d-\d\d \d\d:\d\d:\d\d"
 EDITOR = b"Say what?"
@@ -115,14 +117,19 @@ def test_a_time_out(nodes, calls):
 #        the node the log names, the messages)
 SET_UP_ERRORS = {
     "no configuration": (None, [], None, "?",
-                         ['HEY! Can\'t Load "quipwal.cfg", which is the Config File!']),
+                         ['HEY! Can\'t Load "quipwal.cfg", which is the Config File! '
+                          '(no such file or directory)']),
     "no configuration, node switch": (None, ["/N5"], None, "5",
-                                      ['HEY! Can\'t Load "quipwal.cfg", which is the Config File!']),
+                                      ['HEY! Can\'t Load "quipwal.cfg", which is the Config '
+                                       'File! (no such file or directory)']),
+    "configuration is a directory": ("dir", [], None, "?",
+                                     ['HEY! Can\'t Load "quipwal.cfg", which is the Config '
+                                      'File! (is a directory)']),
     "bad line 3": (b"BBS\r\nSam\r\nDOOR.SIS\r\n0\r\n", [], None, "?",
                    ['The Drop file type you specified, "DOOR.SIS", is not valid!',
-                    "Valid types are: LOCAL, DOOR.SYS and DORINFO.DEF."]),
+                    "Valid types are: LOCAL, DOOR.SYS, DORINFO.DEF and DOOR32.SYS."]),
     "no drop file": (b"BBS\r\nSam\r\nDOOR.SYS\r\n0\r\n", ["/N3"], None, "3",
-                     ["HEY! DOOR.SYS Can't be opened for input!"]),
+                     ["HEY! DOOR.SYS Can't be opened for input! (no such file or directory)"]),
     "handle not inherited": (b"BBS\r\nSam\r\nDOOR32.SYS\r\n0\r\n", [], "door32", "1",
                              ["You need a FOSSIL DRIVER to run this DOOR!"]),
 }
@@ -130,7 +137,9 @@ SET_UP_ERRORS = {
 
 def run_set_up_error(binary, cfg, args, drop):
     node = tempfile.mkdtemp(prefix="quipwal-e2e-log-")
-    if cfg is not None:
+    if cfg == "dir":
+        os.mkdir(os.path.join(node, "quipwal.cfg"))
+    elif cfg is not None:
         with open(os.path.join(node, "quipwal.cfg"), "wb") as f:
             f.write(cfg)
     if drop == "door32":
@@ -173,3 +182,55 @@ def test_a_full_log_is_rotated(nodes, calls):
     with open(os.path.join(node, DOOR_LOG + ".1")) as f:
         assert f.read() == old, "the old log was not kept whole"
     assert [e.split(":")[0] for _, e in log_events(node)] == ["start", "end"]
+
+
+def test_two_doors_rotate_one_log_once(binary, door, nodes):
+    """The first door's rename of the full log is held back 2 s (strace) while
+    the second logs: the old log is put aside once, whole, and every line of
+    both calls is kept in one of the two files."""
+    traced = strace_delaying(["rename", "renameat", "renameat2"], 2)
+    if traced is None:
+        pytest.skip("needs a working strace")
+    node = nodes.remote()
+    old = "2026-12-01 10:00:00 node 1: an old line\n" * (1024 * 1024 // 40 + 1)
+    with open(os.path.join(node, DOOR_LOG), "w") as f:
+        f.write(old)
+    prefix, env = traced
+    first, first_line = start_on_socketpair(
+        prefix[0], prefix[1:] + [binary, "/S", "/D" + node, "/N1"], node, env=env)
+    door.keep(first)
+    assert first_line.wait_for(MENU_PROMPT, 15)
+    second, second_line = start_on_socketpair(binary, ["/S", "/D" + node, "/N2"], node)
+    door.keep(second)
+    assert second_line.wait_for(MENU_PROMPT, 15)
+    for d, line in ((second, second_line), (first, first_line)):
+        line.send(b"Q")
+        assert ended(d, line) == 0
+    with open(os.path.join(node, DOOR_LOG + ".1")) as f:
+        kept = f.read()
+    assert kept.startswith(old), "the old log was lost"
+    events = log_events(node, DOOR_LOG + ".1")[len(old.splitlines()):] + log_events(node)
+    assert sorted((n, e.split(":")[0]) for n, e in events
+                  if e.startswith(("start:", "end:"))) == [
+        ("1", "end"), ("1", "start"), ("2", "end"), ("2", "start")], events
+
+
+def test_a_log_that_cannot_be_rotated_goes_on(nodes, calls):
+    node = nodes.remote()
+    old = "2026-12-01 10:00:00 node 1: an old line\n" * (1024 * 1024 // 40 + 1)
+    with open(os.path.join(node, DOOR_LOG), "w") as f:
+        f.write(old)
+    os.mkdir(os.path.join(node, DOOR_LOG + ".1"))  # the rename cannot replace it
+    for _ in range(2):
+        d, line = calls.stdio(node)
+        assert line.wait_for(MENU_PROMPT, 15)
+        line.send(b"Q")
+        assert ended(d, line) == 0
+    with open(os.path.join(node, DOOR_LOG)) as f:
+        log = f.read()
+    assert log.startswith(old)
+    events = [e for _, e in log_events(node)][len(old.splitlines()):]
+    told = ("the log was not rotated (quipwal.log to quipwal.log.1: Is a directory): "
+            "it goes on growing")
+    assert [e.split(",")[0] for e in events] == [
+        told, "start: Test Caller", "end: quit", told, "start: Test Caller", "end: quit"], events

@@ -24,14 +24,16 @@ import urllib.parse
 import pytest
 
 from door_env import EDITOR_PROMPT, MENU_PROMPT, SERVED_LIST, SERVED_TEXT, FakeService, \
-    SilentService, processes_in, start_on_socketpair, wait_for
+    SilentService, confirm_oneliner, door_script_log, kept_posts, settle, start_on_socketpair, \
+    wait_for
 
 pytestmark = pytest.mark.skipif(not shutil.which("curl", path="/usr/bin:/bin"),
                                 reason="no curl on this machine (Debian package curl)")
 
 INSTALLED = ("bin/quipwal", "bin/quipwal-door", "share/man/man1/quipwal.1",
              "share/man/man1/quipwal-door.1", "share/doc/quipwal/quipwal-door.sh",
-             "share/doc/quipwal/quipwal-door.bat", "share/doc/quipwal/quipwal.cfg",
+             "share/doc/quipwal/quipwal-door.bat", "share/doc/quipwal/quipwal-direct.sh",
+             "share/doc/quipwal/quipwal.cfg",
              "share/doc/quipwal/oneliners.xml", "share/doc/quipwal/DOOR.SYS",
              "share/doc/quipwal/DORINFO1.DEF", "share/doc/quipwal/DOOR32.SYS",
              "share/doc/quipwal/README.md", "share/doc/quipwal/wiring.md")
@@ -129,30 +131,7 @@ class Bbs:
     def settle(self, timeout=30.0):
         """Waits until no sender works in a node directory any more (they run
         on after the call); kills what is left after the timeout."""
-        if not wait_for(lambda: not processes_in(self.home), timeout):
-            for pid in processes_in(self.home):
-                try:
-                    os.kill(pid, signal.SIGKILL)
-                except OSError:
-                    pass
-            return False
-        return True
-
-
-def read_log(node):
-    try:
-        with open(os.path.join(node, "quipwal-door.log"), encoding="latin-1") as f:
-            return f.read()
-    except OSError:
-        return ""
-
-
-def outbox(node):
-    """The names of the posts kept in the node's outbox."""
-    try:
-        return sorted(n for n in os.listdir(os.path.join(node, "outbox")) if n.endswith(".sh"))
-    except OSError:
-        return []
+        return settle(self.home, timeout)
 
 
 @pytest.fixture
@@ -170,6 +149,12 @@ def test_install_puts_everything_in_place(installed):
     assert os.access(os.path.join(installed.prefix, "bin", "quipwal"), os.X_OK), \
         "installed door not executable"
     assert os.access(installed.script, os.X_OK), "installed door script not executable"
+    # The script says the version of the door installed beside it.
+    door = subprocess.run([os.path.join(installed.prefix, "bin", "quipwal"), "--version"],
+                          capture_output=True, text=True, timeout=10).stdout.split()[-1]
+    r = subprocess.run([installed.script, "--version"], capture_output=True, text=True, timeout=10,
+                       env={"PATH": "/usr/bin:/bin"})
+    assert (r.returncode, r.stdout) == (0, "quipwal-door %s\n" % door), r
 
 
 def test_two_callers_post_at_once(bbs, installed, fake_service):
@@ -209,10 +194,10 @@ def test_two_callers_post_at_once(bbs, installed, fake_service):
     wait_for(lambda: len(fake_service.posts()) >= 2, 30)
     assert bbs.settle(), "a sender did not end"
     posts = fake_service.posts()
-    logs = "".join(read_log(node) for node in nodes.values())
+    logs = "".join(door_script_log(node) for node in nodes.values())
     assert len(posts) == 2, "posts: %r\nlog: %s" % (posts, logs)
     for n, node in nodes.items():
-        assert not outbox(node), "node %d: posts left in the outbox: %r" % (n, outbox(node))
+        assert not kept_posts(node), "node %d: posts left in the outbox: %r" % (n, kept_posts(node))
     expected_auth = FakeService.basic_auth("demo-user", "demo-password")
     bodies = []
     for p in posts:
@@ -247,17 +232,7 @@ def test_failed_download_keeps_the_list_and_posts_nothing_stale(bbs, installed, 
     leftovers = [n for n in os.listdir(node) if n.startswith(".oneliners")]
     assert not leftovers, "temporary download files left: %r" % leftovers
     assert not fake_service.posts(), "a stale post script was posted"
-    assert "keeping the old list" in read_log(node), "the log does not tell of the failed download"
-
-
-def post_from(line, text):
-    """The caller adds text from the menu and confirms it."""
-    assert line.wait_for(MENU_PROMPT), "the caller got no menu: %r" % line.received[-300:]
-    line.send("a")
-    assert line.wait_for(EDITOR_PROMPT, 5), "no line editor"
-    line.send(text + "\r")
-    assert line.wait_for("Add this?"), "no yes/no question"
-    line.send("y\r", ignore_closed=True)
+    assert "keeping the old list" in door_script_log(node), "the log does not tell of the failed download"
 
 
 def test_a_failed_post_is_kept_and_sent_on_the_next_call_once(bbs, fake_service):
@@ -266,13 +241,13 @@ def test_a_failed_post_is_kept_and_sent_on_the_next_call_once(bbs, fake_service)
     node = bbs.make_node(1)
     fake_service.fail_post = True
     d, line = bbs.call(1)
-    post_from(line, "kept for later")
+    confirm_oneliner(line, "kept for later")
     bbs.finish(d, line)
-    assert wait_for(lambda: "kept for the next call" in read_log(node), 20), \
-        "no failed post in the log: %s" % read_log(node)
+    assert wait_for(lambda: "kept for the next call" in door_script_log(node), 20), \
+        "no failed post in the log: %s" % door_script_log(node)
     assert bbs.settle(), "the sender did not end"
-    kept = outbox(node)
-    assert len(kept) == 1, "kept: %r\nlog: %s" % (kept, read_log(node))
+    kept = kept_posts(node)
+    assert len(kept) == 1, "kept: %r\nlog: %s" % (kept, door_script_log(node))
     assert stat.S_IMODE(os.stat(os.path.join(node, "outbox")).st_mode) == 0o700
     assert stat.S_IMODE(os.stat(os.path.join(node, "outbox", kept[0])).st_mode) == 0o600
     assert not os.path.exists(os.path.join(node, "postquip.sh")), "the post script stayed"
@@ -292,10 +267,10 @@ def test_a_failed_post_is_kept_and_sent_on_the_next_call_once(bbs, fake_service)
     bbs.finish(d, line)
     assert bbs.settle(), "the sender did not end"
     posts = fake_service.posts()
-    assert len(posts) == 1, "posts: %r\nlog: %s" % (posts, read_log(node))
+    assert len(posts) == 1, "posts: %r\nlog: %s" % (posts, door_script_log(node))
     body = urllib.parse.parse_qs(posts[0]["body"].decode("ascii"))
     assert body["oneliner"] == ["kept for later"], body
-    assert not outbox(node), "the sent post is still kept: %r" % outbox(node)
+    assert not kept_posts(node), "the sent post is still kept: %r" % kept_posts(node)
 
 
 def test_the_host_signals_only_the_script(bbs):
@@ -326,7 +301,7 @@ def test_the_host_signals_only_the_script(bbs):
     assert gone and took < 1.0, "the door ended %.2f s after the script's SIGHUP" % took
     code = d.wait(10)
     assert code == 0, "the script's exit code %r" % code
-    assert "HUP received; passed on to the door" in read_log(node), read_log(node)
+    assert "HUP received; passed on to the door" in door_script_log(node), door_script_log(node)
 
 
 def test_an_unanswering_service_holds_the_caller_no_longer_than_the_bounds(bbs):
@@ -352,7 +327,7 @@ def test_an_unanswering_service_holds_the_caller_no_longer_than_the_bounds(bbs):
         # As it was, but for the line ends the door gave it.
         assert f.read().replace(b"\r\n", b"\n").rstrip(b"\n") == before.rstrip(b"\n"), \
             "the list changed"
-    assert "keeping the old list" in read_log(node), read_log(node)
+    assert "keeping the old list" in door_script_log(node), door_script_log(node)
 
 
 def test_a_kept_post_is_sent_by_nobody_else_while_a_sender_holds_the_lock(bbs, fake_service):
@@ -378,19 +353,19 @@ def test_a_kept_post_is_sent_by_nobody_else_while_a_sender_holds_the_lock(bbs, f
             f.write("%d\n" % holder.pid)
         assert bbs.send_outbox(1) == 0
         assert not fake_service.posts(), "sent past a live sender's lock"
-        assert "another sender is at work" in read_log(node), read_log(node)
+        assert "another sender is at work" in door_script_log(node), door_script_log(node)
     finally:
         holder.kill()
         holder.wait()
     # Its sender is gone now: the lock is taken over.
     assert bbs.send_outbox(1) == 0
-    log = read_log(node)
+    log = door_script_log(node)
     assert "taking over the outbox lock" in log, log
     assert "dropped a kept post older than 7 days: 20261201T000000Z-1.sh" in log, log
     bodies = [urllib.parse.parse_qs(p["body"].decode("ascii"))["oneliner"] for p in
               fake_service.posts()]
     assert bodies == [["waiting"]], "posts: %r" % bodies
-    assert not outbox(node) and not os.path.exists(os.path.join(box, ".lock"))
+    assert not kept_posts(node) and not os.path.exists(os.path.join(box, ".lock"))
 
 
 def test_a_telnet_caller_is_let_go_while_the_post_is_sent(bbs, fake_service, telnet_call):
@@ -424,6 +399,6 @@ def test_a_telnet_caller_is_let_go_while_the_post_is_sent(bbs, fake_service, tel
     let_go = time.time() - ended
     assert let_go < 1.5, "the caller was let go %.1f s after the door ended" % let_go
     assert not fake_service.posts(), "the caller waited for the post"
-    assert wait_for(lambda: fake_service.posts(), 20), "the post never arrived: %s" % read_log(node)
+    assert wait_for(lambda: fake_service.posts(), 20), "the post never arrived: %s" % door_script_log(node)
     body = urllib.parse.parse_qs(fake_service.posts()[0]["body"].decode("ascii"))
     assert body["oneliner"] == ["over telnet"] and body["alias"] == ["Telly"], body

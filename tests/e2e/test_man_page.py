@@ -14,7 +14,8 @@ SCRIPT_PAGE = os.path.join(SOURCE_DIR, "docs", "quipwal-door.1")
 SCRIPT_NEEDLES = ["--send-outbox", "QUIPWAL_HOME", "QUIPWAL_NODE_DIR", "QUIPWAL_BIN",
                   "QUIPWAL_SERVICE_HOST", "QUIPWAL_LIST_URL", "QUIPWAL_CURL",
                   "QUIPWAL_CONNECT_TIMEOUT", "QUIPWAL_MAX_TIME", "QUIPWAL_OUTBOX_DAYS",
-                  "QUIPWAL_LOG", "outbox/", "quipwal-door.log", "EXIT STATUS", "0700", "0600"]
+                  "QUIPWAL_LOG", "QUIPWAL_MAX_LIST_BYTES", "QUIPWAL_TELNET", "negotiate", "--help",
+                  "--version", "outbox/", "quipwal-door.log", "EXIT STATUS", "0700", "0600"]
 ENV = {k: v for k, v in os.environ.items() if k not in ("MANPAGER", "PAGER")}
 ENV.update(MANWIDTH="80", LC_ALL="C.UTF-8")
 NEEDLES = ["/D", "/L", "/N", "/S", "/P", "/U", "/B", "--help", "--version", "DOOR.SYS", "DORINFO",

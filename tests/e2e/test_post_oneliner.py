@@ -1,7 +1,8 @@
 """A caller adds a one-liner through the real binary, and the post script the
 door leaves behind is run with a stand-in curl that records what it was given:
 the form fields must decode to exactly what was typed, the caller's name cut
-to 15 characters and the service's BBS name.
+to 15 characters and the service's BBS name; the caller reads that the
+one-liner is on its way before the door ends.
 
 Over standard input/output (/S) on a socketpair, the caller's screen read
 through a terminal emulator (pyte); through a real telnet client in tmux,
@@ -20,6 +21,7 @@ SERVICE_PASSWORD = "pa ss'\"$word\\"
 # Quotes, shell and batch specials, a pipe code: all must arrive as typed.
 NASTY_TEXT = "\"hi\" & 50% $HOME `id` |12red 'x' ^<>=;\\"
 LONG_NAME = "Bart & \"Q\" O'Hara-Smith"
+ON_ITS_WAY = "Thanks! Your one-liner is on its way to the wall."
 
 
 def post_node(nodes, caller_name=LONG_NAME, drop="DOOR.SYS"):
@@ -81,6 +83,12 @@ def test_post_over_socket(nodes, calls, recording_curl):
     line.drain(10)
     code = d.wait(10)
     assert code == 0, "exit code after the post: %r" % code
+    # The caller is told, below the question, in the door's colours.
+    rows = [r.rstrip() for r in line.display]
+    question = next(i for i, r in enumerate(rows) if r.startswith("Add this?"))
+    assert rows[question + 1] == ON_ITS_WAY, "after the question: %r" % rows
+    assert line.cell_at("Thanks!").fg == "cyan" and line.cell_at("Your one").fg == "white", \
+        "the line's colours"
     check_post(recording_curl, node, NASTY_TEXT, alias)
 
 
@@ -143,4 +151,5 @@ def test_post_over_telnet(binary, nodes, telnet_call, recording_curl, crlf):
     t.send("Enter")
     code = d.wait(15)
     assert code == 0, "exit code after the post: %r" % code
+    assert t.wait_text(ON_ITS_WAY), "the caller was not told: %r" % t.capture()
     check_post(recording_curl, node, text, handle[:15])

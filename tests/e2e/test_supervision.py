@@ -2,12 +2,18 @@
 sysop's screen (in tmux) while a remote caller sits in the menu, a short
 time limit ending the call (the clock sped up with faketime), and the wall
 clock stepped back and forward during a call (libfaketime), which neither
-ends the call nor gives or takes time."""
+ends the call nor gives or takes time. A caller's name of 61 or 255
+characters shows its first 31 and leaves the minutes field alone; minutes
+from a drop file that 16 bits do not hold are capped at 999, and a minutes
+line padded with spaces or a tab reads its number."""
+import os
 import re
 import shutil
 import time
 
-from door_env import MENU_PROMPT, wait_for
+import pytest
+
+from door_env import DOOR_LOG, MENU_PROMPT, config_lines, write_lines, wait_for
 
 
 def test_status_line_and_time_out(binary, nodes, tmux, socket_caller):
@@ -57,3 +63,54 @@ def test_wall_clock_steps_during_a_call(nodes, calls, stepped_clock):
     assert d.wait(10) == 0
     assert "You ran out of time!" not in d.stderr_text()
     assert b"No activity" not in line.received
+
+
+@pytest.mark.parametrize("length", [61, 255])
+def test_a_long_name_keeps_to_its_columns(binary, nodes, tmux, socket_caller, length):
+    name = ("Bartholomew Longname " * 13)[:length]
+    node = nodes.remote(minutes=60, name=name)
+    caller = socket_caller()
+    t = tmux("%s; echo EXIT=$?; sleep 30" % caller.command(binary, ["/S", "/D" + node]), node)
+    line = caller.accept()
+    assert line.wait_for(MENU_PROMPT, 15), "the caller did not get the menu"
+    assert t.wait_text("Time Left:", 10), "no status line"
+    row = t.capture()[24]
+    assert row == " Node #1 \u00b7 " + name[:31] + " \u00b7 ALT-C to Chat \u00b7 Time Left: 60 mins", \
+        "the status line: %r" % row
+    line.send(b"q")
+    assert line.read_while_waiting(lambda: t.shows("EXIT=0"), 15), t.capture()
+
+
+def start_line(node):
+    with open(os.path.join(node, DOOR_LOG), encoding="utf-8", errors="replace") as f:
+        return next(l for l in f if "start: " in l)
+
+
+@pytest.mark.parametrize("drop,minutes,left", [
+    ("DORINFO.DEF", "40000", 999),
+    ("DORINFO.DEF", "32768", 999),
+    ("DOOR.SYS", "60 ", 60),
+    ("DOOR.SYS", "\t45\t", 45),
+    ("DOOR32.SYS", " 30\t", 30),
+])
+def test_minutes_from_the_drop_file(nodes, calls, drop, minutes, left):
+    node = nodes.local(config_lines(drop=drop))
+    if drop == "DORINFO.DEF":
+        write_lines(os.path.join(node, "DORINFO1.DEF"),
+                    ["BBS", "Sam", "Sysop", "COM1", "19200 BAUD,N,8,1", "0", "Min", "Utes", "Town",
+                     "1", "50", minutes])
+    elif drop == "DOOR.SYS":
+        lines = ["COM1:", "19200", "8", "1", "19200", "Y", "Y", "Y", "Y", "Min Utes", "Town",
+                 "555", "555", "", "100", "1", "", "", minutes, "GR"]
+        write_lines(os.path.join(node, "DOOR.SYS"), lines)
+    else:
+        write_lines(os.path.join(node, "DOOR32.SYS"),
+                    ["0", "0", "19200", "BBS", "1", "Min Utes", "Min", "100", minutes, "1", "1"])
+    d, line = calls.stdio(node)
+    assert line.wait_for(MENU_PROMPT, 15), "no menu"
+    line.read_while_waiting(lambda: d.poll() is not None, 1.5)
+    assert d.poll() is None, "the call ended at once: %r" % d.stderr_text()
+    assert ", %d minutes left" % left in start_line(node), start_line(node)
+    line.send(b"q")
+    line.drain(10)
+    assert d.wait(10) == 0

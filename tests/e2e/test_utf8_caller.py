@@ -3,9 +3,9 @@ telnet client in a UTF-8 tmux pane, the door started with /U. The caller's
 screen (capture-pane) must read as a code page 437 caller's does: the logo,
 the wall's letters and lines, the spinner's frames and the progress bar's
 blocks; the caller's Backspace, cursor and function keys work as keys; a
-one-liner can be added, and an accented letter typed in it is taken as its
-code page 437 byte and then filtered as that byte from a code page 437
-caller would be."""
+one-liner can be added with letters beyond ASCII in it, each taken as its
+code page 437 byte (one cell), echoed as the terminal's own character, and
+posted in UTF-8 as the list is; a character code page 437 lacks is dropped."""
 import os
 import re
 
@@ -18,12 +18,6 @@ LIST = ('<?xml version="1.0" encoding="UTF-8"?>\n<oneliners>\n  <oneliner>\n    
 ALIAS = "R\x82my"
 SPINNER_COLUMN = 60  # just after the centred menu prompt on row 23
 PROGRESS = re.compile(r"Waiting: (\S{20}) +\d+% Complete")
-
-
-def what_a_code_page_437_caller_gets(keys):
-    """The editor keeps 32-126 of what a code page 437 terminal sends for these keys."""
-    cp437 = keys.encode("cp437")
-    return "".join(chr(b) for b in cp437 if 32 <= b < 127)
 
 
 def spinner_frames(t, wanted, timeout=5.0):
@@ -88,9 +82,10 @@ def test_utf8_caller_reads_every_screen_and_adds_a_one_liner(binary, nodes, teln
     assert bars and all(set(b) <= {"▒", "░"} for b in bars), "the progress bar: %r" % bars
     assert t.wait_text(MENU_PROMPT, 15), "the menu did not come back: %r" % t.capture()
 
-    # Now one to keep, with an accented letter in it.
-    keys = "Hi é wall"
-    text = what_a_code_page_437_caller_gets(keys)
+    # Now one to keep, with letters beyond ASCII in it and a sign code page
+    # 437 lacks (the euro sign), which types nothing.
+    keys = "Hi é ± wall€"
+    text = "Hi é ± wall"
     t.send_literal("a")
     assert t.wait_text(EDITOR_PROMPT), "no line editor: %r" % t.capture()
     t.send_literal(keys)
@@ -102,5 +97,6 @@ def test_utf8_caller_reads_every_screen_and_adds_a_one_liner(binary, nodes, teln
     assert d.wait(15) == 0, "exit code after the post"
     fields = posted_fields(recording_curl.post_from(node))
     # A list in UTF-8: the alias goes in UTF-8 too.
-    assert fields == [("oneliner", text), ("alias", "Rémy".encode().decode("latin-1")),
+    assert fields == [("oneliner", text.encode().decode("latin-1")),
+                      ("alias", "Rémy".encode().decode("latin-1")),
                       ("bbsname", "Test BBS")], "posted %r" % fields

@@ -8,11 +8,13 @@
 - entities show as their characters, and values that hold terminal commands
   (a cursor report request, OSC titles and clipboard writes, DCS, cursor
   moves and clears, BEL, BS) reach the caller without them;
+- a caller without ANSI gets the list's colour sequences neither on the
+  line nor on the sysop's screen (tmux), where they would show as "←[1;33m";
 - a list that declares UTF-8 reaches a code page 437 caller in code page
   437, and a list without that declaration with its bytes as they stand;
 - an empty one-liner is neither previewed nor posted;
 - QUIPWAL_SERVICE_HOST chooses the banner's host and the post's, and a value
-  that is no host refuses the post."""
+  that is no host is told at the start and refuses the post."""
 import os
 
 import pytest
@@ -91,6 +93,25 @@ def test_hostile_values_reach_the_caller_without_their_commands(remote_node, cal
     assert d.wait(10) == 0
 
 
+def test_a_caller_without_ansi_gets_plain_text_on_both_screens(binary, nodes, tmux,
+                                                              socket_caller):
+    node = nodes.remote(graphics="")  # DOOR.SYS line 20 not GR: an ASCII caller
+    use_list(node, HEAD + group(b"\x1b[1;33mGold\x1b[0m text", b"\x1b[31mPix",
+                                b"Cave\x1b[m BBS") + b"</oneliners>\n")
+    caller = socket_caller()
+    t = tmux("%s; echo EXIT=$?; sleep 30" % caller.command(binary, ["/S", "/D" + node]), node,
+             utf8=True)
+    line = caller.accept()
+    assert line.wait_for(MENU_PROMPT), "no menu"
+    assert b"Gold text[Pix] - Cave BBS\r\n" in line.received, "the wall: %r" % line.received
+    assert b"\x1b" not in line.received, "an escape reached the caller: %r" % line.received
+    assert t.wait_text("Gold text[Pix] - Cave BBS"), "the sysop's wall: %r" % t.capture()
+    assert not any("\u2190" in row for row in t.capture()), \
+        "the sysop sees escapes as text: %r" % t.capture()
+    line.send(b"q")
+    assert line.read_while_waiting(lambda: t.shows("EXIT=0"), 15), t.capture()
+
+
 UTF8_HEAD = b'<?xml version="1.0" encoding="UTF-8"?>\n<oneliners>\n'
 # "Café &#233; ╔═╗ € " in UTF-8 and a byte that is no UTF-8; "Rémy" in UTF-8.
 MIXED_TEXT = b"Caf\xc3\xa9 &#233; \xe2\x95\x94\xe2\x95\x90\xe2\x95\x97 \xe2\x82\xac \xff"
@@ -145,6 +166,12 @@ def test_the_service_host_from_the_environment(binary, remote_node, calls, host,
                                  or "quipwall.example.net")
     assert service.startswith(">> %s - InterBBS Oneliners ::" % shown), service
     assert len(service) == 79 and service.endswith(":"), service
+    # A host no post can go to is told at the start, before anyone types.
+    told = 'The service host QUIPWAL_SERVICE_HOST="%s" is not a valid host' % host
+    with open(os.path.join(remote_node, "quipwal.log")) as f:
+        logged = f.read()
+    assert (told in d.stderr_text(), told in logged) == (not posted, not posted), \
+        (d.stderr_text(), logged)
     line.send(b"a")
     assert line.wait_until(lambda: line.shows(EDITOR_PROMPT))
     line.send(b"hello\r")

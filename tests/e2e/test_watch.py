@@ -121,7 +121,10 @@ def test_with_the_doors_own_console_both_show_and_both_keyboards_act(binary, nod
     assert line.wait_for(b"from the console", 10)
     own.send("M-c")
     assert line.wait_for(CLOSING, 10), "Alt-C on the door's own console did not end the chat"
-    assert watcher.wait_text(CLOSING.decode())
+    # Then the menu stands again on every screen, the chat gone from it.
+    for screen in (watcher, own):
+        assert wait_for(lambda: screen.shows(MENU_PROMPT) and not screen.shows("from the watcher"),
+                        10), "the menu did not come back:\n" + "\n".join(screen.capture())
 
 
 def test_alt_h_hangs_up_and_the_watcher_shows_the_end(binary, calls, nodes, tmux):
@@ -253,17 +256,22 @@ def test_nodes_lists_the_live_doors_only(binary, calls, nodes, scratch):
                        env=dict(os.environ, QUIPWAL_HOME=home), cwd="/")
     assert (r.returncode, r.stderr) == (0, b""), r
     lines = r.stdout.decode().splitlines()
-    assert len(lines) == 2, lines
+    assert len(lines) == 4, lines
     assert re.fullmatch(r"node 1: Ann Caller, 60 minutes left, at the menu, last key \d+ s ago "
                         r"\(%s\)" % re.escape(os.path.join(home, "node1")), lines[0]), lines
     assert re.fullmatch(r"node 2: Bob Caller, 60 minutes left, writing a one-liner, last key "
                         r"\d+ s ago \(.*node2\)", lines[1]), lines
+    # The nodes without a door say why.
+    assert lines[2:] == [
+        "no door: .quipwal.sock was left by a door that ended (%s)" % dead,
+        "no door running (%s)" % os.path.join(home, "node4")], lines
 
     # Directories named on the command line, from their parent.
     r = subprocess.run([binary, "--nodes", "node3", "node2"], capture_output=True, timeout=15,
                        cwd=home)
     assert r.returncode == 0, r
-    assert [l.split(":")[0] for l in r.stdout.decode().splitlines()] == ["node 2"], r.stdout
+    assert [l.split(" (")[0].split(":")[0] for l in r.stdout.decode().splitlines()] == \
+        ["no door", "node 2"], r.stdout
 
 
 def test_a_fatal_signal_removes_the_socket(calls, nodes):

@@ -28,8 +28,8 @@ MAN_PAGES = ("usr/share/man/man1/quipwal.1.gz", "usr/share/man/man1/quipwal-door
 DOC = "usr/share/doc/quipwal/"
 # Documents over 4 KB are gzipped, as Debian does; the rest stay as they are.
 DOCS = ("README.md", "wiring.md", "hub.md", "copyright", "changelog.Debian.gz", "quipwal.cfg",
-        "oneliners.xml", "DOOR.SYS", "DOOR32.SYS", "DORINFO1.DEF", "quipwal-door.sh",
-        "quipwal-door.bat", "quipwal-hub.service")
+        "oneliners.xml", "DOOR.SYS", "DOOR32.SYS", "DORINFO1.DEF", "quipwal-direct.sh",
+        "quipwal-door.sh", "quipwal-door.bat", "quipwal-hub.service")
 OTHER = ("usr/share/lintian/overrides/quipwal",)
 
 NATIVE = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
@@ -131,6 +131,34 @@ def test_man_pages_and_copyright(package):
             "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
+def test_the_licence_in_the_copyright_file(package):
+    """debian/copyright gives LICENSE's terms, holder and year for every file."""
+    root = package.root
+    with open(os.path.join(SOURCE_DIR, "LICENSE")) as f:
+        licence = f.read()
+    with open(os.path.join(root, DOC, "copyright")) as f:
+        paragraphs = f.read().split("\n\n")
+    files = next(p for p in paragraphs if p.startswith("Files: *\n"))
+    holder = re.search(r"^Copyright \(c\) (.+)$", licence, re.M).group(1)
+    assert files.splitlines()[1:] == ["Copyright: " + holder, "License: Expat"], files
+    text = next(p for p in paragraphs if p.startswith("License: Expat\n"))
+    body = "\n".join("" if line == " ." else line[1:] for line in text.splitlines()[1:])
+    assert body.strip() == licence[licence.index("Permission is hereby granted"):].strip()
+
+
+def test_the_documents_name_files_the_package_has(package):
+    """Every /usr/... path the documents name is in the package as named (a
+    document Debian compressed is named with its .gz), and the example
+    systemd unit runs the packaged hub."""
+    root = package.root
+    named = door_env.documented_paths("/usr")
+    assert ("docs/wiring.md", "/usr/share/doc/quipwal/quipwal.cfg") in named, named
+    missing = [(doc, path) for doc, path in named if not os.path.exists(root + path)]
+    assert not missing, "named but not in the package: %r" % missing
+    with open(os.path.join(root, DOC, "quipwal-hub.service")) as f:
+        assert "\nExecStart=/usr/bin/quipwal-hub --db " in f.read()
+
+
 def test_lintian_finds_no_errors_or_warnings(package):
     if not shutil.which("lintian"):
         pytest.fail("lintian is not installed (Debian package lintian)", pytrace=False)
@@ -152,6 +180,9 @@ def test_the_extracted_programs_run(package):
     r = subprocess.run(package.command("usr/bin/quipwal-hub", "--help"), capture_output=True,
                        text=True, timeout=10)
     assert r.returncode == 0 and "serve" in r.stdout, r.stdout + r.stderr
+    r = subprocess.run([os.path.join(root, "usr/bin/quipwal-door"), "--version"],
+                       capture_output=True, text=True, timeout=10)
+    assert (r.returncode, r.stdout) == (0, "quipwal-door %s\n" % version), r
     # The door script names a missing node directory and ends with 1.
     env = dict(os.environ, QUIPWAL_HOME=os.path.join(root, "no-such-home"))
     r = subprocess.run([os.path.join(root, "usr/bin/quipwal-door"), "1"], capture_output=True,

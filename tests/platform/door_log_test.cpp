@@ -78,6 +78,26 @@ TEST_F(DoorLogTest, AFullLogIsRenamedAndANewOneBegun) {
   EXPECT_EQ(dir.Read(kDoorLogOldName), full);
 }
 
+// A rename that cannot be made (a directory at the old log's name) costs the
+// rotation, not the lines: they go on into the full log, told once.
+TEST_F(DoorLogTest, ALogThatCannotBeRotatedTakesEveryLineAndSaysSoOnce) {
+  ScopedChdir in(dir.dir());
+  std::string full(kDoorLogRotateBytes, 'x');
+  dir.Write(kDoorLogName, full);
+  ASSERT_EQ(mkdir(kDoorLogOldName, 0700), 0);
+  DoorLog("one");
+  DoorLog("two");
+  std::string text = dir.Read(kDoorLogName);
+  ASSERT_EQ(text.compare(0, full.size(), full), 0);
+  std::regex shape(
+      "\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d node \\?: the log was not rotated "
+      "\\(quipwal.log to quipwal.log.1: Is a directory\\): it goes on growing\n"
+      ".{19} node \\?: one\n"
+      ".{19} node \\?: two\n");
+  std::string added = text.substr(full.size());
+  EXPECT_TRUE(std::regex_match(added, shape)) << added;
+}
+
 TEST_F(DoorLogTest, AFifoOrADirectoryAtTheNameIsLeftAlone) {
   ScopedChdir in(dir.dir());
   ASSERT_EQ(mkfifo(kDoorLogName, 0600), 0);

@@ -118,6 +118,49 @@ TEST_F(SocketLineTest, TelnetDoublesIacOutAndFiltersIn) {
   EXPECT_TRUE(line.Carrier());
 }
 
+// Keys that came before the first output are dropped when it goes; keys
+// after it are kept. Fill has read some of them already, and a flood larger
+// than the line's buffer goes too.
+TEST_F(SocketLineTest, InputBeforeTheFirstOutputIsDroppedAtItsPush) {
+  FdLine& line = Open(false);
+  line.DropInputBeforeFirstOutput();
+  Send(peer(), "d\r");
+  EXPECT_TRUE(line.Carrier());  // reads "d\r" into the line's buffer
+  Send(peer(), std::string(5000, 'x'));
+  line.Push();  // nothing to send yet: nothing dropped yet
+  EXPECT_TRUE(line.CharReady());
+  line.Write("menu");
+  line.Push();
+  EXPECT_EQ(Drain(peer()), "menu");
+  EXPECT_FALSE(line.CharReady());
+  Send(peer(), "q");
+  std::string got;
+  for (int i = 0; i < 50 && got.empty(); ++i)
+    if (line.CharReady()) got += static_cast<char>(line.ReadChar());
+  EXPECT_EQ(got, "q");
+  // Only the first output drops anything.
+  Send(peer(), "k");
+  line.Write("more");
+  line.Push();
+  EXPECT_TRUE(line.CharReady());
+  EXPECT_EQ(line.ReadChar(), 'k');
+}
+
+TEST_F(SocketLineTest, TelnetStaysInStepAcrossTheDrop) {
+  FdLine& line = Open(true);
+  line.DropInputBeforeFirstOutput();
+  // Enter, and a window-size subnegotiation cut off in the middle.
+  Send(peer(), std::string("\r\0\xff\xfd\x01\xff\xfa\x1f\x00", 9));
+  line.Write("menu");
+  line.Push();
+  EXPECT_EQ(Drain(peer()), "menu");
+  Send(peer(), std::string("\x50\x00\x19\xff\xf0q", 6));  // its end, then a key
+  std::string got;
+  for (int i = 0; i < 50 && got.empty(); ++i)
+    if (line.CharReady()) got += static_cast<char>(line.ReadChar());
+  EXPECT_EQ(got, "q");
+}
+
 TEST_F(SocketLineTest, RawLineKeepsEveryByte) {
   FdLine& line = Open(false);
   Send(peer(), std::string("\xff\r\0", 3));

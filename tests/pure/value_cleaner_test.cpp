@@ -44,3 +44,25 @@ TEST(CleanValue, KeepsTextColoursAndPipeCodesDropsEveryOtherCommand) {
     EXPECT_EQ(CleanValue(c.clean), c.clean);  // a clean value stays as it is
   }
 }
+
+TEST(CleanValue, ForATerminalWithoutAnsiTheColoursGoToo) {
+  struct Case {
+    const char* name;
+    std::string raw;
+    std::string clean;
+  } cases[] = {
+      {"colour sequences", "\x1b[1;33mgold\x1b[0m\x1b[m!", "gold!"},
+      {"colour among other commands",
+       "a\x1b[6n\x1b[31mb\x1b]0;t\x07"
+       "c",
+       "abc"},
+      {"pipe codes stay", "|14yellow\x1b[1m", "|14yellow"},
+      {"letters stay", "caf\x82\x1b[0m \xb0", "caf\x82 \xb0"},
+      {"unfinished colour at the end", "x\x1b[1;3", "x"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(CleanValue(c.raw, ColourSequences::kDrop), c.clean);
+    EXPECT_EQ(CleanValue(c.clean, ColourSequences::kDrop), c.clean);
+  }
+}

@@ -85,9 +85,12 @@ void ReadDoorConfig() {
   door.lockedBaud = 0;
 
   TextFile file;
-  if (!file.Open(door.configFileName.str())) {
+  int err = 0;
+  if (!file.Open(door.configFileName.str(), &err)) {
     ConSetFore(kLightRed);
-    DoorFatal("HEY! Can't Load " + Quoted(door.configFileName) + ", which is the Config File!");
+    // The message is the same for every failure; the log says which it was.
+    DoorFatal("HEY! Can't Load " + Quoted(door.configFileName) + ", which is the Config File!",
+              ErrorReason(err));
   }
   ShortStr line1 = file.ReadLine();
   ShortStr line2 = file.ReadLine();
@@ -105,7 +108,7 @@ void ReadDoorConfig() {
   std::uint8_t kind = DropKindOf(line3);
   if (kind == 0)
     ConfigError("The Drop file type you specified, " + Quoted(line3) + ", is not valid!",
-                "Valid types are: LOCAL, DOOR.SYS and DORINFO.DEF.");
+                "Valid types are: LOCAL, DOOR.SYS, DORINFO.DEF and DOOR32.SYS.");
   door.dropFileKind = kind;
 
   const RateText* accepted = nullptr;

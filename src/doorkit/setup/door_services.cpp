@@ -9,11 +9,11 @@ namespace {
 constexpr std::uint8_t kLightRed = 12;
 }  // namespace
 
-void DoorFatal(std::string_view message) {
+void DoorFatal(std::string_view message, std::string_view logReason) {
   SetDoorEnd(DoorEnd::kSetUpError);
   ConSetFore(kLightRed);
   ConWriteLn("");
-  ConSysopLine(message);
+  ConSysopLine(message, logReason);
   for (int i = 0; i < 2; ++i) {
     ToneOn(800);
     WaitMs(100);

@@ -1,6 +1,8 @@
 #include "doorkit/setup/drop_files.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdint>
 #include <string>
 
@@ -17,7 +19,7 @@
 
 namespace {
 
-constexpr std::int32_t kMaxMinutesLeft = 999;
+constexpr std::int16_t kMaxMinutesLeft = 999;
 
 // DOOR32.SYS comm types.
 constexpr std::int32_t kCommLocal = 0;
@@ -46,9 +48,9 @@ void OpenDropFile(TextFile& file, const std::string& name) {
   bool opened = file.Open(path, &err);
   if (!opened && err == ENOENT) {
     std::string found = FindFileIgnoringCase(door.dropFilePath.str(), name);
-    if (found != path) opened = file.Open(path = found);
+    if (found != path) opened = file.Open(path = found, &err);
   }
-  if (!opened) DoorFatal("HEY! " + name + " Can't be opened for input!");
+  if (!opened) DoorFatal("HEY! " + name + " Can't be opened for input!", ErrorReason(err));
   door.dropFileUsed = path;
 }
 
@@ -78,11 +80,21 @@ void SplitFullName(const ShortStr& name) {
   }
 }
 
-// A minutes-left line: 32-bit, capped at 999, low 16 bits kept.
+// A minutes-left line: the number between any spaces or tabs (hosts pad
+// it), capped at 999. A run of digits too long for 32 bits is as many
+// minutes as any: capped too, not taken as none, which would end the call at
+// once. A negative count stays negative (no time left).
 std::int16_t MinutesLeft(std::string_view text) {
-  std::int32_t minutes = NumberOf(text);
-  if (minutes > kMaxMinutesLeft) minutes = kMaxMinutesLeft;
-  return Low16Signed(minutes);
+  const std::size_t first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return 0;
+  text = text.substr(first, text.find_last_not_of(" \t") - first + 1);
+  ParsedNumber parsed = ParseNumber(text);
+  if (!parsed.ok) {
+    const bool digits = text.find_first_not_of("0123456789") == std::string_view::npos;
+    return digits ? kMaxMinutesLeft : 0;
+  }
+  return static_cast<std::int16_t>(
+      std::clamp<std::int32_t>(parsed.value, INT16_MIN, kMaxMinutesLeft));
 }
 
 // The caller's terminal from a DOOR32.SYS emulation number.
@@ -174,8 +186,8 @@ void ReadDorinfo() {
       break;
   }
   door.securityLevel = Low16Signed(NumberOf(Tidy(file.ReadLine())));
-  // No bound here: DoorStart caps the minutes at maxTimeMinutes.
-  door.timeLimitMinutes = Low16Signed(NumberOf(Tidy(file.ReadLine())));
+  // Capped as DOOR.SYS's are: 40000 would wrap to a negative count.
+  door.timeLimitMinutes = MinutesLeft(Tidy(file.ReadLine()));
   file.Close();
 
   door.userName = door.userFirstName;

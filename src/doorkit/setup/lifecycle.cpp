@@ -1,5 +1,6 @@
 #include "doorkit/setup/lifecycle.h"
 
+#include <optional>
 #include <string>
 
 #include "doorkit/setup/config.h"
@@ -18,6 +19,7 @@
 #include "platform/console.h"
 #include "platform/door_end.h"
 #include "platform/door_log.h"
+#include "platform/file_owner.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
 #include "platform/watch_server.h"
@@ -54,6 +56,11 @@ void LogDoorStart() {
   line += ", " + MinutesText(MinutesLeft()) + " left";
   line += door.dropFileUsed.empty() ? std::string(", no drop file (local logon)")
                                     : ", drop file " + door.dropFileUsed;
+  // A root call in the BBS user's directory (a sysop trying the node by
+  // hand) is worth knowing of when the node's files are looked at later.
+  if (std::optional<FileOwner> owner = OwnerToGiveTo("."))
+    line += ", run as root (its files here go to the directory's owner, user id " +
+            std::to_string(owner->uid) + ")";
   // Written once the caller has the first screen, still as the call's first line.
   DoorLogHeld(line);
 }
@@ -105,6 +112,9 @@ void DoorStart() {
   SetDoorLogNode(door.nodeNumber);
   if (!door.localMode && !CommInit(LineRequestOf(door)))
     DoorFatal("You need a FOSSIL DRIVER to run this DOOR!");
+  // Under a BBS that starts a door with one key, the Enter typed after it
+  // would otherwise answer the menu before the caller has seen it.
+  CommDropInputBeforeFirstOutput();
 
   door.curFore = 7;
   door.curBack = 0;

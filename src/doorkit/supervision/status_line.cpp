@@ -20,6 +20,7 @@ namespace {
 constexpr std::uint8_t kStatusRow = 25;
 constexpr char kDot = static_cast<char>(250);
 constexpr std::uint8_t kDotColour = 3;
+constexpr std::size_t kNameCells = 31;
 
 void DrawFrame() {
   std::uint8_t fore = door.statusFore;
@@ -29,7 +30,9 @@ void DrawFrame() {
               (ShortStr(" Node #") + IntToStr(std::uint16_t{door.nodeNumber}).view()).view(), fore,
               back);
   StatusPutAt(10, kStatusRow, std::string_view(&kDot, 1), kDotColour, back);
-  StatusPutAt(12, kStatusRow, door.userName.view(), fore, back);
+  // Only columns 12 to 42 are the name's: a longer one would run into the
+  // minutes field, which is never drawn over again.
+  StatusPutAt(12, kStatusRow, Copy(door.userName, 1, kNameCells).view(), fore, back);
   const std::string separator{' ', kDot, ' '};
   StatusPutAt(43, kStatusRow, separator, kDotColour, back);
   StatusPutAt(46, kStatusRow, "ALT-C to Chat", fore, back);

@@ -7,6 +7,7 @@
 #include "doorkit/supervision/caller_activity.h"
 #include "doorkit/supervision/inactivity.h"
 #include "doorkit/supervision/status_line.h"
+#include "doorkit/terminal/screen_redraw.h"
 #include "platform/clock.h"
 #include "platform/comm.h"
 #include "platform/console.h"
@@ -18,6 +19,8 @@
 namespace {
 
 KeyWaitState g_wait;
+// How long the chat's last line stands before the caller's screen comes back.
+constexpr int kFarewellMs = 1000;
 HotKeyHandler g_chat = nullptr;
 
 [[noreturn]] void CarrierLost() {
@@ -49,6 +52,12 @@ bool HandleScanCode(std::uint8_t scan, std::uint8_t& key) {
         }
         SetCallerActivity(before);
         door.inChat = false;
+        // The chat wrote over the caller's screen: once its farewell has
+        // been read, the screen is drawn again and the wait goes on on it.
+        if (CallerScreenKnown()) {
+          WaitMs(kFarewellMs);
+          RedrawCallerScreen();
+        }
         key = 0;
         return false;
       }

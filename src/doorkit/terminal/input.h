@@ -9,7 +9,8 @@
 //
 // Alt-C runs door.chatHook when the application set one, else the chat
 // registered with SetChatHandler (the kit's start registers DoorChat), so
-// the key wait needs no knowledge of the chat itself.
+// the key wait needs no knowledge of the chat itself. After it the caller's
+// screen is drawn again (screen_redraw.h) and the wait goes on.
 #pragma once
 
 #include <cstdint>

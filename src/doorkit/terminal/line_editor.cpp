@@ -5,6 +5,7 @@
 #include "doorkit/setup/door_state.h"
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
+#include "doorkit/terminal/screen_redraw.h"
 #include "platform/console.h"
 #include "pure/caller_keys.h"
 #include "pure/keys.h"
@@ -30,15 +31,29 @@ std::string Repeat(char c, std::size_t n) {
   return std::string(n, c);
 }
 
-// The next key for the field, as DoorGetPrintable gives it, but with the
-// caller's Backspace (DEL) taken as one and the caller's key sequences and
-// NULs dropped: a caller's arrow key must not type "[D". The sysop's keys
-// stay as they are (a local extended key still gives 0 and its scan code).
+// What the field takes: Backspace, Tab, Enter, and the characters of code
+// page 437 that are not controls (ASCII 32-126, the letters, signs and lines
+// 128-254; 255 is a no-break space that reads as a blank).
+bool IsFieldKey(std::uint8_t key) {
+  return key == Key::kBackspace || key == Key::kTab || key == Key::kReturn ||
+         (key >= Key::kSpace && key < Key::kDelete) || (key >= 0x80 && key < 0xFF);
+}
+
+// The next key for the field, with the caller's Backspace (DEL) taken as one
+// and the caller's key sequences and NULs dropped: a caller's arrow key must
+// not type "[D". A sysop's key without a character (an arrow, F1) comes as a
+// 0 and its scan code, and types neither: a NUL in a post is refused by the
+// service and the post lost.
 std::uint8_t NextFieldKey(CallerKeyFilter& callerKeys) {
   for (;;) {
     const std::uint8_t key = DoorGetTextKey();
-    if (door.remoteKeySeen && !callerKeys.Take(key)) continue;
-    if (IsPrintableKey(key)) return key;
+    if (door.remoteKeySeen) {
+      if (!callerKeys.Take(key)) continue;
+    } else if (key == Key::kNul) {
+      if (door.pendingKey) DoorGetChar();  // the scan code
+      continue;
+    }
+    if (IsFieldKey(key)) return key;
   }
 }
 
@@ -94,6 +109,14 @@ void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::
 
   const unsigned startColumn = ConCursorColumn();
   text.clear();
+  // Drawn again after a chat (over the screen it stands on): the bar, the
+  // text so far, the cursor after it, where typing goes on.
+  const ScreenRedraw field(ScreenRedraw::Kind::kPart, [&text, length, fore, back] {
+    DoorSetColors(fore, back);
+    DoorPut(Repeat(' ', length));
+    DoorPut(Repeat(static_cast<char>(Key::kBackspace), length));
+    DoorPut(text.view());
+  });
 
   CallerKeyFilter callerKeys;
   for (;;) {
@@ -110,7 +133,7 @@ void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::
         DoorPut("\b \b");
       }
     } else if (text.size() < length) {
-      // A 0 (the first half of a local extended key) is kept like any byte.
+      // One byte, one cell; DoorPutByte shows a UTF-8 caller its glyph.
       text += static_cast<char>(key);
       DoorPutByte(key);
     }
@@ -138,6 +161,13 @@ bool DoorYesNo(std::string_view question, std::string_view yesRendering,
 
   bool result = false;
   Choice choice = Choice::None;
+  // After a chat: the question and the selector as they stood.
+  const ScreenRedraw selector(ScreenRedraw::Kind::kPart, [question, &choice] {
+    std::string_view rendering =
+        choice == Choice::Yes ? g_selector.yesRendering : g_selector.noRendering;
+    DoorWrite((ShortStr("|09") + question + rendering).view());
+    g_selector.widthOnScreen = VisibleLength(rendering);
+  });
   for (;;) {
     const std::uint8_t key = DoorGetChar();
     if (Choice made = ChoiceOfKey(key); made != Choice::None) choice = made;

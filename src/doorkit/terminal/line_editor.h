@@ -21,8 +21,11 @@ std::uint8_t LineInputEndColour(std::uint8_t fieldFore);
 // colours; the text replaces `text`. Enter ends; the finished text is then
 // shown in the end colour on the background in force, and the cursor is at
 // the start of the next line. A field that would pass column 80 is shortened
-// to fit its row. The caller's DEL is a backspace, and the caller's cursor
-// and function keys (their escape sequences) and NUL bytes type nothing.
+// to fit its row. The text is code page 437: ASCII and the bytes 128-254
+// (from a UTF-8 caller, /U, the characters that have such a byte), one cell
+// each. The caller's DEL is a backspace; cursor and function keys (the
+// caller's escape sequences, the sysop's 0 and scan code) and NUL bytes
+// type nothing.
 void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::uint8_t back);
 
 // Shows the question in light blue and the selector (no rendering first) and

@@ -64,7 +64,7 @@ TEST_F(ConfigTest, LongBinaryLinesAreCutNotFatal) {
 }
 
 TEST_F(ConfigTest, BadLinesEndWithTheirMessages) {
-  const std::string badType = "Valid types are: LOCAL, DOOR.SYS and DORINFO.DEF.";
+  const std::string badType = "Valid types are: LOCAL, DOOR.SYS, DORINFO.DEF and DOOR32.SYS.";
   const std::string badRate = "Valid rates are: 2400, 4800, 9600, 19200, 38400, 57600, and 115200.";
   struct Case {
     std::string bytes;

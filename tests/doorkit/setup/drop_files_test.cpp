@@ -84,7 +84,8 @@ TEST_F(DropFileTest, DoorSysLineCases) {
       {"COM10:", "2400", " Lead Space", "1500", "GR ", true, -1, 2400, "", "LEADSPACE", 999,
        kGraphicsAscii},
       {"", "", "", "-5", "", true, -1, 0, "", "", -5, kGraphicsAscii},
-      {"COM3:", "9600 ", "x", "99999999999", "GR", false, 2, 0, "X", "", 0, kGraphicsAnsi},
+      // Digits beyond 32 bits are many minutes, not none.
+      {"COM3:", "9600 ", "x", "99999999999", "GR", false, 2, 0, "X", "", 999, kGraphicsAnsi},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.port + "/" + c.name);
@@ -152,7 +153,7 @@ TEST_F(DropFileTest, DorinfoFields) {
       {"3", "60", 3, 60},
       {"4", "60", 4, 60},
       {"x", "60", kGraphicsAscii, 60},
-      {"256", "1500", kGraphicsAscii, 1500},  // minutes are bounded later, by DoorStart
+      {"256", "1500", kGraphicsAscii, 999},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.graphics);
@@ -167,6 +168,35 @@ TEST_F(DropFileTest, DorinfoFields) {
     EXPECT_EQ(door.userFirstName, "JOHN");
     EXPECT_EQ(door.userLastName, "SMITH");
     EXPECT_EQ(door.userLocation, "Springfield");
+  }
+}
+
+// Minutes as hosts write them: above what 16 bits hold, padded with spaces
+// or a tab. The same line in each of the three files.
+TEST_F(DropFileTest, MinutesAreCappedAndReadBetweenBlanks) {
+  struct Case {
+    std::string minutes;
+    int left;
+  } cases[] = {
+      {"60", 60},       {"60 ", 60},    {" 60", 60},    {"\t60", 60},   {"60\t", 60},
+      {" \t60 \t", 60}, {"999", 999},   {"1000", 999},  {"32767", 999}, {"32768", 999},
+      {"40000", 999},   {"65536", 999}, {"70000", 999}, {"-5", -5},     {"", 0},
+      {"6 0", 0},       {"sixty", 0},   {"0", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("[" + c.minutes + "]");
+    StartValues();
+    dir.Write("DORINFO1.DEF", Dorinfo("COM2", "2400 BAUD", "1", c.minutes));
+    ASSERT_EQ(Read(kDropDorinfo), -1);
+    EXPECT_EQ(door.timeLimitMinutes, c.left) << "DORINFO1.DEF";
+    StartValues();
+    dir.Write("DOOR.SYS", DoorSys("COM1:", "19200", "A B", c.minutes, "GR"));
+    ASSERT_EQ(Read(kDropDoorSys), -1);
+    EXPECT_EQ(door.timeLimitMinutes, c.left) << "DOOR.SYS";
+    StartValues();
+    dir.Write("DOOR32.SYS", CrLf({"0", "0", "0", "BBS", "1", "A B", "AB", "10", c.minutes, "1"}));
+    ASSERT_EQ(Read(kDropDoor32), -1);
+    EXPECT_EQ(door.timeLimitMinutes, c.left) << "DOOR32.SYS";
   }
 }
 

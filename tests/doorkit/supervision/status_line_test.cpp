@@ -60,14 +60,22 @@ TEST_F(StatusLineTest, LayoutAndColours) {
   EXPECT_FALSE(door.statusNeedsFrame);
 }
 
-TEST_F(StatusLineTest, LongNamesAreCutByTheLaterPieces) {
-  door.userName = std::string(40, 'N');
-  DrawStatusLine();
-  EXPECT_EQ(Row(25).substr(11, 32), std::string(31, 'N') + " ");
-  door.userName = std::string(100, 'M');
-  door.statusNeedsFrame = true;
-  DrawStatusLine();  // bounded at column 80, nothing else touched
-  EXPECT_EQ(Row(24), std::string(80, ' '));
+TEST_F(StatusLineTest, LongNamesShowTheir31FirstCharactersOnly) {
+  for (std::size_t length : {31, 40, 60, 61, 69, 70, 255}) {
+    SCOPED_TRACE(length);
+    ModelReset(TheScreen());
+    door.userName = std::string(length, 'N');
+    door.statusNeedsFrame = true;
+    DrawStatusLine();
+    const std::string row = Row(25);
+    EXPECT_EQ(row.substr(11, 31), std::string(31, 'N'));
+    EXPECT_EQ(row.substr(42, 37), " \xFA ALT-C to Chat \xFA Time Left: 5  mins");
+    EXPECT_EQ(row[79], ' ');
+    EXPECT_EQ(Row(24), std::string(80, ' '));
+    // Later refreshes keep it so.
+    DrawStatusLine();
+    EXPECT_EQ(Row(25), row);
+  }
 }
 
 TEST_F(StatusLineTest, MinutesFieldForms) {

@@ -159,22 +159,77 @@ TEST_F(LineEditorTest, LengthZeroDrawsNothing) {
   EXPECT_EQ(Row(1), std::string(80, ' '));
 }
 
-TEST_F(LineEditorTest, LocalArrowKeyGivesZeroAndItsScanCharacter) {
+TEST_F(LineEditorTest, SysopsKeysWithoutACharacterTypeNothing) {
+  for (std::uint8_t scan : {ScanCode::kLeft, ScanCode::kRight, ScanCode::kUp, ScanCode::kF1,
+                            ScanCode::kHome, ScanCode::kDel, ScanCode::kAltLetters[0]}) {
+    SCOPED_TRACE(int(scan));
+    Fresh();
+    console.Type("a");
+    console.TypeScan(scan);
+    console.Type("b\r");
+    ShortStr text;
+    DoorLineInput(text, 10, 11, 1);
+    EXPECT_EQ(text.str(), "ab");
+    EXPECT_EQ(Row(1).substr(0, 3), "ab ");
+    EXPECT_EQ(line->sent.find('\0'), std::string::npos);
+  }
+}
+
+// The caller's own letters: code page 437 bytes as typed by a code page 437
+// terminal, or the UTF-8 of a UTF-8 caller (/U) taken as those bytes. One
+// byte, one cell; the echo is what the caller's terminal shows.
+TEST_F(LineEditorTest, CodePage437LettersAndSignsAreTyped) {
+  const std::string cafe = "Caf\x82 \xF1 \x81n\x8B";  // "Café ± ünï"
+  struct Case {
+    const char* name;
+    bool utf8;
+    std::string keys;
+    std::string text;
+    std::string echo;  // what the typing sent, between the bar and the redraw
+  } cases[] = {
+      {"code page 437 bytes", false, cafe + "\r", cafe, cafe},
+      {"UTF-8", true, "Caf\xC3\xA9 \xC2\xB1 \xC3\xBCn\xC3\xAF\r", cafe,
+       "Caf\xC3\xA9 \xC2\xB1 \xC3\xBCn\xC3\xAF"},
+      {"lines and blocks", false, "\xC9\xCD\xBB\xB0\xDB\xFE\r", "\xC9\xCD\xBB\xB0\xDB\xFE",
+       "\xC9\xCD\xBB\xB0\xDB\xFE"},
+      {"255 and controls are no text", false,
+       "a\xFF\x01\x1f"
+       "b\r",
+       "ab", "ab"},
+      // The euro sign, an emoji and a lone continuation byte have no byte.
+      {"UTF-8 without a code page 437 byte", true, "x\xE2\x82\xAC\xF0\x9F\x98\x80\x80y\r", "xy",
+       "xy"},
+      {"UTF-8 for a control's glyph", true, "\xE2\x98\xBA!\r", "!", "!"},  // U+263A, byte 1
+      {"a backspace takes the whole letter", true, "\xC3\xA9\xC3\xA8\x7f\r", "\x82",
+       "\xC3\xA9\xC3\xA8\b \b"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    door.utf8Caller = c.utf8;
+    Typed t = Run(20, c.keys);
+    EXPECT_EQ(t.text, c.text);
+    const std::string bar = std::string(20, ' ') + std::string(20, '\b');
+    const std::size_t from = t.sent.find(bar) + bar.size();
+    EXPECT_EQ(t.sent.substr(from, c.echo.size()), c.echo);
+    EXPECT_EQ(t.sent.substr(from + c.echo.size(), 1), "\x1b");  // then the redraw's colour
+    EXPECT_EQ(ConCursorRow(), 2);
+  }
+  // Each letter took one cell of the field: 20 of them fill it.
+  door.utf8Caller = true;
+  std::string many;
+  for (int i = 0; i < 25; ++i) many += "\xC3\xA9";
+  Typed full = Run(20, many + "\r");
+  EXPECT_EQ(full.text, std::string(20, '\x82'));
+  EXPECT_EQ(Row(1).substr(0, 21), std::string(20, '\x82') + " ");
+}
+
+TEST_F(LineEditorTest, SysopsLettersAreTypedToo) {
   Fresh();
-  console.Type("a");
-  console.TypeScan(ScanCode::kLeft);
+  console.Type("\x82\x81");  // the key decoder's code page 437 bytes for "é" and "ü"
   console.Type("\r");
   ShortStr text;
   DoorLineInput(text, 10, 11, 1);
-  EXPECT_EQ(text.str(), std::string("a\0K", 3));
-
-  // Only as much of the pair as fits is kept.
-  Fresh();
-  console.Type("a");
-  console.TypeScan(ScanCode::kLeft);
-  console.Type("\r");
-  DoorLineInput(text, 2, 11, 1);
-  EXPECT_EQ(text.str(), std::string("a\0", 2));
+  EXPECT_EQ(text.str(), "\x82\x81");
 }
 
 TEST_F(LineEditorTest, EndColourFlipsBrightness) {

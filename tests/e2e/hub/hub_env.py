@@ -208,11 +208,18 @@ def curl_config_escape(value):
 def posix_post_script(user, password, text, alias, bbsname, host):
     """The door's POSIX post script: credentials to curl as a config line on stdin."""
     config_line = 'user = "%s"' % curl_config_escape(user + ":" + password)
-    line = ("printf '%%s\\n' %s | curl -K - --fail-with-body -sS"
+    line = ("printf '%%s\\n' %s | curl -K - --fail-with-body -sS -w '\\n%%{http_code}'"
             ' --connect-timeout "${QUIPWAL_CONNECT_TIMEOUT:-5}" --max-time "${QUIPWAL_MAX_TIME:-15}"'
             " -X POST -d %s 'http://%s%s'"
             % (shell_quote(config_line), shell_quote(form(text, alias, bbsname)), host, WALL_PATH))
     return line + "\nexit\n"
+
+
+def posix_script_answer(stdout):
+    """What the POSIX post script printed: (the hub's answer, the HTTP status
+    on the last line)."""
+    body, _, status = stdout.rpartition(b"\n")
+    return body, int(status)
 
 
 def batch_post_script(user, password, text, alias, bbsname, host):

@@ -46,7 +46,9 @@ def test_posix_script_through_sh(hub, db, workdir, typed, expected):
         f.write(script.encode("latin-1"))
     r = subprocess.run(["sh", path], capture_output=True, timeout=30)
     assert r.returncode == 0, r.stderr
-    new_id = int(r.stdout)
+    answer, status = hub_env.posix_script_answer(r.stdout)
+    assert status == 201
+    new_id = int(answer)
     assert stored(db)[-1] == (new_id, expected, "Sam Sysop", "Quipwal Test BBS", USER)
     assert ("<text>%s</text>" % expected.replace("&", "&amp;").replace("<", "&lt;")
             .replace(">", "&gt;").replace('"', "&quot;").replace("'", "&apos;")
@@ -69,7 +71,7 @@ def test_wrong_password_in_the_script(hub, db, workdir):
     with open(path, "w") as f:
         f.write(script)
     r = subprocess.run(["sh", path], capture_output=True, timeout=30)
-    assert r.stdout == b"wrong account name or password\n"
+    assert hub_env.posix_script_answer(r.stdout) == (b"wrong account name or password\n", 401)
     assert stored(db) == []
 
 
@@ -104,4 +106,5 @@ def test_a_post_script_written_by_the_door(hub, db, workdir, tmux):
         f.write(script.replace("quipwall.example.net", hub.address))
     r = subprocess.run(["sh", path], capture_output=True, timeout=30)
     assert r.returncode == 0, r.stderr
-    assert stored(db)[-1] == (int(r.stdout), typed, "Sam Sysop", "Quipwal Test BBS", USER)
+    new_id = int(hub_env.posix_script_answer(r.stdout)[0])
+    assert stored(db)[-1] == (new_id, typed, "Sam Sysop", "Quipwal Test BBS", USER)
