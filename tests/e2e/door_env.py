@@ -1058,7 +1058,8 @@ class SilentService:
 
 # What a sysop reads: each names installed paths to copy, run or open.
 DOCUMENTS = ("README.md", "docs/wiring.md", "docs/hub.md", "docs/quipwal.1",
-             "docs/quipwal-door.1", "docs/quipwal-hub.1", "examples/quipwal-hub.service")
+             "docs/quipwal-door.1", "docs/quipwal-direct.1", "docs/quipwal-hub.1",
+             "examples/quipwal-hub.service")
 
 
 def documented_paths(prefix):

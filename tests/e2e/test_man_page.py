@@ -11,6 +11,7 @@ from door_env import SOURCE_DIR
 
 PAGE = os.path.join(SOURCE_DIR, "docs", "quipwal.1")
 SCRIPT_PAGE = os.path.join(SOURCE_DIR, "docs", "quipwal-door.1")
+DIRECT_PAGE = os.path.join(SOURCE_DIR, "docs", "quipwal-direct.1")
 SCRIPT_NEEDLES = ["--send-outbox", "QUIPWAL_HOME", "QUIPWAL_NODE_DIR", "QUIPWAL_BIN",
                   "QUIPWAL_SERVICE_HOST", "QUIPWAL_LIST_URL", "QUIPWAL_CURL",
                   "QUIPWAL_CONNECT_TIMEOUT", "QUIPWAL_MAX_TIME", "QUIPWAL_OUTBOX_DAYS",
@@ -27,7 +28,8 @@ pytestmark = pytest.mark.skipif(not shutil.which("man"),
                                 reason="no man on this machine (Debian package man-db)")
 
 
-@pytest.mark.parametrize("page", [PAGE, SCRIPT_PAGE], ids=["quipwal", "quipwal-door"])
+@pytest.mark.parametrize("page", [PAGE, SCRIPT_PAGE, DIRECT_PAGE],
+                         ids=["quipwal", "quipwal-door", "quipwal-direct"])
 def test_renders_without_warnings(page):
     r = subprocess.run(["man", "--warnings", "-l", page], env=ENV, capture_output=True,
                        stdin=subprocess.DEVNULL, timeout=60)

@@ -22,8 +22,9 @@ import door_env  # noqa: E402
 pytestmark = pytest.mark.skipif(not shutil.which("dpkg-buildpackage"),
                                 reason="not a Debian system (no dpkg-buildpackage)")
 
-EXECUTABLE = ("usr/bin/quipwal", "usr/bin/quipwal-door", "usr/bin/quipwal-hub")
+EXECUTABLE = ("usr/bin/quipwal", "usr/bin/quipwal-door", "usr/bin/quipwal-direct", "usr/bin/quipwal-hub")
 MAN_PAGES = ("usr/share/man/man1/quipwal.1.gz", "usr/share/man/man1/quipwal-door.1.gz",
+             "usr/share/man/man1/quipwal-direct.1.gz",
              "usr/share/man/man1/quipwal-hub.1.gz")
 DOC = "usr/share/doc/quipwal/"
 # Documents over 4 KB are gzipped, as Debian does; the rest stay as they are.
