@@ -195,6 +195,7 @@ class WatchedSource final : public ByteSource {
 
 void NormalizeLineEnds(std::string_view fileName) {
   std::string listName(fileName);
+  g_checkedList.reset();  // only bytes this check reads serve the first wall
   PlainInput list;
   if (list.Open(listName, OpenAs::kRegularFile) != 0) return;
   ListBlocks blocks(list);

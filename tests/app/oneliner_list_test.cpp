@@ -609,7 +609,10 @@ TEST_F(WallTest, BadListBytesNeitherCrashNorHang) {
     {
       ScopedChdir in(dir.dir());
       ASSERT_EQ(RunToEnd([] { NormalizeLineEnds("list.xml"); }), -1);
-      EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
+      // No temporary is left (a long normal list may have its record beside it).
+      std::set<std::string> files = FilesIn(dir.dir());
+      files.erase(".list.xml-checked");
+      EXPECT_EQ(files, std::set<std::string>{"list.xml"});
     }
     settings.dataFileName = dir.Path("list.xml");
     FakeLine& caller = AttachCaller();
