@@ -23,6 +23,11 @@ bool EndsHash(PlainInput& list, std::uint64_t size, char* scratch, std::uint64_t
   return true;
 }
 
+unsigned RecordMode(const PlainInput& list) {
+  int bits = list.PermissionBits();
+  return bits >= 0 ? static_cast<unsigned>(bits) & kRecordModeMask : kDefaultRecordMode;
+}
+
 ListRecord RecordOf(const FileVersion& v, std::uint64_t endsHash) {
   return {v.device,         v.inode,           v.size,          v.modified.seconds,
           v.modified.nanos, v.changed.seconds, v.changed.nanos, endsHash};
@@ -31,10 +36,7 @@ ListRecord RecordOf(const FileVersion& v, std::uint64_t endsHash) {
 }  // namespace
 
 ListCheckRecord::ListCheckRecord(const std::string& listName, const PlainInput& list)
-    : name_(ListRecordName(listName)), version_(list.Version()) {
-  int bits = list.PermissionBits();
-  mode_ = bits >= 0 ? static_cast<unsigned>(bits) & kRecordModeMask : kDefaultRecordMode;
-}
+    : name_(ListRecordName(listName)), version_(list.Version()), mode_(RecordMode(list)) {}
 
 bool ListCheckRecord::Applies() const {
   return version_.size > 2 * kListEndBytes;
@@ -47,17 +49,18 @@ bool ListCheckRecord::Unchanged(PlainInput& list, char* scratch) {
   if (recorded && *recorded == RecordOf(version_, recorded->endsHash) &&
       EndsHash(list, version_.size, scratch, hash) && hash == recorded->endsHash)
     return true;
-  began_ = next_.Create(name_, mode_, Durability::kCache).ok && next_.TemporaryVersion(begun_);
+  nextBegun_ =
+      next_.Create(name_, mode_, Durability::kCache).ok && next_.TemporaryVersion(nextMade_);
   return false;
 }
 
 void ListCheckRecord::Save(PlainInput& list, char* scratch) {
-  if (!began_) return;
-  began_ = false;
+  if (!nextBegun_) return;
+  nextBegun_ = false;
   // Only a list last changed before the record began, by the same file
   // system's clock, is sure to show any later change (see the header).
   std::uint64_t hash = 0;
-  bool sure = begun_.device == version_.device && version_.changed < begun_.modified;
+  bool sure = nextMade_.device == version_.device && version_.changed < nextMade_.modified;
   if (sure && EndsHash(list, version_.size, scratch, hash) &&
       next_.Write(FormatListRecord(RecordOf(version_, hash))).ok && next_.Commit().ok)
     return;

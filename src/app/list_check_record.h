@@ -42,6 +42,6 @@ class ListCheckRecord {
   FileVersion version_;
   unsigned mode_;
   AtomicFile next_;  // the new record's temporary, removed unless saved
-  FileVersion begun_;
-  bool began_ = false;
+  bool nextBegun_ = false;
+  FileVersion nextMade_;  // that temporary as it was made
 };

@@ -35,8 +35,8 @@ void AddTime(std::string& out, std::int64_t seconds, std::uint32_t nanos) {
   out += fraction;
 }
 
-// Reads a record's lines in order; every Take* fails (and the reader with
-// it) on anything but the one form FormatListRecord writes.
+// Reads a record's lines in order: each read fails on anything but the one
+// form FormatListRecord writes, and the whole record is then none.
 class RecordReader {
  public:
   explicit RecordReader(std::string_view text) : rest_(text) {}
