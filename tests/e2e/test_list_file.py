@@ -161,13 +161,13 @@ def test_an_unchanged_long_list_is_not_read_again(binary, nodes, telnet_call):
         os.rename(path + ".new", path)  # as a sysop's editor or a download puts it in place
 
     def call():
-        """One call: the caller's screen at the menu and what the door had read by then."""
+        """One call: the caller's wall at the menu and what the door had read by then."""
         c = telnet_call(node)
         d = c.start(binary)
         assert d is not None, "the client never connected"
         assert c.tmux.wait_text(MENU_PROMPT, 30), "no menu: %r" % c.tmux.capture()
         read = bytes_read(d.pid)
-        screen = "\n".join(c.tmux.capture())
+        screen = "\n".join(c.tmux.capture()[:22])  # the banner and the wall, not the spinner
         c.tmux.send_literal("q")
         c.tmux.send("Enter")
         assert d.wait(15) == 0
