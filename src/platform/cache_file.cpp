@@ -26,20 +26,17 @@ std::optional<std::string> ReadCacheFile(const std::string& name, std::size_t ma
   std::optional<std::string> content;
   struct stat st {};
   if (::fstat(fd, &st) == 0 && Trusted(st, maxBytes, alsoTrusted)) {
-    // One byte more than allowed, so a file that grew since is seen as too long.
-    std::string bytes(maxBytes + 1, '\0');
+    // As long as fstat found it, in one read as a rule: a cache is replaced
+    // whole, never written in place, so a read that comes short is a fault.
+    std::string bytes(static_cast<std::size_t>(st.st_size), '\0');
     std::size_t got = 0;
-    ssize_t n = 0;
     while (got < bytes.size()) {
-      n = ::read(fd, bytes.data() + got, bytes.size() - got);
+      ssize_t n = ::read(fd, bytes.data() + got, bytes.size() - got);
       if (n < 0 && errno == EINTR) continue;
       if (n <= 0) break;
       got += static_cast<std::size_t>(n);
     }
-    if (n >= 0 && got <= maxBytes) {
-      bytes.resize(got);
-      content = std::move(bytes);
-    }
+    if (got == bytes.size()) content = std::move(bytes);
   }
   ::close(fd);
   return content;
