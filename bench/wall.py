@@ -7,12 +7,14 @@ over a socketpair) to its menu's words on the caller's line, with
 
 beside a floor program that reads the whole 100 MB list in 64 KB blocks and
 writes a first screen (bench_floor_wall), and the line-end check's scanning
-speed in memory (bench_line_check) beside memchr's. Every kind runs once per
+speed in memory (bench_line_check) beside memchr's. Every kind runs in every
 round, in an order that turns each round, for ROUNDS rounds (default 9, at
-least 5); min, median and max of each, the ratios of the medians beside
-their targets, and the machine's load meanwhile. QUIPWAL_BEFORE names
-another door binary measured in the same rounds on the same lists (before
-and after a change, in one run)."""
+least 5); the two starts of about a millisecond (1 KB, 100 MB unchanged)
+run QUICK_RUNS times a round (default 5), in turns with the rest, so their
+medians are as steady as the long ones'. Min, median and max of each, the
+ratios of the medians beside their targets, and the machine's load
+meanwhile. QUIPWAL_BEFORE names another door binary measured in the same
+rounds on the same lists (before and after a change, in one run)."""
 import os
 import select
 import shutil
@@ -98,6 +100,7 @@ def main():
     checker = os.path.abspath(sys.argv[3])
     before = os.environ.get("QUIPWAL_BEFORE")
     rounds = max(5, int(os.environ.get("ROUNDS", "9")))
+    quick = max(1, int(os.environ.get("QUICK_RUNS", "5")))
     small = bench_util.make_node("quipwal-wall-small-")
     unchanged = bench_util.make_node("quipwal-wall-unchanged-")
     changed = bench_util.make_node("quipwal-wall-changed-")
@@ -109,33 +112,36 @@ def main():
         changed_list = os.path.join(changed, "oneliners.xml")
         binaries = [("door", door)] + ([("before", os.path.abspath(before))] if before else [])
         kinds = []
+        # (name, command, node, a list to touch first, runs a round)
         for name, binary in binaries:
-            kinds += [("%s 1 KB" % name, [binary, "/S", "/D" + small], small, None),
+            kinds += [("%s 1 KB" % name, [binary, "/S", "/D" + small], small, None, quick),
                       ("%s 100 MB unchanged" % name, [binary, "/S", "/D" + unchanged], unchanged,
-                       None),
+                       None, quick),
                       ("%s 100 MB changed" % name, [binary, "/S", "/D" + changed], changed,
-                       changed_list)]
-        kinds.append(("floor 100 MB", [floor, os.path.join(changed, "oneliners.xml")], changed,
-                      None))
+                       changed_list, 1)]
+        kinds.append(("floor 100 MB", [floor, changed_list], changed, None, 1))
         # The door finds the unchanged list normal once (a second apart from
         # its writing, so the record of it is not left out as too recent),
         # and every list is in the page cache for every kind.
         time.sleep(1.1)
-        for _, command, node, _ in kinds:
+        for _, command, node, _, _ in kinds:
             first_screen_ms(command, node)
         load = bench_util.MachineLoad()
         times = {k[0]: [] for k in kinds}
         check, scan = [], []
         for r in range(rounds):
             turn = kinds[r % len(kinds):] + kinds[:r % len(kinds)]
-            for name, command, node, touch in turn:
-                if touch:
-                    os.utime(touch)  # changed since the door last looked
-                t = first_screen_ms(command, node)
-                if t is None:
-                    print("wall: no first screen from %s" % name)
-                    return 1
-                times[name].append(t)
+            for k in range(quick):
+                for name, command, node, touch, runs in turn:
+                    if k >= runs:
+                        continue
+                    if touch:
+                        os.utime(touch)  # changed since the door last looked
+                    t = first_screen_ms(command, node)
+                    if t is None:
+                        print("wall: no first screen from %s" % name)
+                        return 1
+                    times[name].append(t)
             c, s = line_check_gbps(checker)
             check.append(c)
             scan.append(s)
@@ -146,8 +152,8 @@ def main():
     med = {k: statistics.median(v) for k, v in times.items()}
     print("wall: start to the menu's words on the caller's line, %d interleaved rounds, in ms:"
           % rounds)
-    for name, _, _, _ in kinds:
-        print("wall:   %-26s %s" % (name, spread(times[name])))
+    for name, _, _, _, _ in kinds:
+        print("wall:   %-26s %s (%d runs)" % (name, spread(times[name]), len(times[name])))
     print("wall: line-end check in memory, GB/s: %s; memchr over the same bytes: %s"
           % (spread(check), spread(scan)))
     unchanged_ratio = med["door 100 MB unchanged"] / med["door 1 KB"]
