@@ -111,7 +111,8 @@ def test_list_and_remove_while_serving(hub_db, start_hub):
 
     assert run(hub_db, "remove", "2") == (0, "removed one-liner 2\n", "")
     assert run(hub_db, "remove", "2") == (0, "one-liner 2 was removed already\n", "")
-    assert b"<text>two</text>" not in hub.get()[2]
+    # The server notices another process's change within a tenth of a second.
+    assert hub_env.wait_for(lambda: b"<text>two</text>" not in hub.get()[2], 1)
     assert [line.split()[0] for line in run(hub_db, "list")[1].splitlines()[1:]] == ["3", "1"]
     listed = run(hub_db, "list", "--all")[1].splitlines()
     assert "STATE" in listed[0]
