@@ -42,16 +42,16 @@ sigset_t ServeSignals() {
   return set;
 }
 
-// Why serve cannot write its database, or "".
-std::string WhyNotWritable(const std::string& path, HubStore& store) {
+// Why serve cannot write its database (one that exists), or "".
+std::string WhyNotWritable(const std::string& path) {
   std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
   if (dir.empty()) dir = "/";
+  if (::access(path.c_str(), F_OK) != 0) return "";  // made anew below, or the open says why
   if (::access(path.c_str(), W_OK) != 0)
     return "cannot write the database " + path + ": " + std::strerror(errno);
   // The WAL and shared-memory files are made beside it.
   if (::access(dir.c_str(), W_OK | X_OK) != 0)
     return "cannot write in the database's directory " + dir + ": " + std::strerror(errno);
-  if (!store.Writable()) return "cannot write the database " + path + ": it is read-only";
   return "";
 }
 
@@ -77,16 +77,19 @@ int RunServe(const Invocation& inv) {
     LogLine("libsodium cannot start");
     return kExitFailure;
   }
-  std::string error;
+  // Better a refusal now than a 503 for every post from then on.
+  std::string error = WhyNotWritable(inv.database);
+  if (!error.empty()) {
+    LogLine(error);
+    return kExitDatabase;
+  }
   std::unique_ptr<HubStore> store = HubStore::Open(inv.database, OpenMode::CreateIfMissing, error);
   if (!store) {
     LogLine(error);
     return kExitDatabase;
   }
-  // Better now than a 503 for every post from then on.
-  std::string unwritable = WhyNotWritable(inv.database, *store);
-  if (!unwritable.empty()) {
-    LogLine(unwritable);
+  if (!store->Writable()) {
+    LogLine("cannot write the database " + inv.database + ": it is read-only");
     return kExitDatabase;
   }
   long files = RaiseOpenFileLimit();

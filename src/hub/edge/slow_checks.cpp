@@ -1,5 +1,13 @@
 #include "hub/edge/slow_checks.h"
 
+#include <sys/resource.h>
+#include <unistd.h>
+
+namespace {
+// Hashing yields the processor to the threads that serve the connections.
+constexpr int kNiceness = 10;
+}  // namespace
+
 SlowChecks::SlowChecks(int threads, std::size_t queueLimit) : queueLimit_(queueLimit) {
   for (int i = 0; i < threads; ++i) threads_.emplace_back([this] { Run(); });
 }
@@ -24,6 +32,7 @@ bool SlowChecks::TrySubmit(std::function<void()> job) {
 }
 
 void SlowChecks::Run() {
+  ::setpriority(PRIO_PROCESS, static_cast<id_t>(::gettid()), kNiceness);
   while (true) {
     std::function<void()> job;
     {

@@ -1,6 +1,7 @@
 // The password checks that take a slow hash, on a few threads of their own,
 // so a request waiting for one holds no thread of the HTTP server, and a
-// flood of them cannot make the server's threads wait. The queue in front
+// flood of them cannot make the server's threads wait (they run at a lower
+// priority, so hashing never takes the processor from them). The queue in front
 // is bounded: when it is full, TrySubmit says so at once (the request is
 // answered 503), instead of queueing work the server cannot do in time.
 #pragma once

@@ -73,7 +73,13 @@ enum Slot {
 // is left as it is. "" or the reason it cannot be made.
 std::string CreateDatabaseFile(const std::string& path) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
-  if (fd < 0) return errno == EEXIST ? "" : std::strerror(errno);
+  if (fd < 0) {
+    int err = errno;
+    // It exists (in a directory this user may not write, open says EACCES).
+    struct stat st {};
+    if (err == EEXIST || ::stat(path.c_str(), &st) == 0) return "";
+    return std::strerror(err);
+  }
   // The umask may have taken bits the owner needs.
   int rc = ::fchmod(fd, kFileMode);
   int err = errno;
