@@ -113,8 +113,7 @@ int main(int argc, char** argv) {
     });
   }
   for (auto& t : threads) t.join();
-  double seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   {
     std::lock_guard lock(mu);
     stopping = true;

@@ -7,8 +7,9 @@ figure printed beside its target:
    requests a second (hub at least 0.8 times nginx's) and p99 (under 2 ms).
 2. POSTs from 50 accounts at once, limits off, one connection each, against
    bench_hub_floor doing the same inserts (WAL, synchronous=FULL, the hub's
-   batching): posts a second, hub at least 0.8 times the floor, and every
-   201 found in the database.
+   batching), in three rounds each, taken in turn: the median posts a
+   second, hub at least 0.8 times the floor, and every 201 found in the
+   database.
 3. The wall GET's p99 (wrk, 8 connections) beside attacks from other
    addresses of the loopback range: 150 slow clients of one address sending
    a header line a second and 1,000 idle keep-alive connections (under
@@ -39,9 +40,10 @@ FLOOR = os.path.join(BUILD, "bench_hub_floor")
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 SECONDS = int(os.environ.get("SECONDS_PER_RUN", "10"))
-POSTS = int(os.environ.get("POSTS", "20000"))
+POSTS = int(os.environ.get("POSTS", "30000"))
 THREADS = int(os.environ.get("HUB_THREADS", "4"))
 ACCOUNTS = 50
+ROUNDS = 3
 WRK_GET = ["-t", "8", "-c", "64", "--latency"]
 WRK_PROBE = ["-t", "2", "-c", "8", "--latency"]
 
@@ -303,31 +305,50 @@ def main():
                                     capture_output=True).stdout
         assert nginx_body == open(body_file, "rb").read(), "nginx serves other bytes"
 
-        # 1. GET, the hub and nginx, the same wrk settings, one after the other.
+        # 1. GET, the hub and nginx, the same wrk settings, in rounds taken
+        # in turn (the machine is shared); the medians are compared.
         wrk(WRK_GET + [url], 2)
         wrk(WRK_GET + [nginx_url], 2)
-        hub_get, hub_p99, out, hub_errors = wrk(WRK_GET + [url], SECONDS)
-        print("-- GET of the hub's wall --\n" + out, flush=True)
-        nginx_get, nginx_p99, out, _ = wrk(WRK_GET + [nginx_url], SECONDS)
-        print("-- GET of the same bytes from nginx --\n" + out, flush=True)
+        hub_runs, nginx_runs = [], []
+        for _ in range(ROUNDS):
+            hub_runs.append(wrk(WRK_GET + [url], SECONDS))
+            nginx_runs.append(wrk(WRK_GET + [nginx_url], SECONDS))
+        print("-- GET of the hub's wall, last round --\n" + hub_runs[-1][2], flush=True)
+        print("-- GET of the same bytes from nginx, last round --\n" + nginx_runs[-1][2],
+              flush=True)
+        print("GET req/s by round: hub %s, nginx %s; p99 ms: hub %s, nginx %s" % (
+            ["%.0f" % r[0] for r in hub_runs], ["%.0f" % r[0] for r in nginx_runs],
+            ["%.2f" % r[1] for r in hub_runs], ["%.2f" % r[1] for r in nginx_runs]), flush=True)
+        hub_get = statistics.median(r[0] for r in hub_runs)
+        nginx_get = statistics.median(r[0] for r in nginx_runs)
+        hub_p99 = statistics.median(r[1] for r in hub_runs)
+        nginx_p99 = statistics.median(r[1] for r in nginx_runs)
 
         # 2. POSTs: first one per account (the slow password checks, once),
-        # then POSTS, timed; then the floor, the same number.
+        # then rounds of the hub and the floor in turn (the disk's syncs are
+        # what both wait for, and they vary with what else the machine does),
+        # each round POSTS / ROUNDS posts; the medians are compared.
         post_until(db, url, accounts_file, 1, "warm", ACCOUNTS)
-        per_thread = POSTS // ACCOUNTS
-        elapsed, out = post_until(db, url, accounts_file, per_thread, "bench",
-                                  per_thread * ACCOUNTS)
-        print("-- POSTs from %d accounts --\n%s" % (ACCOUNTS, out), flush=True)
-        created = sum(int(x) for x in re.findall(r"CREATED (\d+)", out))
-        refused = sum(int(x) for x in re.findall(r"REFUSED (\d+)", out))
-        stored = bench_posts(db, "bench")
+        per_thread = POSTS // ACCOUNTS // ROUNDS
+        hub_rates, floor_rates, created, refused, stored = [], [], 0, 0, 0
+        for n in range(ROUNDS):
+            label = "bench%d" % n
+            elapsed, out = post_until(db, url, accounts_file, per_thread, label,
+                                      per_thread * ACCOUNTS)
+            created += sum(int(x) for x in re.findall(r"CREATED (\d+)", out))
+            refused += sum(int(x) for x in re.findall(r"REFUSED (\d+)", out))
+            round_stored = bench_posts(db, label)
+            stored += round_stored
+            hub_rates.append(round_stored / elapsed)
+            r = subprocess.run([FLOOR, db, str(ACCOUNTS), str(per_thread * ACCOUNTS)],
+                               capture_output=True, text=True, check=True, timeout=600)
+            floor_rates.append(float(r.stdout.split()[1]))
+        print("-- POSTs from %d accounts, last round --\n%s" % (ACCOUNTS, out), flush=True)
         lost = created - stored
-        hub_posts = stored / elapsed
-        r = subprocess.run([FLOOR, db, str(ACCOUNTS), str(per_thread * ACCOUNTS)],
-                           capture_output=True, text=True, check=True, timeout=600)
-        floor_posts = float(r.stdout.split()[1])
-        print("posts answered 201: %d (refused %d), stored: %d, in %.1f s; floor: %.0f posts/s"
-              % (created, refused, stored, elapsed, floor_posts), flush=True)
+        hub_posts, floor_posts = statistics.median(hub_rates), statistics.median(floor_rates)
+        print("posts answered 201: %d (refused %d), stored: %d; hub posts/s by round %s, "
+              "floor %s" % (created, refused, stored, ["%.0f" % x for x in hub_rates],
+                            ["%.0f" % x for x in floor_rates]), flush=True)
 
         # 3. The wall beside attacks, from other addresses.
         attack = Attack(port)

@@ -3,13 +3,14 @@
 // may hold any byte but LF) on which DecideHead must answer within its
 // statuses and refuse what FramingProblem refuses; each line's value is also
 // read as an address, an address range and an X-Forwarded-For list.
+#include "hub/logic/request_head.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
 #include <vector>
 
 #include "hub/logic/client_address.h"
-#include "hub/logic/request_head.h"
 
 namespace {
 void Require(bool ok) {
@@ -26,8 +27,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string_view line = input.substr(0, end);
     input = end == std::string_view::npos ? std::string_view() : input.substr(end + 1);
     std::size_t colon = line.find(':');
-    headers.push_back({line.substr(0, colon),
-                       colon == std::string_view::npos ? std::string_view() : line.substr(colon + 1)});
+    headers.push_back({line.substr(0, colon), colon == std::string_view::npos
+                                                  ? std::string_view()
+                                                  : line.substr(colon + 1)});
     values.push_back(headers.back().value);
   }
   auto problem = FramingProblem(headers);

@@ -26,7 +26,8 @@ struct ConnectionRecord {
 namespace {
 
 constexpr const char* kTextType = "text/plain; charset=utf-8";
-constexpr std::size_t kMemoryPerConnection = 32 * 1024;
+// Bounds a request's head too: one of about this size is answered 431.
+constexpr std::size_t kMemoryPerConnection = 16 * 1024;
 constexpr auto kSweepEvery = std::chrono::milliseconds(200);
 
 std::string PeerText(const sockaddr* address) {
