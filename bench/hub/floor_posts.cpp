@@ -99,6 +99,7 @@ int main(int argc, char** argv) {
   std::thread writer(Writer, db);
   auto start = std::chrono::steady_clock::now();
   std::vector<std::thread> threads;
+  threads.reserve(static_cast<std::size_t>(clients));
   long each = posts / clients;
   for (int c = 0; c < clients; ++c) {
     threads.emplace_back([c, each] {

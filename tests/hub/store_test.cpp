@@ -60,7 +60,8 @@ TEST_F(StoreTest, OpeningChecksWhatTheFileIs) {
   EXPECT_FALSE(HubStore::Open(dir.path.string(), OpenMode::CreateIfMissing, error));
 
   // A command that only uses a hub makes none, not even of an empty file.
-  std::ofstream(dir.File("empty.sqlite"));
+  std::ofstream empty(dir.File("empty.sqlite"));
+  empty.close();
   EXPECT_FALSE(HubStore::Open(dir.File("empty.sqlite"), OpenMode::MustExist, error));
   EXPECT_NE(error.find("is not a quipwal-hub database"), std::string::npos) << error;
   EXPECT_EQ(std::filesystem::file_size(dir.File("empty.sqlite")), 0u);

@@ -205,7 +205,7 @@ void HubService::TakePost(HttpRequest& request) {
       case PostStep::Kind::kStore: {
         MHD_suspend_connection(c);
         HttpRequest* r = &request;
-        writer_.Submit(PendingPost{v.name, std::move(v.post), v.key}, [r](WriteResult result) {
+        writer_.Submit(PendingPost{v.name, std::move(v.post), v.key}, [r](const WriteResult& result) {
           if (!result.committed)
             LogLine("cannot store a post from " + r->facts.accountName + ": " + result.failure);
           r->facts.stored = OutcomeOf(result);

@@ -90,11 +90,10 @@ std::optional<IpAddress> ParseIpv6(std::string_view text) {
   if (gap < 0) {
     full = groups;
   } else {
-    int tail = count - gap;
-    for (int g = 0; g < gap; ++g)
-      full[static_cast<std::size_t>(g)] = groups[static_cast<std::size_t>(g)];
-    for (int g = 0; g < tail; ++g)
-      full[static_cast<std::size_t>(8 - tail + g)] = groups[static_cast<std::size_t>(gap + g)];
+    auto before = static_cast<std::size_t>(gap);
+    auto tail = static_cast<std::size_t>(count - gap);
+    for (std::size_t g = 0; g < before; ++g) full[g] = groups[g];
+    for (std::size_t g = 0; g < tail; ++g) full[8 - tail + g] = groups[before + g];
   }
   for (std::size_t g = 0; g < 8; ++g) {
     a.bytes[2 * g] = static_cast<std::uint8_t>(full[g] >> 8);
