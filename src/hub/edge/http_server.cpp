@@ -25,7 +25,6 @@ struct ConnectionRecord {
 
 namespace {
 
-constexpr const char* kTextType = "text/plain; charset=utf-8";
 // Bounds a request's head too: one of about this size is answered 431.
 constexpr std::size_t kMemoryPerConnection = 16 * 1024;
 constexpr auto kSweepEvery = std::chrono::milliseconds(200);
@@ -212,23 +211,11 @@ void HttpServer::OnConnection(MHD_Connection* connection, void** socketContext, 
   *socketContext = nullptr;
 }
 
-void HttpServer::Reply(MHD_Connection* connection, const HttpReply& reply) {
-  std::string body = reply.reason + "\n";
-  MHD_Response* response =
-      MHD_create_response_from_buffer(body.size(), body.data(), MHD_RESPMEM_MUST_COPY);
-  MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kTextType);
-  for (const auto& [name, value] : reply.headers)
-    MHD_add_response_header(response, name.c_str(), value.c_str());
-  if (reply.close || Draining())
-    MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  MHD_queue_response(connection, static_cast<unsigned>(reply.status), response);
-  MHD_destroy_response(response);
-}
-
 int HttpServer::Begin(MHD_Connection* connection, const char* url, const char* method,
                       void** requestContext) {
   auto* request = new HttpRequest;
   request->connection = connection;
+  request->closing = Draining();
   *requestContext = request;
   underWay_.fetch_add(1);
   ConnectionRecord* record = RecordOf(connection);
@@ -251,8 +238,7 @@ int HttpServer::Begin(MHD_Connection* connection, const char* url, const char* m
     if (head.refusal.status != 404 && head.refusal.status != 405)
       LogLine("refused a request from " + request->client + ": " +
               std::to_string(head.refusal.status) + " " + head.refusal.reason);
-    request->answered = true;
-    Reply(connection, head.refusal);
+    ReplyTo(*request, head.refusal);
     return 1;
   }
   request->route = *head.route;
@@ -280,15 +266,15 @@ int HttpServer::OnAccess(MHD_Connection* connection, const char* url, const char
   }
   if (request->answered) return 1;
   if (request->tooLarge) {
-    request->answered = true;
     LogLine("refused a request from " + request->client +
             ": 413 the request body is larger than 4096 bytes");
-    Reply(connection, HttpReply{413, "the request body is larger than 4096 bytes", {}, true});
+    ReplyTo(*request, HttpReply{413, "the request body is larger than 4096 bytes", {}, true});
     return 1;
   }
   // Whole: from now on the answer is owed, however long it takes.
   if (ConnectionRecord* record = RecordOf(connection))
     record->deadlineMs.store(0, std::memory_order_relaxed);
+  request->closing = Draining();
   service_.Handle(*request);
   return 1;
 }

@@ -27,10 +27,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "hub/edge/http_request.h"
 #include "hub/logic/client_address.h"
-#include "hub/logic/http_reply.h"
-#include "hub/logic/post_decision.h"
-#include "hub/logic/request_head.h"
 
 struct MHD_Daemon;
 struct MHD_Connection;
@@ -45,20 +43,6 @@ struct HttpSettings {
 };
 
 struct ConnectionRecord;
-
-// One request on its way through the hub, from its head to its answer.
-struct HttpRequest {
-  MHD_Connection* connection = nullptr;
-  Route route = Route::kWall;
-  Method method = Method::kOther;
-  std::string client;  // its address, after X-Forwarded-For
-  std::string body;
-  bool answered = false;
-  bool tooLarge = false;  // a chunked body ran over 4096 bytes
-  // The post's way (hub_service.cpp).
-  PostFacts facts;
-  std::string storedHash;  // the account's, once looked up
-};
 
 class HttpServer {
  public:
@@ -75,9 +59,6 @@ class HttpServer {
   void Stop();
 
   bool Draining() const { return draining_.load(std::memory_order_relaxed); }
-
-  // Queues an answer: the reason as a text/plain body with its line end.
-  void Reply(MHD_Connection* connection, const HttpReply& reply);
 
   // The library's callbacks.
   int OnAcceptPolicy(const void* address, unsigned length);

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "hub/edge/http_server.h"
+#include "hub/edge/http_request.h"
 #include "hub/edge/log.h"
 #include "hub/logic/wall_xml.h"
 
@@ -105,11 +105,6 @@ void HubService::Handle(HttpRequest& request) {
   }
 }
 
-void HubService::Answer(HttpRequest& request, const HttpReply& reply) {
-  request.answered = true;
-  server_->Reply(request.connection, reply);
-}
-
 void HubService::ServeWall(HttpRequest& request) {
   request.answered = true;
   ThreadWall& mine = threadWall;
@@ -125,7 +120,7 @@ void HubService::ServeWall(HttpRequest& request) {
   bool hit = false;
   if (auto header = Header(request.connection, MHD_HTTP_HEADER_IF_NONE_MATCH))
     hit = IfNoneMatchHits(*header, mine.wall->entityTag);
-  if (server_->Draining()) {
+  if (request.closing) {
     // The last answers of a stopping server end their connections.
     MHD_Response* r = WallResponse(*mine.wall, !hit, true);
     MHD_queue_response(request.connection, hit ? 304 : 200, r);
@@ -162,8 +157,8 @@ void HubService::TakePost(HttpRequest& request) {
         } catch (const StoreFailure& e) {
           WipeSecret(v.password);
           LogLine(std::string("cannot read the database: ") + e.what());
-          Answer(request,
-                 HttpReply{503, "the hub cannot read its database; try again later", {}, false});
+          ReplyTo(request,
+                  HttpReply{503, "the hub cannot read its database; try again later", {}, false});
           return;
         }
         f.accountLookedUp = true;
@@ -205,12 +200,13 @@ void HubService::TakePost(HttpRequest& request) {
       case PostStep::Kind::kStore: {
         MHD_suspend_connection(c);
         HttpRequest* r = &request;
-        writer_.Submit(PendingPost{v.name, std::move(v.post), v.key}, [r](const WriteResult& result) {
-          if (!result.committed)
-            LogLine("cannot store a post from " + r->facts.accountName + ": " + result.failure);
-          r->facts.stored = OutcomeOf(result);
-          MHD_resume_connection(r->connection);
-        });
+        writer_.Submit(
+            PendingPost{v.name, std::move(v.post), v.key}, [r](const WriteResult& result) {
+              if (!result.committed)
+                LogLine("cannot store a post from " + r->facts.accountName + ": " + result.failure);
+              r->facts.stored = OutcomeOf(result);
+              MHD_resume_connection(r->connection);
+            });
         return;
       }
       case PostStep::Kind::kAnswer:
@@ -225,7 +221,7 @@ void HubService::TakePost(HttpRequest& request) {
           LogLine("refused a post from " + request.client + who + ": " +
                   std::to_string(v.reply.status) + " " + v.reply.reason);
         }
-        Answer(request, v.reply);
+        ReplyTo(request, v.reply);
         return;
     }
   }

@@ -17,14 +17,11 @@
 #include "hub/logic/http_reply.h"
 
 struct HttpRequest;
-class HttpServer;
 
 class HubService {
  public:
   HubService(ReaderPool& readers, WallBoard& board, CredentialVerifier& verifier,
              SlowChecks& checks, LoginGuard& guard, PostWriter& writer, RateLimits limits);
-
-  void SetServer(HttpServer& server) { server_ = &server; }
 
   // A whole request: answered, or suspended until a job resumes it (it then
   // comes here again).
@@ -33,7 +30,6 @@ class HubService {
  private:
   void ServeWall(HttpRequest& request);
   void TakePost(HttpRequest& request);
-  void Answer(HttpRequest& request, const HttpReply& reply);
 
   ReaderPool& readers_;
   WallBoard& board_;
@@ -42,5 +38,4 @@ class HubService {
   LoginGuard& guard_;
   PostWriter& writer_;
   RateLimits limits_;
-  HttpServer* server_ = nullptr;
 };

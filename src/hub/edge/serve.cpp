@@ -124,7 +124,6 @@ int RunServe(const Invocation& inv) {
   http.maxConnectionsPerAddress = s.maxConnectionsPerAddress;
   http.trustedProxies = s.trustedProxies;
   HttpServer server(http, service);
-  service.SetServer(server);
   if (!server.Start(listenFd, s.listen.host.find(':') != std::string::npos, error)) {
     ::close(listenFd);
     LogLine(error);
