@@ -180,16 +180,15 @@ void HubService::TakePost(HttpRequest& request) {
         // Suspended first: the job may resume the request before this returns.
         MHD_suspend_connection(c);
         HttpRequest* r = &request;
-        std::string name = v.name;
-        std::string password = std::move(v.password);
-        bool queued = checks_.TrySubmit([this, r, name, password]() mutable {
-          bool good =
-              verifier_.CheckSlowly(name, password, r->facts.accountExists ? r->storedHash : "");
-          WipeSecret(password);
-          r->facts.password = good ? PasswordCheck::kGood : PasswordCheck::kWrong;
-          MHD_resume_connection(r->connection);
-        });
-        WipeSecret(password);
+        bool queued =
+            checks_.TrySubmit([this, r, name = v.name, password = std::move(v.password)]() mutable {
+              bool good = verifier_.CheckSlowly(name, password,
+                                                r->facts.accountExists ? r->storedHash : "");
+              WipeSecret(password);
+              r->facts.password = good ? PasswordCheck::kGood : PasswordCheck::kWrong;
+              MHD_resume_connection(r->connection);
+            });
+        WipeSecret(v.password);
         if (!queued) {
           // Answered 503 when the request comes back here.
           f.checksBusy = true;

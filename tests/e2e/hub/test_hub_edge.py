@@ -223,8 +223,13 @@ def test_ten_thousand_connections_are_held(start_hub):
     hub = start_hub("--max-connections-per-address", "0", "--timeout", "60")
     held = []
     for i in range(9999):  # and the one that downloads the wall
-        held.append(connect(hub, "127.0.%d.%d" % (1 + i // 250, 1 + i % 250)))
-    time.sleep(0.5)
+        s = connect(hub, "127.0.%d.%d" % (1 + i // 250, 1 + i % 250))
+        s.sendall(b"GET /api/quipwall.xml HTTP/1.1\r\nHost: x\r\n\r\n")
+        held.append(s)
+    # Each answered: each taken by the hub (not only queued by the kernel).
+    for s in held:
+        s.settimeout(30)
+        assert s.recv(65536).startswith(b"HTTP/1.1 200 ")
     try:
         times = timed_gets(hub, 200, source="127.0.200.1")
         print("GET beside 10,000 open connections: p99 %.2f ms" % (p99(times) * 1000))
