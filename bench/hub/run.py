@@ -390,7 +390,7 @@ def main():
               "wall GET p99 = %.2f ms [< 2] (nginx %.2f ms) | POST = %.0f posts/s, floor %.0f: "
               "hub/floor = %.2f [>= 0.8] | 201s not in the database = %d [0] | "
               "GET p99 beside 150 slow + 1000 idle = %.2f ms [< 50] | beside 10,000 open = "
-              "%.2f ms [< 100] | during a 300-client wrong-password flood = +%.2f ms [<= 5] "
+              "%.2f ms [< 100] | during a 300-client wrong-password flood = %+.2f ms [<= 5] "
               "(%.2f against %.2f) | wrong password %.1f ms, unknown name %.1f ms: apart %.1f %% "
               "[<= 10] | exit on SIGTERM = %d [0]"
               % (hub_get, nginx_get, hub_get / nginx_get, hub_p99, nginx_p99, hub_posts,
