@@ -2,11 +2,12 @@
 # the files that name an installed path. The POSIX door script becomes the
 # command bin/quipwal-door, with the installed door's path as the default of
 # QUIPWAL_BIN, and a copy of it quipwal-door.sh in the documentation
-# directory; the hub's example systemd unit goes there too, its ExecStart
+# directory; quipwal-direct.sh becomes bin/quipwal-direct, running that
+# door script; the hub's example systemd unit goes there too, its ExecStart
 # naming the installed hub (/usr/bin/quipwal-hub in the source, as the
 # Debian package has it). The build gives QUIPWAL_DOOR_TEMPLATE (the script
-# with the service host filled in), QUIPWAL_HUB_UNIT, QUIPWAL_BINDIR,
-# QUIPWAL_DOCDIR (relative to the prefix or absolute) and
+# with the service host filled in), QUIPWAL_DIRECT_SCRIPT, QUIPWAL_HUB_UNIT,
+# QUIPWAL_BINDIR, QUIPWAL_DOCDIR (relative to the prefix or absolute) and
 # QUIPWAL_INSTALL_WORK (a directory of the build for the filled-in copies).
 foreach(dir BINDIR DOCDIR)
   if(IS_ABSOLUTE "${QUIPWAL_${dir}}")
@@ -27,11 +28,15 @@ function(fill_in template marker replacement name)
   file(WRITE "${QUIPWAL_INSTALL_WORK}/${name}" "${text}")
 endfunction()
 
-# The door's path inside the script's double quotes.
-set(door "${full_BINDIR}/quipwal")
-foreach(special "\\" "\"" "$" "`")
-  string(REPLACE "${special}" "\\${special}" door "${door}")
-endforeach()
+# A path for inside a shell script's double quotes.
+function(shell_quoted out path)
+  foreach(special "\\" "\"" "$" "`")
+    string(REPLACE "${special}" "\\${special}" path "${path}")
+  endforeach()
+  set(${out} "${path}" PARENT_SCOPE)
+endfunction()
+
+shell_quoted(door "${full_BINDIR}/quipwal")
 fill_in("${QUIPWAL_DOOR_TEMPLATE}" ": \"\${QUIPWAL_BIN:=quipwal}\""
         ": \"\${QUIPWAL_BIN:=${door}}\"" quipwal-door)
 set(mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
@@ -39,6 +44,14 @@ file(INSTALL "${QUIPWAL_INSTALL_WORK}/quipwal-door" DESTINATION "${full_BINDIR}"
      FILE_PERMISSIONS ${mode})
 file(INSTALL "${QUIPWAL_INSTALL_WORK}/quipwal-door" DESTINATION "${full_DOCDIR}"
      RENAME quipwal-door.sh FILE_PERMISSIONS ${mode})
+
+# The script for a caller without a BBS becomes the command bin/quipwal-direct,
+# running the door script installed beside it.
+shell_quoted(door_script "${full_BINDIR}/quipwal-door")
+fill_in("${QUIPWAL_DIRECT_SCRIPT}" ": \"\${QUIPWAL_DOOR_SCRIPT:=quipwal-door}\""
+        ": \"\${QUIPWAL_DOOR_SCRIPT:=${door_script}}\"" quipwal-direct)
+file(INSTALL "${QUIPWAL_INSTALL_WORK}/quipwal-direct" DESTINATION "${full_BINDIR}"
+     FILE_PERMISSIONS ${mode})
 
 # The hub's path for systemd, which reads % as a specifier; a path with a
 # blank or a quote is quoted.

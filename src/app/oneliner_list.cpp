@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/list_check_record.h"
 #include "app/oneliner_value.h"
 #include "app/settings.h"
 #include "app/spinner.h"
@@ -37,7 +38,7 @@ ListEncoding g_wallEncoding = ListEncoding::kCp437;
 // the name it was read by.
 std::optional<std::string> g_checkedList;
 std::string g_checkedName;
-FileStamp g_checkedStamp;
+FileVersion g_checkedVersion;
 // The page of the wall to show, and what the last one drawn found.
 WallPages g_pages;
 // The list's mode when its own cannot be read.
@@ -198,9 +199,13 @@ class WatchedSource final : public ByteSource {
 
 void NormalizeLineEnds(std::string_view fileName) {
   std::string listName(fileName);
+  g_checkedList.reset();  // only bytes this check reads serve the first wall
   PlainInput list;
   if (list.Open(listName, OpenAs::kRegularFile) != 0) return;
   ListBlocks blocks(list);
+  // A long list unchanged since the door last found it normal is not read.
+  ListCheckRecord record(listName, list);
+  if (record.Applies() && record.Unchanged(list, blocks.LargeBuffer())) return;
   std::optional<std::string> seen;
   bool normal = AlreadyNormal(blocks, seen);
   if (list.error() != 0) {
@@ -208,9 +213,10 @@ void NormalizeLineEnds(std::string_view fileName) {
     return;
   }
   if (normal) {
+    if (record.Applies()) record.Save(list, blocks.LargeBuffer());
     g_checkedList = std::move(seen);
     g_checkedName = listName;
-    g_checkedStamp = list.Stamp();
+    g_checkedVersion = list.Version();
     return;
   }
 
@@ -250,7 +256,7 @@ void ShowOneliners() {
     ExitProgram(0);
   }
   if (checked) g_pages.Newest();  // the bytes kept are the list's head
-  const std::uint64_t start = g_pages.Start(checked ? g_checkedStamp : file.Stamp());
+  const std::uint64_t start = g_pages.Start(checked ? g_checkedVersion : file.Version());
   StringByteSource kept(checked ? std::string_view(*checked) : std::string_view());
   WatchedSource watched(file);
   TextLineReader head(checked ? static_cast<ByteSource&>(kept) : watched);

@@ -20,7 +20,7 @@
 class WallPages {
  public:
   // Where the page to draw starts, for the list as it stands now.
-  std::uint64_t Start(const FileStamp& list);
+  std::uint64_t Start(const FileVersion& list);
   // What drawing that page found: where the next older page starts, 0 when
   // no one-liner follows it.
   void Drawn(std::uint64_t nextStart) { next_ = nextStart; }
@@ -32,5 +32,5 @@ class WallPages {
  private:
   std::uint64_t start_ = 0;
   std::uint64_t next_ = 0;
-  std::optional<FileStamp> list_;  // the list the last page was drawn from
+  std::optional<FileVersion> list_;  // the list the last page was drawn from
 };

@@ -29,7 +29,7 @@ class InputFile final : public ByteSource {
   std::size_t Read(char* buffer, std::size_t size) override;
   // Read goes on from offset; a file that cannot seek ends the program.
   void SeekTo(std::uint64_t offset);
-  FileStamp Stamp() const { return file_.Stamp(); }
+  const FileVersion& Version() const { return file_.Version(); }
   void Close() { file_.Close(); }
   bool IsOpen() const { return file_.IsOpen(); }
 

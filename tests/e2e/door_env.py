@@ -63,6 +63,15 @@ def files_in(node):
     return sorted(set(os.listdir(node)) - {DOOR_LOG})
 
 
+def door_log_text(node):
+    """The text of the node's door log, "" while there is none."""
+    try:
+        with open(os.path.join(node, DOOR_LOG), encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except FileNotFoundError:
+        return ""
+
+
 def wait_for(predicate, timeout=10.0, interval=0.05):
     """Polls predicate until it returns something true; returns it, or the last value at the timeout."""
     end = time.time() + timeout
@@ -1058,7 +1067,8 @@ class SilentService:
 
 # What a sysop reads: each names installed paths to copy, run or open.
 DOCUMENTS = ("README.md", "docs/wiring.md", "docs/hub.md", "docs/quipwal.1",
-             "docs/quipwal-door.1", "docs/quipwal-hub.1", "examples/quipwal-hub.service")
+             "docs/quipwal-door.1", "docs/quipwal-direct.1", "docs/quipwal-hub.1",
+             "examples/quipwal-hub.service")
 
 
 def documented_paths(prefix):

@@ -25,7 +25,11 @@ for p in $FAKE_FOREIGN; do [ "$p" = "$pkg" ] && { echo "arm64 installed"; exit 0
 echo "dpkg-query: no packages found matching $pkg" >&2
 exit 1
 ''',
-    "dpkg": '#!/bin/sh\necho amd64\n',
+    # This machine is amd64; $FAKE_ARCHES are the foreign ones it knows.
+    "dpkg": '#!/bin/sh\ncase "$1" in\n'
+            '  --print-architecture) echo amd64;;\n'
+            '  --print-foreign-architectures) for a in $FAKE_ARCHES; do echo "$a"; done;;\n'
+            '  *) echo "dpkg $*" >>"$FAKE_LOG";;\nesac\n',
     "id": '#!/bin/sh\necho "$FAKE_UID"\n',
     "apt-get": '#!/bin/sh\necho "apt-get $*" >>"$FAKE_LOG"\n'
                'case "$FAKE_APT_FAILS $*" in "1 "*" install "*)\n'
@@ -95,6 +99,33 @@ def test_install_packages(machine, uid, installed, foreign, apt_fails, code, apt
         assert "scripts/demo: apt-get could not install" in r.stderr
     else:
         assert r.stderr == ""
+
+
+# The hub's packages for arm64 (a cross build), pkgconf already there for
+# arm64, the others only for this machine.
+@pytest.mark.parametrize("uid, known, code, added", [
+    # Not root: named for arm64, with the commands that add the architecture.
+    (1000, "", 1, False),
+    # Root: dpkg learns of arm64 before apt-get runs, unless it knows it.
+    (0, "", 0, True),
+    (0, "arm64", 0, False),
+])
+def test_install_packages_for_another_architecture(machine, uid, known, code, added):
+    hub = packages("hub")
+    wanted = " ".join(p + ":arm64" for p in hub if p != "pkgconf")
+    r, log = machine([INSTALL, "--arch", "arm64", "scripts/test", "hub"], uid=uid,
+                     installed=[p for p in hub if p != "pkgconf"], foreign=["pkgconf"],
+                     FAKE_ARCHES=known)
+    assert r.returncode == code, r.stderr
+    if uid:
+        assert log == []
+        assert "scripts/test: these Debian packages are missing: %s\n" % wanted in r.stderr
+        assert "sudo dpkg --add-architecture arm64 && sudo apt-get update && " \
+               "sudo apt-get install %s\n" % wanted in r.stderr, r.stderr
+    else:
+        assert [re.sub(r"^apt-get (-o \S+ )?-qq ", "", line) for line in log] == \
+            (["dpkg --add-architecture arm64"] if added else []) + \
+            ["update", "install -y " + wanted]
 
 
 def test_a_package_of_two_purposes_is_named_once(machine):

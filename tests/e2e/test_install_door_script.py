@@ -30,8 +30,8 @@ from door_env import EDITOR_PROMPT, MENU_PROMPT, SERVED_LIST, SERVED_TEXT, FakeS
 pytestmark = pytest.mark.skipif(not shutil.which("curl", path="/usr/bin:/bin"),
                                 reason="no curl on this machine (Debian package curl)")
 
-INSTALLED = ("bin/quipwal", "bin/quipwal-door", "share/man/man1/quipwal.1",
-             "share/man/man1/quipwal-door.1", "share/doc/quipwal/quipwal-door.sh",
+INSTALLED = ("bin/quipwal", "bin/quipwal-door", "bin/quipwal-direct", "share/man/man1/quipwal.1",
+             "share/man/man1/quipwal-door.1", "share/man/man1/quipwal-direct.1", "share/doc/quipwal/quipwal-door.sh",
              "share/doc/quipwal/quipwal-door.bat", "share/doc/quipwal/quipwal-direct.sh",
              "share/doc/quipwal/quipwal.cfg",
              "share/doc/quipwal/oneliners.xml", "share/doc/quipwal/DOOR.SYS",
@@ -155,6 +155,11 @@ def test_install_puts_everything_in_place(installed):
     r = subprocess.run([installed.script, "--version"], capture_output=True, text=True, timeout=10,
                        env={"PATH": "/usr/bin:/bin"})
     assert (r.returncode, r.stdout) == (0, "quipwal-door %s\n" % door), r
+    # quipwal-direct runs the door script installed beside it, whatever PATH holds.
+    direct = os.path.join(installed.prefix, "bin", "quipwal-direct")
+    assert os.access(direct, os.X_OK), "installed quipwal-direct not executable"
+    with open(direct) as f:
+        assert ': "${QUIPWAL_DOOR_SCRIPT:=%s}"' % installed.script in f.read()
 
 
 def test_two_callers_post_at_once(bbs, installed, fake_service):

@@ -11,6 +11,7 @@ from door_env import SOURCE_DIR
 
 PAGE = os.path.join(SOURCE_DIR, "docs", "quipwal.1")
 SCRIPT_PAGE = os.path.join(SOURCE_DIR, "docs", "quipwal-door.1")
+DIRECT_PAGE = os.path.join(SOURCE_DIR, "docs", "quipwal-direct.1")
 SCRIPT_NEEDLES = ["--send-outbox", "QUIPWAL_HOME", "QUIPWAL_NODE_DIR", "QUIPWAL_BIN",
                   "QUIPWAL_SERVICE_HOST", "QUIPWAL_SERVICE_URL", "QUIPWAL_CA_FILE",
                   "QUIPWAL_LIST_URL", "QUIPWAL_CURL",
@@ -22,13 +23,15 @@ ENV.update(MANWIDTH="80", LC_ALL="C.UTF-8")
 NEEDLES = ["/D", "/L", "/N", "/S", "/P", "/U", "/B", "--help", "--version", "DOOR.SYS", "DORINFO",
            "DOOR32.SYS", "EXIT STATUS", "quipwal.cfg", "0600", "quipwal.log",
            "You need a FOSSIL DRIVER to run this DOOR!", "--watch", "--nodes", ".quipwal.sock",
-           "SO_PEERCRED", "already being watched", "QUIPWAL_SERVICE_URL", "(O)lder / (N)ewer"]
+           "SO_PEERCRED", "already being watched", "-checked", "QUIPWAL_SERVICE_URL",
+           "(O)lder / (N)ewer"]
 
 pytestmark = pytest.mark.skipif(not shutil.which("man"),
                                 reason="no man on this machine (Debian package man-db)")
 
 
-@pytest.mark.parametrize("page", [PAGE, SCRIPT_PAGE], ids=["quipwal", "quipwal-door"])
+@pytest.mark.parametrize("page", [PAGE, SCRIPT_PAGE, DIRECT_PAGE],
+                         ids=["quipwal", "quipwal-door", "quipwal-direct"])
 def test_renders_without_warnings(page):
     r = subprocess.run(["man", "--warnings", "-l", page], env=ENV, capture_output=True,
                        stdin=subprocess.DEVNULL, timeout=60)

@@ -19,7 +19,7 @@ import os
 
 import pytest
 
-from door_env import EDITOR_PROMPT, MENU_PROMPT, build_setting
+from door_env import EDITOR_PROMPT, MENU_PROMPT, build_setting, door_log_text, wait_for
 
 SEPARATOR = " " + "-" * 75
 HEAD = b'<?xml version="1.0"?>\n<oneliners>\n'
@@ -168,8 +168,10 @@ def test_the_service_host_from_the_environment(binary, remote_node, calls, host,
     assert len(service) == 79 and service.endswith(":"), service
     # A host no post can go to is told at the start, before anyone types.
     told = 'The service host QUIPWAL_SERVICE_HOST="%s" is not a valid host' % host
-    with open(os.path.join(remote_node, "quipwal.log")) as f:
-        logged = f.read()
+    # The call's start line is written once the caller has the first screen.
+    assert wait_for(lambda: "start: " in door_log_text(remote_node), 10), \
+        "no start line: %r" % door_log_text(remote_node)
+    logged = door_log_text(remote_node)
     assert (told in d.stderr_text(), told in logged) == (not posted, not posted), \
         (d.stderr_text(), logged)
     line.send(b"a")

@@ -1,8 +1,9 @@
 """The Debian package, built from the tree as a sysop would build it
-(scripts/package): its file list, owners and permissions, its control
-fields, lintian, and the programs it holds, run from a scratch root that it
-was extracted into (the door's --version and a short call on /S, the door
-script's log-free failure on a missing node, the hub's --help)."""
+(scripts/package), for this machine and cross-built for arm64: its file
+list, owners and permissions, its control fields, lintian, and the programs
+it holds, run from a scratch root that it was extracted into (the door's
+--version and a short call on /S, the door script's log-free failure on a
+missing node, the hub's --help); the arm64 ones under qemu-user."""
 import gzip
 import os
 import re
@@ -21,8 +22,9 @@ import door_env  # noqa: E402
 pytestmark = pytest.mark.skipif(not shutil.which("dpkg-buildpackage"),
                                 reason="not a Debian system (no dpkg-buildpackage)")
 
-EXECUTABLE = ("usr/bin/quipwal", "usr/bin/quipwal-door", "usr/bin/quipwal-hub")
+EXECUTABLE = ("usr/bin/quipwal", "usr/bin/quipwal-door", "usr/bin/quipwal-direct", "usr/bin/quipwal-hub")
 MAN_PAGES = ("usr/share/man/man1/quipwal.1.gz", "usr/share/man/man1/quipwal-door.1.gz",
+             "usr/share/man/man1/quipwal-direct.1.gz",
              "usr/share/man/man1/quipwal-hub.1.gz")
 DOC = "usr/share/doc/quipwal/"
 # Documents over 4 KB are gzipped, as Debian does; the rest stay as they are.
@@ -31,23 +33,43 @@ DOCS = ("README.md", "wiring.md", "hub.md", "copyright", "changelog.Debian.gz", 
         "quipwal-door.sh", "quipwal-door.bat", "quipwal-hub.service")
 OTHER = ("usr/share/lintian/overrides/quipwal",)
 
+NATIVE = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
+                        check=True).stdout.strip() if shutil.which("dpkg") else ""
+# The architectures packaged (this machine's and arm64), and what runs a
+# program of each here.
+EMULATORS = {NATIVE: []}
+EMULATORS.setdefault("arm64", ["qemu-aarch64-static"])
+
 
 def project_version():
     with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
         return re.search(r"project\(quipwal VERSION ([0-9.]+)", f.read()).group(1)
 
 
-@pytest.fixture(scope="module")
-def package():
+class Package:
+    """A built package: its architecture, its file, the root it was extracted into."""
+
+    def __init__(self, arch, deb, root):
+        self.arch, self.deb, self.root = arch, deb, root
+
+    def command(self, path, *args):
+        """The command line that runs the package's program path here."""
+        return EMULATORS[self.arch] + [os.path.join(self.root, path)] + list(args)
+
+
+@pytest.fixture(scope="module", params=list(EMULATORS))
+def package(request):
+    arch = request.param
     work = tempfile.mkdtemp(prefix="quipwal-deb-")
     try:
-        r = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "package"), work],
-                           capture_output=True, text=True, timeout=1200)
-        assert r.returncode == 0, "scripts/package failed:\n%s%s" % (r.stdout, r.stderr)
+        r = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "package"), "--arch", arch,
+                            work], capture_output=True, text=True, timeout=1200)
+        assert r.returncode == 0, "scripts/package --arch %s failed:\n%s%s" % (
+            arch, r.stdout, r.stderr)
         deb = r.stdout.strip().splitlines()[-1]
         root = os.path.join(work, "root")
         subprocess.run(["dpkg-deb", "-x", deb, root], check=True, timeout=60)
-        yield deb, root
+        yield Package(arch, deb, root)
     finally:
         shutil.rmtree(work, ignore_errors=True)
 
@@ -69,11 +91,10 @@ def field(deb, name):
 
 
 def test_name_version_and_dependencies(package):
-    deb, _ = package
+    deb = package.deb
     version = project_version()
-    arch = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
-                          check=True).stdout.strip()
-    assert os.path.basename(deb) == "quipwal_%s-1_%s.deb" % (version, arch)
+    assert os.path.basename(deb) == "quipwal_%s-1_%s.deb" % (version, package.arch)
+    assert field(deb, "Architecture") == package.arch
     assert field(deb, "Version") == version + "-1"
     depends = [d.strip().split(" ")[0] for d in field(deb, "Depends").split(",")]
     assert "curl" in depends, "the door script's curl: %r" % depends
@@ -81,8 +102,7 @@ def test_name_version_and_dependencies(package):
 
 
 def test_files_owners_and_permissions(package):
-    deb, _ = package
-    files = contents(deb)
+    files = contents(package.deb)
     regular = {p: m for p, m in files.items() if not p.endswith("/")}
     doc_names = {p[len(DOC):].removesuffix(".gz") if p != DOC + "changelog.Debian.gz"
                  else "changelog.Debian.gz" for p in regular if p.startswith(DOC)}
@@ -101,7 +121,7 @@ def test_files_owners_and_permissions(package):
 
 
 def test_man_pages_and_copyright(package):
-    _, root = package
+    root = package.root
     version = project_version()
     for page in MAN_PAGES:
         with gzip.open(os.path.join(root, page), "rt", encoding="utf-8") as f:
@@ -114,7 +134,7 @@ def test_man_pages_and_copyright(package):
 
 def test_the_licence_in_the_copyright_file(package):
     """debian/copyright gives LICENSE's terms, holder and year for every file."""
-    _, root = package
+    root = package.root
     with open(os.path.join(SOURCE_DIR, "LICENSE")) as f:
         licence = f.read()
     with open(os.path.join(root, DOC, "copyright")) as f:
@@ -131,7 +151,7 @@ def test_the_documents_name_files_the_package_has(package):
     """Every /usr/... path the documents name is in the package as named (a
     document Debian compressed is named with its .gz), and the example
     systemd unit runs the packaged hub."""
-    _, root = package
+    root = package.root
     named = door_env.documented_paths("/usr")
     assert ("docs/wiring.md", "/usr/share/doc/quipwal/quipwal.cfg") in named, named
     missing = [(doc, path) for doc, path in named if not os.path.exists(root + path)]
@@ -141,25 +161,25 @@ def test_the_documents_name_files_the_package_has(package):
 
 
 def test_lintian_finds_no_errors_or_warnings(package):
-    deb, _ = package
     if not shutil.which("lintian"):
         pytest.fail("lintian is not installed (Debian package lintian)", pytrace=False)
-    r = subprocess.run(["lintian", "--fail-on", "none", deb], capture_output=True, text=True,
-                       timeout=600)
+    r = subprocess.run(["lintian", "--fail-on", "none", package.deb], capture_output=True,
+                       text=True, timeout=600)
     bad = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:")]
     assert not bad, "lintian:\n" + "\n".join(bad)
 
 
 def test_the_extracted_programs_run(package):
-    _, root = package
+    root = package.root
     version = project_version()
-    door = os.path.join(root, "usr/bin/quipwal")
-    hub = os.path.join(root, "usr/bin/quipwal-hub")
-    r = subprocess.run([door, "--version"], capture_output=True, text=True, timeout=10)
+    r = subprocess.run(package.command("usr/bin/quipwal", "--version"), capture_output=True,
+                       text=True, timeout=10)
     assert (r.returncode, r.stdout) == (0, "quipwal %s\n" % version)
-    r = subprocess.run([hub, "--version"], capture_output=True, text=True, timeout=10)
+    r = subprocess.run(package.command("usr/bin/quipwal-hub", "--version"),
+                       capture_output=True, text=True, timeout=10)
     assert r.returncode == 0 and r.stdout.strip() == "quipwal-hub %s" % version, r.stdout
-    r = subprocess.run([hub, "--help"], capture_output=True, text=True, timeout=10)
+    r = subprocess.run(package.command("usr/bin/quipwal-hub", "--help"), capture_output=True,
+                       text=True, timeout=10)
     assert r.returncode == 0 and "serve" in r.stdout, r.stdout + r.stderr
     r = subprocess.run([os.path.join(root, "usr/bin/quipwal-door"), "--version"],
                        capture_output=True, text=True, timeout=10)
@@ -172,11 +192,10 @@ def test_the_extracted_programs_run(package):
 
 
 def test_a_short_call_on_standard_input_and_output(package):
-    _, root = package
     node = door_env.remote_node(prefix="quipwal-deb-node-")
     try:
-        d, line = door_env.start_on_socketpair(os.path.join(root, "usr/bin/quipwal"),
-                                               ["/S", "/D" + node], node)
+        door, *args = package.command("usr/bin/quipwal", "/S", "/D" + node)
+        d, line = door_env.start_on_socketpair(door, args, node)
         try:
             assert line.wait_for(door_env.MENU_PROMPT), "no menu: %r" % line.received[-300:]
             line.send(b"q")

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,7 +45,11 @@ TEST(DescriptorFacts, WhatEachKindOfDescriptorIs) {
     EXPECT_EQ(f.terminal, c.terminal) << c.name;
   }
   EXPECT_TRUE(FactsOf(null).IsCharDevice());
-  EXPECT_TRUE(FactsOf(slave).ttyDevKnown);
+  // Known wherever the system answers TIOCGDEV (Linux does; qemu-user, which
+  // runs the cross builds' tests, does not, and the door then goes by the
+  // device number).
+  unsigned int dev = 0;
+  EXPECT_EQ(FactsOf(slave).ttyDevKnown, ioctl(slave, TIOCGDEV, &dev) == 0);
   EXPECT_FALSE(FactsOf(closed).open);
   EXPECT_FALSE(FactsOf(-1).open);
   for (int fd : {sv[0], sv[1], p[0], p[1], master, slave, file, null}) close(fd);

@@ -64,6 +64,7 @@ TEST(FaultSignals, AStackOverflowStillRestoresAndDiesBySigsegv) {
 }
 
 TEST(EndingSignals, EachAsksForTheOrderlyEndAndTheProcessThenEndsByIt) {
+  constexpr int kNotSent = 6;
   std::vector<int> ending = {SIGUSR1, SIGUSR2, SIGALRM,  SIGVTALRM, SIGPROF,
                              SIGPOLL, SIGPWR,  SIGRTMIN, SIGRTMAX};
 #ifdef SIGSTKFLT
@@ -72,7 +73,9 @@ TEST(EndingSignals, EachAsksForTheOrderlyEndAndTheProcessThenEndsByIt) {
   for (int sig : ending) {
     SCOPED_TRACE(SignalName(sig));
     auto [status, restored] = InChild([sig] {
-      raise(sig);
+      // qemu-user, which runs the cross builds' tests, keeps the last
+      // real-time signals for itself: one it cannot send is left out.
+      if (raise(sig) != 0) _exit(kNotSent);
       // The handler only noted it; the end comes from the next check.
       if (TerminateSignal() != sig) _exit(3);
       SetDoorEnd(DoorEnd::kSignal, SignalName(sig));
@@ -80,6 +83,7 @@ TEST(EndingSignals, EachAsksForTheOrderlyEndAndTheProcessThenEndsByIt) {
       FinishAsSignalled();
       _exit(5);
     });
+    if (WIFEXITED(status) && WEXITSTATUS(status) == kNotSent) continue;
     ASSERT_TRUE(WIFSIGNALED(status)) << "exit code " << WEXITSTATUS(status);
     EXPECT_EQ(WTERMSIG(status), sig);
     EXPECT_FALSE(restored);  // the orderly end restores, not the emergency path
