@@ -634,10 +634,17 @@ class WallPagesTest : public WallTest {
   // One-liners "n<i>..." of the given texts, newest first.
   void UseTexts(const std::vector<std::string>& texts) {
     std::string list = kHeader;
-    for (std::size_t i = 0; i < texts.size(); ++i)
-      list += Group("n" + std::to_string(i) + texts[i], "a", "b");
+    for (std::size_t i = 0; i < texts.size(); ++i) list += Group(Text(i, texts[i]), "a", "b");
     UseList(list + "</oneliners>\r\n");
     texts_ = texts;
+  }
+  // (Appended piece by piece: gcc 12 for arm64 warns of an overlap in
+  // "n" + std::string that is none.)
+  static std::string Text(std::size_t i, const std::string& rest) {
+    std::string text = "n";
+    text += std::to_string(i);
+    text += rest;
+    return text;
   }
   // The numbers of the one-liners the page just drawn showed, in order.
   std::vector<std::size_t> DrawPage(FakeLine& caller) {
@@ -651,9 +658,8 @@ class WallPagesTest : public WallTest {
     return shown;
   }
   int RowsOf(std::size_t i) const {
-    return RowsTaken(
-        {"|07n" + std::to_string(i) + texts_[i], std::string("[|15a|07]"), std::string(" - |09b")},
-        kWallColumns);
+    return RowsTaken({"|07" + Text(i, texts_[i]), std::string("[|15a|07]"), std::string(" - |09b")},
+                     kWallColumns);
   }
   std::vector<std::string> texts_;
 };
