@@ -5,6 +5,7 @@
 #
 #   quipwal-door NODE [DROPDIR [SWITCH...]]
 #   quipwal-door --send-outbox NODE
+#   quipwal-door init [OPTION...] NODEDIR
 #   quipwal-door --help | --version
 #
 #   NODE     the node number (1, 2, ...); becomes quipwal's /N switch
@@ -19,6 +20,10 @@
 #   quipwal-door 2 /home/bbs/node2 /S         # DOOR.SYS, caller on stdio
 #   quipwal-door 1 - /L                       # the sysop, locally
 #   quipwal-door --send-outbox 1              # send node 1's kept posts now
+#   quipwal-door init /var/lib/quipwal/node1  # make node 1, print the entries
+#
+# init sets a node up once, before its first call (see "init: a new node"
+# below, and quipwal-door init --help).
 #
 # What it does, in this order:
 #   1. goes into the node's own directory ($QUIPWAL_HOME/node<NODE>), which

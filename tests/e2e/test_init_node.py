@@ -171,6 +171,18 @@ def test_a_symbolic_link_at_quipwal_cfg_is_refused(bbs_user, installed_prefix, f
     assert os.listdir(node) == ["quipwal.cfg"] and os.path.islink(os.path.join(node, "quipwal.cfg"))
 
 
+@pytest.mark.parametrize("args, said", [
+    ([], "no node directory given"), (["a", "b"], "one node directory only"),
+    (["--frob", "a"], "unknown option --frob"), (["--force=yes", "a"], "--force takes no value"),
+    (["a", "--user"], "--user needs a value")], ids=lambda x: x if isinstance(x, str) else None)
+def test_a_command_line_init_cannot_run(bbs_user, installed_prefix, args, said):
+    r = init(bbs_user, installed_prefix, args)
+    assert r.returncode == 2 and not r.stdout, r
+    assert r.stderr.startswith(("quipwal-door: init: %s\nusage: quipwal-door init [OPTION...] "
+                                "NODEDIR\n" % said).encode()), r.stderr
+    assert os.listdir(bbs_user.home) == []
+
+
 # A value init refuses (exit 2), and what it says.
 BAD_VALUES = {
     "a line break": (["--bbs-name", "Two\nlines"], "--bbs-name: it holds a line break"),
