@@ -159,6 +159,7 @@ script_path() {
 init_usage() {
   cat <<EOF
 usage: $me init [OPTION...] NODEDIR
+       $me init --entries [--service-host HOST] [--owner USER] [--yes] NODEDIR
 
 Makes the node directory NODEDIR (mode 0700) with its quipwal.cfg (mode
 0600) and an empty list, and prints the entry for each kind of BBS host.
@@ -184,6 +185,7 @@ asked: the defaults are taken, and a value without one must be given.
                         gets the node
   --force               replace an existing quipwal.cfg
   --yes                 ask nothing
+  --entries             only print the entries of a node made before
 EOF
 }
 
@@ -533,6 +535,13 @@ EOF
 
 # What the sysop pastes, and a call to try first.
 init_print() {
+  if [ -n "$bindir" ]; then
+    door_script=$bindir/quipwal-door direct_script=$bindir/quipwal-direct
+  else
+    door_script=$(script_path)
+    direct_script=${door_script%/*}/quipwal-direct.sh
+    [ -f "$direct_script" ] || direct_script=$(command -v quipwal-direct 2>/dev/null || echo quipwal-direct)
+  fi
   home=${abs%/*}
   : "${home:=/}"
   base=${abs##*/}
@@ -550,7 +559,7 @@ init_print() {
   sudo=
   [ "$owner_uid" = "$my_uid" ] || sudo="sudo -u $owner_name "
 
-  echo "Node directory $abs (mode 0$(stat -L -c %a -- "$abs"), user $owner_name): quipwal.cfg (mode 0600)"
+  echo "Node directory $abs (mode 0$(stat -L -c %a -- "$abs"), user $owner_name): quipwal.cfg (mode 0$(stat -c %a -- "$abs/quipwal.cfg"))"
   echo "and the list $v_list$list_note."
   echo
   echo "A call of your own first, as the BBS's user on this terminal (the sysop is the caller):"
@@ -563,9 +572,10 @@ init_print() {
   fi
   echo
   if [ -n "$number" ]; then
-    echo "Then paste the entry for your host. The host gives the door script the node's"
-    echo "number, and it takes node<number> in $home: make a node for each"
-    echo "node of your BBS the same way ($me init $home/node$((number + 1)), ...)."
+    echo "Then paste the entry for your host. The host passes the node's number, and the"
+    echo "door script takes node<number> in $home:"
+    echo "make one for each node of your BBS the same way, such as"
+    echo "$me init $home/node$((number + 1))"
   else
     echo "Then paste the entry for your host. Every call of these entries runs in this one"
     echo "directory (QUIPWAL_NODE_DIR), whatever its node: for a BBS of more than one node"
@@ -600,7 +610,7 @@ init_node() {
   unset CDPATH
   init_controls=$(printf '\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\177')
   for f in $init_fields; do eval "v_$f="; done
-  force= yes= dir= password_file= owner_name= dir_set=
+  force= yes= entries= dir= password_file= owner_name= dir_set=
   while [ $# -gt 0 ]; do
     opt=$1 has_value=
     case $opt in --?*=*)
@@ -609,9 +619,9 @@ init_node() {
     esac
     case $opt in
       --help) init_usage; exit 0 ;;
-      --force | --yes)
+      --force | --yes | --entries)
         [ -z "$has_value" ] || init_usage_error "$opt takes no value"
-        case $opt in --force) force=1 ;; *) yes=1 ;; esac
+        case $opt in --force) force=1 ;; --yes) yes=1 ;; *) entries=1 ;; esac
         ;;
       --password)
         init_bad "--password: a password on the command line can be read by every user (in the process list); give --password-file FILE, or the password on standard input"
@@ -688,9 +698,33 @@ init_node() {
     command -v setpriv >/dev/null 2>&1 || init_fail "setpriv (util-linux) is needed to make a node for user $owner_name"
   fi
 
+  cfg=$abs/quipwal.cfg
+  # The entries of a node made before: its drop file and list from its
+  # quipwal.cfg, nothing changed.
+  if [ -n "$entries" ]; then
+    for f in $init_fields; do
+      eval "given=\$v_$f"
+      [ -z "$given" ] || [ "$f" = host ] || init_usage_error "--entries takes --service-host and --owner only"
+    done
+    [ -z "$force$password_file" ] || init_usage_error "--entries takes --service-host and --owner only"
+    [ -f "$cfg" ] && [ ! -L "$cfg" ] && [ -r "$cfg" ] || init_fail "no quipwal.cfg to read in $abs"
+    init_take drop "$(sed -n 3p -- "$cfg" | tr -d '\r')" || init_fail "$cfg line 3: $problem"
+    v_list=$(sed -n 5p -- "$cfg" | LC_ALL=C tr -d '\000-\037\177')
+    # The service's host is in no file of the node: asked again, or the
+    # default.
+    if [ -z "$v_host" ] && [ -t 0 ] && [ -z "$yes" ]; then
+      init_ask host "$(init_default host)"
+    elif [ -z "$v_host" ]; then
+      init_take host "$(init_default host)" || init_bad "not given: --service-host"
+    fi
+    abs=$(cd -- "$abs" && pwd) || init_fail "cannot enter $abs"
+    list_note=
+    init_print
+    return
+  fi
+
   # Everything that can be known before the questions, so that no answer is
   # given in vain.
-  cfg=$abs/quipwal.cfg
   if [ -n "$exists" ]; then
     dir_uid=$(stat -L -c %u -- "$abs")
     [ "$dir_uid" = "$owner_uid" ] ||
@@ -702,7 +736,7 @@ init_node() {
     elif [ -e "$cfg" ] && [ ! -f "$cfg" ]; then
       init_fail "$cfg is there and is no file"
     elif [ -e "$cfg" ] && [ -z "$force" ]; then
-      init_fail "$cfg is there already: init never replaces it without --force"
+      init_fail "$cfg is there already: init never replaces it without --force (--entries prints the node's entries again)"
     fi
     mode=$(stat -L -c %a -- "$abs")
     [ $((0$mode & 077)) -eq 0 ] ||
@@ -800,14 +834,6 @@ init_node() {
     3) list_note=", which was there already and is kept" ;;
     *) init_fail "cannot write the list $abs/$v_list" ;;
   esac
-
-  if [ -n "$bindir" ]; then
-    door_script=$bindir/quipwal-door direct_script=$bindir/quipwal-direct
-  else
-    door_script=$(script_path)
-    direct_script=${door_script%/*}/quipwal-direct.sh
-    [ -f "$direct_script" ] || direct_script=$(command -v quipwal-direct 2>/dev/null || echo quipwal-direct)
-  fi
   init_print
 }
 

@@ -152,6 +152,23 @@ def test_a_quipwal_cfg_there_is_replaced_only_with_force(bbs_user, installed_pre
     assert b"wall.xml, which was there already and is kept" in r.stdout, r.stdout
 
 
+def test_entries_are_printed_again_for_a_node_made_before(bbs_user, installed_prefix):
+    """--entries reads the drop file and the list from quipwal.cfg and prints
+    what init printed, changing nothing; without a terminal the service's
+    host must be given (it is in no file of the node)."""
+    node = os.path.join(bbs_user.home, "node1")
+    first = made(bbs_user, installed_prefix, node).stdout
+    before = {n: read(os.path.join(node, n)) for n in os.listdir(node)}
+    r = init(bbs_user, installed_prefix, ["--entries", "--service-host", SERVICE, node])
+    assert (r.returncode, r.stderr) == (0, b""), r
+    after_the_list = first.index(b"\n\nA call of your own first")
+    assert r.stdout.endswith(first[after_the_list:]), r.stdout
+    assert b"and the list wall.xml." in r.stdout, r.stdout
+    assert {n: read(os.path.join(node, n)) for n in os.listdir(node)} == before
+    r = init(bbs_user, installed_prefix, ["--entries", "--user", "x", node])
+    assert r.returncode == 2 and b"--entries takes --service-host and --owner only" in r.stderr
+
+
 @pytest.mark.parametrize("force", [False, True], ids=["", "--force"])
 def test_a_symbolic_link_at_quipwal_cfg_is_refused(bbs_user, installed_prefix, force):
     node = os.path.join(bbs_user.home, "node1")
