@@ -230,7 +230,7 @@ init_default() {
   case $1 in
     drop) echo DOOR32.SYS ;;
     host) init_host_ok "${QUIPWAL_SERVICE_HOST:-quipwall.example.net}" && echo "${QUIPWAL_SERVICE_HOST:-quipwall.example.net}" ;;
-    wall) echo "${v_bbs:-(the BBS's name)}" ;;
+    wall) echo "$v_bbs" ;;
     list) echo oneliners.xml ;;
     post) echo postquip.sh ;;
   esac
@@ -609,8 +609,8 @@ init_node() {
   set -f
   unset CDPATH
   init_controls=$(printf '\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\177')
-  for f in $init_fields; do eval "v_$f="; done
-  force= yes= entries= dir= password_file= owner_name= dir_set=
+  v_bbs='' v_sysop='' v_drop='' v_host='' v_user='' v_password='' v_wall='' v_list='' v_post=''
+  force='' yes='' entries='' dir='' password_file='' owner_name='' dir_set=
   while [ $# -gt 0 ]; do
     opt=$1 has_value=
     case $opt in --?*=*)
@@ -674,6 +674,7 @@ init_node() {
   # directory's owner is taken (as the door script gives a root call's files
   # to that owner).
   my_uid=$(id -u)
+  owner_uid=
   exists=
   { [ -e "$abs" ] || [ -L "$abs" ]; } && exists=1
   if [ -n "$exists" ] && [ ! -d "$abs" ]; then
@@ -770,8 +771,9 @@ init_node() {
     for f in $init_fields; do
       eval "given=\$v_$f"
       init_field "$f"
-      [ -z "$given" ] && [ "$f" != password ] && [ -z "$(init_default "$f")" ] &&
-        missing="$missing${missing:+, }$f_option"
+      # The password is read below; the wall's name is the BBS's.
+      case $f in password | wall) continue ;; esac
+      [ -z "$given" ] && [ -z "$(init_default "$f")" ] && missing="$missing${missing:+, }$f_option"
     done
     if [ -n "$missing" ]; then
       [ -n "$yes" ] && init_bad "not given: $missing (with --yes nothing is asked)"
