@@ -105,12 +105,12 @@ def post_in_pane(pane, text):
 def test_the_sysop_s_own_call(made, tmux, bbs_user):
     node = made("DOOR32.SYS")
     lines = node.printed.splitlines()
-    argv = shlex.split(lines[lines.index(next(l for l in lines if l.startswith(
-        "A call of your own first"))) + 1])
+    first = next(i for i, line in enumerate(lines) if line.startswith("A call of your own first"))
+    argv = shlex.split(lines[first + 1])
     if argv[0] == "sudo":  # "sudo -u USER": the tests' own way to the user
         argv = argv[3:]
-    pane = tmux(" ".join(shlex.quote(a) for a in bbs_user.argv(argv)) + "; echo CALL-DONE $?; sleep 30",
-                node.drop, env=node.env)
+    command = " ".join(shlex.quote(a) for a in bbs_user.argv(argv))
+    pane = tmux(command + "; echo CALL-DONE $?; sleep 30", node.drop, env=node.env)
     assert pane.wait_text(NAME_PROMPT, 20), "\n".join(pane.capture())
     pane.send("Enter")
     post_in_pane(pane, "the sysop was here")
