@@ -45,3 +45,32 @@ def pss_kb(pid):
             if line.startswith("Pss:"):
                 return int(line.split()[1])
     return 0
+
+
+class MachineLoad:
+    """How busy the whole machine was between its making and note(): the
+    load average at both ends and the share of all cores' time that was not
+    idle (from /proc/stat), so a figure can be read beside it."""
+
+    def __init__(self):
+        self.cores = os.cpu_count() or 1
+        self.load_start = self._load()
+        self.busy_start = self._busy()
+
+    @staticmethod
+    def _load():
+        with open("/proc/loadavg") as f:
+            return float(f.read().split()[0])
+
+    @staticmethod
+    def _busy():
+        with open("/proc/stat") as f:
+            fields = [int(x) for x in f.readline().split()[1:]]
+        idle = fields[3] + (fields[4] if len(fields) > 4 else 0)  # idle and iowait
+        return sum(fields) - idle, sum(fields)
+
+    def note(self):
+        busy, total = self._busy()
+        share = 100.0 * (busy - self.busy_start[0]) / max(1, total - self.busy_start[1])
+        return "%d cores, %.0f %% busy, load average %.1f -> %.1f" % (
+            self.cores, share, self.load_start, self._load())

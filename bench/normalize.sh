@@ -27,11 +27,13 @@ groups() {
 }
 
 now() { date +%s%N; }
-# best of 5 runs, in us, of the door's normalising on FILE in place (left as it is)
+# best of 5 runs, in us, of the door's normalising on FILE in place (left as
+# it is), each without the record of an earlier check, so the list is read
 best_in_place() {
   local best=""
   for _ in 1 2 3 4 5; do
     local t0 t1
+    rm -f ".$1-checked"
     t0=$(now); "$prog" "$1" >/dev/null 2>&1; t1=$(now)
     local us=$(( (t1 - t0) / 1000 ))
     if [ -z "$best" ] || [ "$us" -lt "$best" ]; then best=$us; fi

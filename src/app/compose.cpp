@@ -16,6 +16,7 @@
 #include "platform/door_end.h"
 #include "platform/environment.h"
 #include "platform/files.h"
+#include "platform/process.h"
 #include "platform/program_end.h"
 
 namespace {
@@ -68,9 +69,11 @@ std::string PostScriptPath() {
     NotPosted(
         "The service user name or password cannot be written into a batch post script (a double "
         "quote or a control character): the one-liner was not posted.");
-  // The post speaks the list's character set, as the wall last read it.
+  // The post speaks the list's character set, as the wall last read it; its
+  // key makes every retry of it the same post to the service.
   FileResult written = WriteFileAtomically(
-      name, PostScriptText(settings, text, alias, host, WallListEncoding()), kScriptMode);
+      name, PostScriptText(settings, text, alias, host, WallListEncoding(), RandomKeyHex()),
+      kScriptMode);
   if (!written.ok) FileFailureErrno(written.err, written.op, name);
   // The door script sends it once the door has ended; the caller is told
   // before the call goes back to the BBS.

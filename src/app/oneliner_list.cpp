@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "app/list_check_record.h"
 #include "app/oneliner_value.h"
 #include "app/settings.h"
 #include "app/spinner.h"
@@ -194,9 +195,13 @@ class WatchedSource final : public ByteSource {
 
 void NormalizeLineEnds(std::string_view fileName) {
   std::string listName(fileName);
+  g_checkedList.reset();  // only bytes this check reads serve the first wall
   PlainInput list;
   if (list.Open(listName, OpenAs::kRegularFile) != 0) return;
   ListBlocks blocks(list);
+  // A long list unchanged since the door last found it normal is not read.
+  ListCheckRecord record(listName, list);
+  if (record.Applies() && record.Unchanged(list, blocks.LargeBuffer())) return;
   std::optional<std::string> seen;
   bool normal = AlreadyNormal(blocks, seen);
   if (list.error() != 0) {
@@ -204,6 +209,7 @@ void NormalizeLineEnds(std::string_view fileName) {
     return;
   }
   if (normal) {
+    if (record.Applies()) record.Save(list, blocks.LargeBuffer());
     g_checkedList = std::move(seen);
     g_checkedName = listName;
     return;

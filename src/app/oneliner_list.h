@@ -2,7 +2,9 @@
 // wall on every pass of the menu.
 //
 // Normalising (pure/line_ends.h) reads the list a block at a time, first to
-// see whether it needs it at all: a list already normal is left untouched.
+// see whether it needs it at all: a list already normal is left untouched,
+// and a long one that has not changed since it was last found so is not
+// read again (app/list_check_record.h).
 // Otherwise the new content goes to an atomic file beside the list
 // (platform/atomic_write.h), which takes the list's permission bits and is
 // renamed over it in one step. When that cannot be done (a full disk, a

@@ -49,10 +49,13 @@ std::string DoublePercents(std::string_view text) {
   return out;
 }
 
-std::string BatchScript(const AppSettings& s, const std::string& form, std::string_view host) {
+std::string BatchScript(const AppSettings& s, const std::string& form, std::string_view host,
+                        std::string_view key) {
   std::string line = "curl.exe -u \"";
   line += DoublePercents(std::string(s.serviceUser.view()) + ':' + s.servicePassword.str());
-  line += "\" -X POST -d \"";
+  line += '"';
+  if (!key.empty()) line += " -H \"Idempotency-Key: " + DoublePercents(key) + '"';
+  line += " -X POST -d \"";
   line += DoublePercents(form);
   line += "\" ";
   line += GlobOff(host);
@@ -60,12 +63,17 @@ std::string BatchScript(const AppSettings& s, const std::string& form, std::stri
   return line + "\r\nexit\r\n";
 }
 
-std::string PosixScript(const AppSettings& s, const std::string& form, std::string_view host) {
+std::string PosixScript(const AppSettings& s, const std::string& form, std::string_view host,
+                        std::string_view key) {
   std::string credentials = std::string(s.serviceUser.view()) + ':' + s.servicePassword.str();
   std::string configLine = "user = \"" + CurlConfigEscape(credentials) + "\"";
   // printf is built into sh, so the credentials appear in no argument list.
   std::string line = "printf '%s\\n' ";
   line += ShellQuote(configLine);
+  if (!key.empty()) {
+    line += ' ';
+    line += ShellQuote("header = \"Idempotency-Key: " + CurlConfigEscape(key) + "\"");
+  }
   line += " | curl -K - --fail-with-body -sS";
   // The status as the output's last line: the door script keeps a post that
   // was answered with anything but 2xx (curl fails only from 400 on).
@@ -155,9 +163,10 @@ std::string CurlConfigEscape(std::string_view value) {
 }
 
 std::string PostScriptText(const AppSettings& settings, std::string_view text,
-                           std::string_view alias, std::string_view host, ListEncoding encoding) {
+                           std::string_view alias, std::string_view host, ListEncoding encoding,
+                           std::string_view idempotencyKey) {
   std::string form = PostFormData(text, alias, settings.serviceBbsName.view(), encoding);
   if (ScriptFlavourOf(settings.scriptFileName.view()) == ScriptFlavour::Batch)
-    return BatchScript(settings, form, host);
-  return PosixScript(settings, form, host);
+    return BatchScript(settings, form, host, idempotencyKey);
+  return PosixScript(settings, form, host, idempotencyKey);
 }

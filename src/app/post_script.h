@@ -16,6 +16,12 @@
 // QUIPWAL_CONNECT_TIMEOUT and QUIPWAL_MAX_TIME when they are set (5 and 15
 // seconds otherwise). Either exits with curl's code.
 //
+// With an idempotency key (a random value the door makes for each script),
+// the post carries it as the header Idempotency-Key, in the POSIX flavour as
+// a second config line on curl's standard input, in the batch flavour as
+// -H: a service that has stored a post with that key answers a retry with
+// the first answer and stores nothing, so a retried post is never doubled.
+//
 // The form data is the fields oneliner, alias and bbsname, each value
 // percent-encoded (A-Z a-z 0-9 - . _ ~ stand for themselves, every other byte
 // is %XX), so nothing typed can end a quoted word or start another field.
@@ -57,4 +63,5 @@ std::string CurlConfigEscape(std::string_view value);
 // off, which would take its brackets for a range.
 std::string PostScriptText(const AppSettings& settings, std::string_view text,
                            std::string_view alias, std::string_view host,
-                           ListEncoding encoding = ListEncoding::kCp437);
+                           ListEncoding encoding = ListEncoding::kCp437,
+                           std::string_view idempotencyKey = "");

@@ -57,9 +57,10 @@ FileResult AtomicFile::Fail(int err, FileOp op) {
   return {false, err, op, target_};
 }
 
-FileResult AtomicFile::Create(const std::string& target, unsigned mode) {
+FileResult AtomicFile::Create(const std::string& target, unsigned mode, Durability durability) {
   Abandon();
   target_ = target;
+  durability_ = durability;
   if (target.empty()) return Fail(ENOENT, FileOp::Create);
   std::string pattern = TemporaryPattern(target);
   std::vector<char> name(pattern.begin(), pattern.end());
@@ -85,14 +86,19 @@ FileResult AtomicFile::Write(std::string_view bytes) {
 
 FileResult AtomicFile::Commit() {
   if (fd_ < 0) return {false, EBADF, FileOp::Write, target_};
-  if (int err = SyncDescriptor(fd_)) return Fail(err, FileOp::Write);
+  const bool synced = durability_ == Durability::kSynced;
+  if (int err = synced ? SyncDescriptor(fd_) : 0) return Fail(err, FileOp::Write);
   int closing = fd_;
   fd_ = -1;
   if (::close(closing) != 0 && errno != EINTR) return Fail(errno, FileOp::Close);
   if (::rename(temp_.c_str(), target_.c_str()) != 0) return Fail(errno, FileOp::Rename);
   temp_.clear();
-  SyncDirectory(DirectoryOf(target_));
+  if (synced) SyncDirectory(DirectoryOf(target_));
   return {true, 0, FileOp::Rename, target_};
+}
+
+bool AtomicFile::TemporaryVersion(FileVersion& version) const {
+  return fd_ >= 0 && VersionOfDescriptor(fd_, version);
 }
 
 FileResult WriteFileAtomically(const std::string& name, std::string_view bytes, unsigned mode) {

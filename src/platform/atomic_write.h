@@ -8,6 +8,7 @@
 // running as root gives the file to the directory's owner (file_owner.h).
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -34,6 +35,11 @@ class ReplacementFile {
   virtual FileResult Commit() = 0;
 };
 
+// Whether a committed file must survive a crash. A cache (a file the door
+// can do without, as it can do without a stale one) is spared the syncs,
+// which cost the disk's time; it is still replaced whole or not at all.
+enum class Durability : std::uint8_t { kSynced, kCache };
+
 class AtomicFile final : public ReplacementFile {
  public:
   AtomicFile() = default;
@@ -43,17 +49,23 @@ class AtomicFile final : public ReplacementFile {
 
   // Creates the temporary for `target`, a hidden name beside it, with the
   // permission bits `mode` whatever the umask (set before any byte is written).
-  FileResult Create(const std::string& target, unsigned mode);
+  FileResult Create(const std::string& target, unsigned mode,
+                    Durability durability = Durability::kSynced);
   FileResult Write(std::string_view bytes) override;
   // A symbolic link at the target is replaced, not followed.
   FileResult Commit() override;
   // Removes the temporary; the target stays as it was.
   void Abandon();
+  // The temporary as it is now (false when there is none). Until the first
+  // write its modification time is when it was made, by its file system's
+  // clock: any change on that file system after it bears no earlier time.
+  bool TemporaryVersion(FileVersion& version) const;
 
  private:
   FileResult Fail(int err, FileOp op);
 
   int fd_ = -1;
+  Durability durability_ = Durability::kSynced;
   std::string target_;
   std::string temp_;  // empty when there is none
 };

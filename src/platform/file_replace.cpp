@@ -8,6 +8,30 @@
 
 #include "platform/write_all.h"
 
+namespace {
+
+FileTime TimeOf(const timespec& t) {
+  return {static_cast<std::int64_t>(t.tv_sec), static_cast<std::uint32_t>(t.tv_nsec)};
+}
+
+FileVersion VersionOf(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev),
+          static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          TimeOf(st.st_mtim),
+          TimeOf(st.st_ctim),
+          static_cast<unsigned>(st.st_uid)};
+}
+
+}  // namespace
+
+bool VersionOfDescriptor(int fd, FileVersion& version) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return false;
+  version = VersionOf(st);
+  return true;
+}
+
 PlainInput::~PlainInput() {
   Close();
 }
@@ -33,6 +57,7 @@ int PlainInput::Open(const std::string& name, OpenAs kind) {
   // One look at the file serves the permission bits and the size later.
   mode_ = known ? static_cast<int>(st.st_mode & 0777) : -1;
   size_ = known ? static_cast<std::int64_t>(st.st_size) : -1;
+  version_ = known ? VersionOf(st) : FileVersion{};
   fd_ = fd;
   return 0;
 }
@@ -80,6 +105,7 @@ int PlainInput::PermissionBits() const {
 void PlainInput::Close() {
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
+  version_ = FileVersion{};
 }
 
 PlainOutput::~PlainOutput() {

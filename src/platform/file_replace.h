@@ -16,6 +16,26 @@
 // open) and refused when it is anything else, decided on what was opened.
 enum class OpenAs : std::uint8_t { kAnyFile, kRegularFile };
 
+// A time stamp of a file, to the nanosecond.
+struct FileTime {
+  std::int64_t seconds = 0;
+  std::uint32_t nanos = 0;
+  auto operator<=>(const FileTime&) const = default;
+};
+
+// What tells one version of a file from another, as one look at it found it.
+struct FileVersion {
+  std::uint64_t device = 0;
+  std::uint64_t inode = 0;
+  std::uint64_t size = 0;
+  FileTime modified;
+  FileTime changed;  // the inode's change time, which no program can set
+  unsigned owner = 0;
+};
+
+// The version of the file open on fd; false when the system cannot say.
+bool VersionOfDescriptor(int fd, FileVersion& version);
+
 // A file open for reading raw bytes; a failed read looks like the end and
 // leaves its errno in error().
 class PlainInput final : public ByteSource {
@@ -39,6 +59,8 @@ class PlainInput final : public ByteSource {
   int PermissionBits() const;
   // The open file's size in bytes as Open found it, or -1.
   std::int64_t Size() const;
+  // The open file's version as Open found it (all zero when not open).
+  const FileVersion& Version() const { return version_; }
   void Close();
   bool IsOpen() const { return fd_ >= 0; }
 
@@ -47,6 +69,7 @@ class PlainInput final : public ByteSource {
   int err_ = 0;
   int mode_ = -1;           // permission bits from Open's look at the file
   std::int64_t size_ = -1;  // its size then
+  FileVersion version_;
 };
 
 // A file open for writing raw bytes; every operation gives 0 or the errno.

@@ -12,6 +12,9 @@ std::string ArgText(int index);  // from 1; empty when absent
 
 void SeedRandomFromClock();
 int RandomBelow(int n);  // 0 to n-1
+// 128 bits from the system's random source, as 32 lower-case hex digits;
+// "" when the source gives none.
+std::string RandomKeyHex();
 
 // Records which descriptors were open when the program started (call first):
 // one read of /proc/self/fd, of any number; only where /proc cannot be read,

@@ -1,5 +1,8 @@
 #include "pure/line_ends.h"
 
+#include <cstdint>
+#include <cstring>
+
 #include "pure/keys.h"
 
 namespace {
@@ -7,33 +10,59 @@ namespace {
 constexpr char kCr = static_cast<char>(Key::kReturn);
 constexpr char kLf = static_cast<char>(Key::kLineFeed);
 
+// Sixteen bytes at once (the compiler's vector type: SSE2 on x86-64, NEON on
+// arm64), so a list is scanned at the speed of memory, not a byte at a time.
+// A comparison of two gives the same type: each byte -1 where it holds, 0
+// where not.
+using Bytes16 = signed char __attribute__((vector_size(16)));
+constexpr std::size_t kLanes = sizeof(Bytes16);
+constexpr std::size_t kStride = 4 * kLanes;  // bytes looked at between two tests
+
+Bytes16 Load(const char* at) {
+  Bytes16 v;
+  std::memcpy(&v, at, sizeof v);
+  return v;
+}
+
+bool AnyByteSet(Bytes16 v) {
+  std::uint64_t half[2];
+  std::memcpy(half, &v, sizeof half);
+  return (half[0] | half[1]) != 0;
+}
+
+// True when each byte after the first is an LF exactly when the byte before
+// it is a CR: every CR is followed by LF, and every LF but a first one
+// follows a CR. Each test compares the bytes with themselves shifted by one.
+bool PairedWithin(std::string_view bytes) {
+  const char* p = bytes.data();
+  const std::size_t n = bytes.size();
+  const Bytes16 cr = Bytes16{} + static_cast<signed char>(kCr);
+  const Bytes16 lf = Bytes16{} + static_cast<signed char>(kLf);
+  std::size_t i = 1;
+  for (; i + kStride <= n; i += kStride) {
+    Bytes16 odd{};
+    for (std::size_t k = 0; k < kStride; k += kLanes)
+      odd |= (Load(p + i + k) == lf) ^ (Load(p + i + k - 1) == cr);
+    if (AnyByteSet(odd)) return false;
+  }
+  for (; i < n; ++i)
+    if ((p[i] == kLf) != (p[i - 1] == kCr)) return false;
+  return true;
+}
+
 }  // namespace
 
 bool LineEndCheck::Feed(std::string_view bytes) {
-  std::size_t i = 0;
-  while (i < bytes.size()) {
-    switch (state_) {
-      case State::kLineStart:
-      case State::kInLine: {
-        // Inside a line only CR and LF matter: skip to the next one.
-        std::size_t end = i;
-        while (end < bytes.size() && bytes[end] != kCr && bytes[end] != kLf) ++end;
-        if (end > i) state_ = State::kInLine;
-        if (end == bytes.size()) return true;
-        state_ = bytes[end] == kCr ? State::kAfterCr : State::kChanged;  // an LF without its CR
-        i = end + 1;
-        break;
-      }
-      case State::kAfterCr:
-        // Only an LF may follow a CR.
-        state_ = bytes[i] == kLf ? State::kLineStart : State::kChanged;
-        ++i;
-        break;
-      case State::kChanged:
-        return false;
-    }
+  if (state_ == State::kChanged) return false;
+  if (bytes.empty()) return true;
+  // The first byte is paired with the last one of the bytes before.
+  if ((bytes[0] == kLf) != (state_ == State::kAfterCr) || !PairedWithin(bytes)) {
+    state_ = State::kChanged;
+    return false;
   }
-  return state_ != State::kChanged;
+  const char last = bytes.back();
+  state_ = last == kCr ? State::kAfterCr : last == kLf ? State::kLineStart : State::kInLine;
+  return true;
 }
 
 bool LineEndCheck::Finish() const {

@@ -42,6 +42,14 @@ class ComposeTest : public DoorTest {
 
   bool DirEmpty() const { return std::filesystem::is_empty(dir.dir()); }
 
+  // The script's idempotency key: 32 hex digits after the header's name.
+  static std::string KeyOf(const std::string& script) {
+    std::size_t at = script.find("Idempotency-Key: ");
+    if (at == std::string::npos) return "";
+    std::string key = script.substr(at + 17, 32);
+    return key.find_first_not_of("0123456789abcdef") == std::string::npos ? key : "";
+  }
+
   TempDir dir;
 };
 
@@ -53,8 +61,10 @@ TEST_F(ComposeTest, ConfirmedOnelinerWritesTheScriptAndEndsWithZero) {
   console.Type("\r");
   EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
 
-  EXPECT_EQ(dir.Read("post.sh"),
-            PostScriptText(settings, "Hello |14wall", "Alexander Montg", ServiceHost));
+  std::string key = KeyOf(dir.Read("post.sh"));
+  ASSERT_EQ(key.size(), 32u) << dir.Read("post.sh");
+  EXPECT_EQ(dir.Read("post.sh"), PostScriptText(settings, "Hello |14wall", "Alexander Montg",
+                                                ServiceHost, ListEncoding::kCp437, key));
   EXPECT_EQ(ModeOf(dir.Path("post.sh")), 0600u);
   // The post names the service's BBS; the preview the kit's.
   EXPECT_NE(dir.Read("post.sh").find("&bbsname=Service%20BBS'"), std::string::npos);
@@ -130,6 +140,18 @@ TEST_F(ComposeTest, ThePostSpeaksTheCharacterSetOfTheWallLastShown) {
   }
 }
 
+TEST_F(ComposeTest, EachScriptGetsAKeyOfItsOwn) {
+  std::string keys[2];
+  for (std::string& key : keys) {
+    console.Type("Hi\r");
+    console.Type("y\r");
+    EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
+    key = KeyOf(dir.Read("post.sh"));
+    EXPECT_EQ(key.size(), 32u);
+  }
+  EXPECT_NE(keys[0], keys[1]);
+}
+
 TEST_F(ComposeTest, TypingStopsAt55AndAShortNameIsTakenWhole) {
   door.userName = "Bo";
   settings.scriptFileName = dir.Path("POST.BAT");
@@ -137,7 +159,8 @@ TEST_F(ComposeTest, TypingStopsAt55AndAShortNameIsTakenWhole) {
   console.Type("Y\r");
   EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
   std::string script = dir.Read("POST.BAT");
-  EXPECT_EQ(script, PostScriptText(settings, std::string(55, 'a'), "Bo", ServiceHost));
+  EXPECT_EQ(script, PostScriptText(settings, std::string(55, 'a'), "Bo", ServiceHost,
+                                   ListEncoding::kCp437, KeyOf(script)));
   EXPECT_NE(script.find("\"oneliner=" + std::string(55, 'a') + "&alias=Bo&"), std::string::npos);
   EXPECT_EQ(script.substr(script.size() - 8), "\r\nexit\r\n");
 }

@@ -132,9 +132,16 @@ TEST_F(NormalizeTest, AlreadyNormalListIsLeftUntouched) {
     EXPECT_EQ(after.inode, before.inode);
     EXPECT_EQ(after.mtime.tv_sec, before.mtime.tv_sec);
     EXPECT_EQ(after.mtime.tv_nsec, before.mtime.tv_nsec);
-    // No temporary was made and removed beside it either.
-    EXPECT_EQ(IdOf(".").mtime.tv_sec, 1000000000);
     EXPECT_EQ(dir.Read("list.xml"), content);
+    // No temporary of the list was made and removed beside it either; a
+    // long list may get the record of its check there
+    // (list_check_record_test.cpp), a short one leaves the directory as it was.
+    std::set<std::string> files = FilesIn(dir.dir());
+    if (content.size() < normal.size()) {
+      EXPECT_EQ(IdOf(".").mtime.tv_sec, 1000000000);
+    }
+    files.erase(".list.xml-checked");
+    EXPECT_EQ(files, std::set<std::string>{"list.xml"});
   }
 }
 
@@ -602,7 +609,10 @@ TEST_F(WallTest, BadListBytesNeitherCrashNorHang) {
     {
       ScopedChdir in(dir.dir());
       ASSERT_EQ(RunToEnd([] { NormalizeLineEnds("list.xml"); }), -1);
-      EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
+      // No temporary is left (a long normal list may have its record beside it).
+      std::set<std::string> files = FilesIn(dir.dir());
+      files.erase(".list.xml-checked");
+      EXPECT_EQ(files, std::set<std::string>{"list.xml"});
     }
     settings.dataFileName = dir.Path("list.xml");
     FakeLine& caller = AttachCaller();

@@ -174,6 +174,23 @@ TEST(PostScript, PosixFlavourBytes) {
             "'http://quipwall.example.net/api/quipwall.xml'\nexit\n");
 }
 
+TEST(PostScript, TheIdempotencyKeyTravelsAsAHeaderInBothFlavours) {
+  constexpr const char* kKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
+  AppSettings posix = Settings("post.sh", "quip", "pw", "B");
+  EXPECT_EQ(
+      PostScriptText(posix, "x", "y", kHost, ListEncoding::kCp437, kKey),
+      "printf '%s\\n' 'user = \"quip:pw\"' 'header = \"Idempotency-Key: "
+      "0f1e2d3c4b5a69788796a5b4c3d2e1f0\"' | curl -K - --fail-with-body -sS -w '\\n%{http_code}' "
+      "--connect-timeout \"${QUIPWAL_CONNECT_TIMEOUT:-5}\" --max-time \"${QUIPWAL_MAX_TIME:-15}\" "
+      "-X POST -d 'oneliner=x&alias=y&bbsname=B' "
+      "'http://quipwall.example.net/api/quipwall.xml'\nexit\n");
+  AppSettings batch = Settings("post.bat", "quip", "pw", "B");
+  EXPECT_EQ(PostScriptText(batch, "x", "y", kHost, ListEncoding::kCp437, kKey),
+            "curl.exe -u \"quip:pw\" -H \"Idempotency-Key: 0f1e2d3c4b5a69788796a5b4c3d2e1f0\" "
+            "-X POST -d \"oneliner=x&alias=y&bbsname=B\" "
+            "http://quipwall.example.net/api/quipwall.xml\r\nexit\r\n");
+}
+
 TEST(PostScript, BracketedHostsTurnCurlsGlobbingOff) {
   for (const char* name : {"post.sh", "post.bat"}) {
     std::string script = PostScriptText(Settings(name, "u", "p", "B"), "x", "y", "[::1]:8080");

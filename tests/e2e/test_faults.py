@@ -2,7 +2,8 @@
 several points of a call (the wall, the line editor, the progress bar, the
 sysop's chat), a full disk and an unwritable directory while the list or the
 post script is written (the list's rewrite is only reported: the wall comes
-from the list as it stands), and the list file replaced while the door runs.
+from the list as it stands; a long list's check goes unrecorded, quietly),
+and the list file replaced while the door runs.
 
 After a signal the exit handler runs exactly once: a caller still connected
 gets one colour reset at the very end after SIGTERM, none after SIGHUP; the
@@ -253,6 +254,36 @@ def test_read_only_node_directory(read_only_node, calls):
     assert sorted(os.listdir(ro)) == names, "files changed: %r" % os.listdir(ro)
     assert NOT_REWRITTEN + " (create a temporary file: Read-only file system)" in d.stderr_text(), \
         "the sysop was not told: %r" % d.stderr_text()
+
+
+def test_a_long_list_in_a_read_only_node_directory(tmpfs, remote_node, calls):
+    """A long list with CR LF ends in a read-only node directory: the record of
+    its check cannot be written beside it, so every call checks the list
+    again, quietly, and shows the wall from it."""
+    ro = tmpfs("4m")
+    for name in os.listdir(remote_node):
+        shutil.copy(os.path.join(remote_node, name), ro)
+    with open(os.path.join(EXAMPLES, "oneliners.xml"), "rb") as f:
+        head, _, _ = f.read().replace(b"\r\n", b"\n").replace(b"\n", b"\r\n").rpartition(
+            b"</oneliners>")
+    filler = b"  <oneliner>\r\n    <text>filler</text>\r\n  </oneliner>\r\n"
+    with open(os.path.join(ro, "oneliners.xml"), "wb") as f:
+        f.write(head + filler * 10000 + b"</oneliners>\r\n")
+    size = os.path.getsize(os.path.join(ro, "oneliners.xml"))
+    subprocess.run(["mount", "-o", "remount,ro", ro], check=True)
+    names = sorted(os.listdir(ro))
+    for _ in range(2):
+        d, line = calls.stdio(ro)
+        assert line.wait_for(MENU), "no menu: %r" % line.received[-300:]
+        with open("/proc/%d/io" % d.pid) as f:
+            read = int(next(l for l in f if l.startswith("rchar:")).split()[1])
+        assert read >= size, "the list was not checked: %d of %d bytes read" % (read, size)
+        code = shows_the_wall_and_quits(d, line)
+        assert code == 0, "exit code %r" % code
+        # Nothing said of the list (the watch socket has no place here either).
+        told = [l for l in d.stderr_text().splitlines() if ".quipwal.sock" not in l]
+        assert told == [], told
+    assert sorted(os.listdir(ro)) == names, "files changed: %r" % os.listdir(ro)
 
 
 def test_read_only_post_script_directory(read_only_node, remote_node, calls):

@@ -6,6 +6,10 @@ stalls, whatever the list is.
   door's memory stays flat (the release build only: a sanitizer needs far
   more address space than that);
 - a list that is already normal is not rewritten (same inode and time);
+- a long list unchanged since the door found it normal is not read again,
+  calls from a real telnet client in tmux show it: the first call checks it
+  and leaves the record beside it, the next reads little more than its two
+  ends, and once the list has changed a call checks it again;
 - a full disk (a small tmpfs where one can be mounted): the wall still comes
   from the list as it stands, no temporary is left, the sysop is told;
 - a FIFO at the list's name: the door's first screen arrives (the list
@@ -128,6 +132,70 @@ def test_an_already_normal_list_is_left_untouched(remote_node, calls):
     after = os.stat(path)
     assert (after.st_ino, after.st_mtime_ns) == (before.st_ino, before.st_mtime_ns), \
         "the list was rewritten"
+
+
+def bytes_read(pid):
+    """What the process has read through the system so far."""
+    with open("/proc/%d/io" % pid) as f:
+        for line in f:
+            if line.startswith("rchar:"):
+                return int(line.split()[1])
+    return -1
+
+
+def record_fields(node):
+    """The record of the list's check beside it, as a dict of its lines."""
+    with open(os.path.join(node, ".oneliners.xml-checked")) as f:
+        return dict(line.split(" ", 1) for line in f.read().splitlines()[1:])
+
+
+def test_an_unchanged_long_list_is_not_read_again(binary, nodes, telnet_call):
+    node = nodes.remote(drop="DOOR32.SYS")
+    path = os.path.join(node, "oneliners.xml")
+
+    def write_list(first):
+        with open(path + ".new", "wb") as f:
+            f.write(HEAD + group(first, b"Newest", b"Front BBS") + b"".join(
+                group(b"Wall line %d" % i, b"Caller%d" % i, b"BBS %d" % i) for i in range(20000))
+                + b"</oneliners>\r\n")
+        os.rename(path + ".new", path)  # as a sysop's editor or a download puts it in place
+
+    def call():
+        """One call: the caller's wall at the menu and what the door had read by then."""
+        c = telnet_call(node)
+        d = c.start(binary)
+        assert d is not None, "the client never connected"
+        assert c.tmux.wait_text(MENU_PROMPT, 30), "no menu: %r" % c.tmux.capture()
+        read = bytes_read(d.pid)
+        screen = "\n".join(c.tmux.capture()[:22])  # the banner and the wall, not the spinner
+        c.tmux.send_literal("q")
+        c.tmux.send("Enter")
+        assert d.wait(15) == 0
+        return screen, read
+
+    write_list(b"First of all")
+    size = os.path.getsize(path)
+    time.sleep(0.05)  # a change of the list this close to the check gets no record
+    screen, read = call()
+    assert "First of all" in screen and "Wall line 0" in screen, screen
+    assert read >= size, "the first call read %d of %d bytes" % (read, size)
+    st = os.stat(path)
+    record = record_fields(node)
+    assert (record["device"], record["inode"], record["size"]) == (
+        str(st.st_dev), str(st.st_ino), str(size)), record
+    assert record["changed"] == "%d.%09d" % divmod(st.st_ctime_ns, 10**9), record
+    assert oct(os.stat(os.path.join(node, ".oneliners.xml-checked")).st_mode & 0o777) == "0o644"
+
+    again, read = call()
+    assert again == screen, "the wall changed:\n%s\n%s" % (screen, again)
+    assert read < size // 4, "the second call read %d of %d bytes" % (read, size)
+
+    write_list(b"Something new")
+    time.sleep(0.05)
+    screen, read = call()
+    assert "Something new" in screen and "First of all" not in screen, screen
+    assert read >= size, "the call after the change read %d of %d bytes" % (read, size)
+    assert record_fields(node)["inode"] == str(os.stat(path).st_ino)
 
 
 def test_a_full_disk_keeps_the_list_and_the_wall(tmpfs, calls):

@@ -23,7 +23,7 @@ ENV.update(MANWIDTH="80", LC_ALL="C.UTF-8")
 NEEDLES = ["/D", "/L", "/N", "/S", "/P", "/U", "/B", "--help", "--version", "DOOR.SYS", "DORINFO",
            "DOOR32.SYS", "EXIT STATUS", "quipwal.cfg", "0600", "quipwal.log",
            "You need a FOSSIL DRIVER to run this DOOR!", "--watch", "--nodes", ".quipwal.sock",
-           "SO_PEERCRED", "already being watched"]
+           "SO_PEERCRED", "already being watched", "-checked"]
 
 pytestmark = pytest.mark.skipif(not shutil.which("man"),
                                 reason="no man on this machine (Debian package man-db)")

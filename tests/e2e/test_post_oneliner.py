@@ -9,6 +9,7 @@ through a terminal emulator (pyte); through a real telnet client in tmux,
 Enter sent both as CR NUL and as CR LF; and a "no" that writes nothing and
 leads back to the menu."""
 import os
+import re
 
 import pytest
 
@@ -57,7 +58,9 @@ def check_post(curl, node, text, alias):
     # The credentials come in on curl's configuration, quoted for it.
     quoted = SERVICE_USER + ":" + SERVICE_PASSWORD
     quoted = quoted.replace("\\", "\\\\").replace("\"", "\\\"")
-    assert got["stdin"] == "user = \"%s\"\n" % quoted, "curl's configuration %r" % got["stdin"]
+    # And the post's key, a random 128-bit value, as a header.
+    assert re.fullmatch(r'user = "%s"\nheader = "Idempotency-Key: [0-9a-f]{32}"\n' % re.escape(quoted),
+                        got["stdin"]), "curl's configuration %r" % got["stdin"]
 
 
 def test_post_over_socket(nodes, calls, recording_curl):

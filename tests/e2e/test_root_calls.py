@@ -2,7 +2,8 @@
 run as root leaves every file it makes in the node directory to the
 directory's owner (the log, its rotation, the rewritten list, the post
 script, the watch socket) and says so in the log, so the next call of the
-BBS's user works; root watches and lists the door of another user, and the
+BBS's user works (the record of a long list's check among them, which
+serves both); root watches and lists the door of another user, and the
 directory's owner watches a door root runs there; a quipwal.cfg the door's
 user may not read is told as what it is.
 
@@ -10,6 +11,7 @@ The user is nobody, without any of root's powers: these tests need root
 (as CI runs them) and are skipped otherwise."""
 import os
 import subprocess
+import time
 
 import pytest
 
@@ -179,3 +181,39 @@ def test_the_node_list_names_a_directory_it_may_not_look_into(user_nodes, binary
     assert r.returncode == 1, r
     assert r.stderr.decode() == "quipwal: cannot look into %s: Permission denied\n" % closed, r
     assert r.stdout.decode() == "no door running (%s)\n" % scratch, r
+
+
+def test_the_record_of_a_long_list_serves_root_and_the_user_alike(user_nodes, calls):
+    """The record of the list's check beside a long list, written by a root
+    call, is the directory owner's, and the user's next call takes it (the
+    list is not read again); the user's record serves a root call too."""
+    node = user_nodes.remote(name="Record Tester")
+    listed = os.path.join(node, "oneliners.xml")
+    with open(listed, "wb") as f:  # long, and with CR LF line ends already
+        f.write(b'<?xml version="1.0"?>\r\n<oneliners>\r\n'
+                + b"  <oneliner>\r\n    <text>filler</text>\r\n  </oneliner>\r\n" * 20000
+                + b"</oneliners>\r\n")
+    user_nodes.give(node)
+    size = os.path.getsize(listed)
+    record = os.path.join(node, ".oneliners.xml-checked")
+
+    def read_by_call(**options):
+        """What the door read up to its menu."""
+        d, line = calls.stdio(node, **options)
+        assert line.wait_for(MENU_PROMPT, 15), d.stderr_text()
+        with open("/proc/%d/io" % d.pid) as f:
+            read = int(next(l for l in f if l.startswith("rchar:")).split()[1])
+        line.send(b"q")
+        assert ended(d, line) == 0
+        return read
+
+    time.sleep(0.05)  # a list changed this close to the check gets no record
+    assert read_by_call() >= size, "root's call did not check the list"
+    assert (owner_of(record), os.lstat(record).st_gid) == (USER, USER), "the record is root's"
+    assert read_by_call(preexec_fn=as_user) < size // 4, "the user's call read the list again"
+    os.unlink(record)
+    os.utime(listed)  # changed: the user's call checks it and records it
+    time.sleep(0.05)
+    assert read_by_call(preexec_fn=as_user) >= size
+    assert owner_of(record) == USER
+    assert read_by_call() < size // 4, "root's call read the list again"

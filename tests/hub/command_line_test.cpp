@@ -18,6 +18,17 @@ TEST(CommandLine, Commands) {
   EXPECT_EQ(serve.serve.maxEntries, 14);
   EXPECT_EQ(serve.serve.limits.postsPerMinute, 10);
   EXPECT_EQ(serve.serve.limits.repeatWindowSeconds, 600);
+  EXPECT_EQ(serve.serve.maxConnections, 10000);
+  EXPECT_EQ(serve.serve.maxConnectionsPerAddress, 128);
+  EXPECT_TRUE(serve.serve.trustedProxies.empty());
+
+  Invocation edge = Parse({"serve", "--max-connections", "50", "--max-connections-per-address", "0",
+                           "--trusted-proxy", "127.0.0.1", "--trusted-proxy=10.0.0.0/8"});
+  EXPECT_EQ(edge.error, "");
+  EXPECT_EQ(edge.serve.maxConnections, 50);
+  EXPECT_EQ(edge.serve.maxConnectionsPerAddress, 0);
+  ASSERT_EQ(edge.serve.trustedProxies.size(), 2u);
+  EXPECT_EQ(edge.serve.trustedProxies[1].prefixBits, 8);
 
   Invocation full = Parse({"--db", "/var/lib/hub.db", "serve", "--listen=[::1]:0", "--max-entries",
                            "20", "--max-posts-per-minute", "0", "--repeat-window=30", "--threads",
@@ -89,12 +100,58 @@ TEST(CommandLine, ErrorsNameTheProblem) {
       {{"serve", "--bogus"}, "unknown option --bogus"},
       {{"list", "--all=yes"}, "--all takes no value"},
       {{"--db=", "list"}, "--db wants a file name"},
+      {{"serve", "--trusted-proxy", "proxy.example"}, "--trusted-proxy wants an address"},
+      {{"serve", "--max-connections", "0"}, "--max-connections wants a number from 1"},
+      {{"list", "--trusted-proxy", "::1"}, "--trusted-proxy is not an option of list"},
+      {{"frob", "--help"}, "unknown command \"frob\""},
   };
   for (const auto& [args, part] : cases) {
     Invocation inv = Parse(args);
     EXPECT_NE(inv.error.find(part), std::string::npos)
         << (args.empty() ? "" : args[0]) << " gave \"" << inv.error << "\"";
   }
+}
+
+TEST(CommandLine, HelpForEachCommand) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{"--help"}, ""},
+      {{"help"}, ""},
+      {{"-h", "--db", "x"}, ""},
+      {{"serve", "--help"}, "serve"},
+      {{"serve", "--bogus", "--help"}, "serve"},
+      {{"help", "serve"}, "serve"},
+      {{"account", "--help"}, "account"},
+      {{"account", "add", "--help"}, "account add"},
+      {{"--help", "account", "list"}, "account list"},
+      {{"list", "-h"}, "list"},
+      {{"import", "--help"}, "import"},
+  };
+  for (const auto& [args, topic] : cases) {
+    Invocation inv = Parse(args);
+    EXPECT_EQ(inv.error, "") << args[0];
+    EXPECT_EQ(inv.command, HubCommand::Help) << args[0];
+    EXPECT_EQ(inv.helpTopic, topic) << args[0];
+  }
+  std::string all = HelpText();
+  std::string serve = HelpText("serve");
+  std::string account = HelpText("account");
+  EXPECT_NE(serve.find("--trusted-proxy"), std::string::npos);
+  EXPECT_EQ(serve.find("account add"), std::string::npos);
+  for (const char* c :
+       {"account add", "account passwd", "account list", "account disable", "account enable"}) {
+    EXPECT_NE(account.find(c), std::string::npos) << c;
+    EXPECT_NE(all.find(c), std::string::npos) << c;
+  }
+  EXPECT_EQ(account.find("--listen"), std::string::npos);
+  EXPECT_EQ(HelpText("account add").find("account passwd"), std::string::npos);
+  // Every command's own lines stand in the whole usage as they are.
+  for (const char* c : {"serve", "list", "remove", "import", "account add"}) {
+    std::string own = HelpText(c);
+    std::string lines = own.substr(own.find("\n\n") + 2);
+    lines = lines.substr(0, lines.find("\n\n"));
+    EXPECT_NE(all.find(lines), std::string::npos) << c;
+  }
+  EXPECT_EQ(Parse({"account", "--version"}).command, HubCommand::Version);
 }
 
 TEST(CommandLine, ListenAddresses) {

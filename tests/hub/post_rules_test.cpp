@@ -76,6 +76,17 @@ TEST(PostRules, Refuses) {
       {Form("cp437%82%07"), 400, "control character"},  // a control byte in CP437 text
       {Form("x", "A%1B%5B2J"), 400, "alias holds a control character"},
       {Form("x", "A", "B%0A"), 400, "BBS name holds a control character"},
+      {Form("one%7CCRtwo"), 400, "one-liner holds the pipe code for a line end (|CR)"},
+      {Form(Repeat("%7CCR", 18)), 400, "line end"},
+      {Form("x", "Sam%7CCR"), 400, "alias holds the pipe code for a line end"},
+      {Form("x", "A", "B%7CCR"), 400, "BBS name holds the pipe code for a line end"},
+      {Form("zero%E2%80%8Bwidth"), 400,
+       "one-liner holds an invisible format or bidirectional control character"},
+      {Form("%E2%80%AEevil"), 400, "bidirectional"},        // U+202E right-to-left override
+      {Form("%E2%80%8F"), 400, "bidirectional"},            // U+200F
+      {Form("%E2%81%A6x%E2%81%A9"), 400, "bidirectional"},  // U+2066 .. U+2069 isolates
+      {Form("%EF%BB%BFbom"), 400, "bidirectional"},         // U+FEFF
+      {Form("x", "%E2%80%AA"), 400, "alias holds an invisible"},
       {Form(Repeat("a", 4090)), 413, "4096"},
   };
   for (const Case& c : cases) {
@@ -85,6 +96,16 @@ TEST(PostRules, Refuses) {
     EXPECT_NE(check.refusal.reason.find(c.reasonPart), std::string::npos)
         << c.body << " gave: " << check.refusal.reason;
     EXPECT_EQ(check.refusal.reason.find('\n'), std::string::npos);
+  }
+}
+
+TEST(PostRules, CodesAndLettersNearTheRefusedOnesPass) {
+  // Colour codes, a bar alone, "cr" in lower case, and the characters just
+  // outside the refused ranges are text.
+  for (const char* text : {"%7C14yellow", "a%7Cb", "%7Ccr", "%7CC", "a%E2%80%8Ab", "%E2%80%90",
+                           "a%E2%80%AFb", "%E2%81%A5", "%E2%81%AA", "%EF%BB%BE"}) {
+    PostCheck check = CheckPostForm(Form(text));
+    EXPECT_TRUE(check.post) << text << ": " << check.refusal.reason;
   }
 }
 

@@ -4,9 +4,11 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <chrono>
 #include <set>
 #include <thread>
 
+#include "hub/logic/wall_xml.h"
 #include "temp_dir.h"
 
 namespace {
@@ -16,9 +18,9 @@ TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
   std::string error;
   auto store = HubStore::Open(dir.File("hub.sqlite"), OpenMode::CreateIfMissing, error);
   ASSERT_TRUE(store) << error;
-  std::atomic<int> commits{0};
+  WallBoard board;
   PostWriter writer(
-      *store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; }, [&] { ++commits; });
+      *store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; }, board, 14);
 
   constexpr std::size_t kPosters = 50, kEach = 10;
   std::vector<std::vector<WriteResult>> results(kPosters);
@@ -27,8 +29,8 @@ TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
   for (std::size_t p = 0; p < kPosters; ++p) {
     threads.emplace_back([&, p] {
       for (std::size_t i = 0; i < kEach; ++i)
-        results[p].push_back(writer.Submit(PendingPost{
-            "bbs" + std::to_string(p), NewPost{"post " + std::to_string(i), "a", "b"}}));
+        results[p].push_back(writer.SubmitAndWait(PendingPost{
+            "bbs" + std::to_string(p), NewPost{"post " + std::to_string(i), "a", "b"}, ""}));
     });
   }
   for (auto& t : threads) t.join();
@@ -44,8 +46,10 @@ TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
   }
   EXPECT_EQ(ids.size(), kPosters * kEach);
   EXPECT_EQ(store->ListOneliners(true, 0).size(), kPosters * kEach);
-  EXPECT_GE(commits.load(), 1);
-  EXPECT_LE(static_cast<std::size_t>(commits.load()), kPosters * kEach);
+  // One render per batch at most, so fewer than one per post when they overlap.
+  EXPECT_GE(writer.Renders(), 2u);
+  EXPECT_LE(writer.Renders(), kPosters * kEach + 1);
+  EXPECT_NE(board.Current()->body.find("<text>post 9</text>"), std::string::npos);
 }
 
 TEST(PostWriter, RefusalsComeBackAndAFailedBatchStoresNothing) {
@@ -53,9 +57,11 @@ TEST(PostWriter, RefusalsComeBackAndAFailedBatchStoresNothing) {
   std::string error;
   auto store = HubStore::Open(dir.File("hub.sqlite"), OpenMode::CreateIfMissing, error);
   ASSERT_TRUE(store) << error;
-  PostWriter writer(*store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; }, {});
-  WriteResult first = writer.Submit(PendingPost{"a", NewPost{"same", "x", "y"}});
-  WriteResult again = writer.Submit(PendingPost{"a", NewPost{"same", "x", "y"}});
+  WallBoard board;
+  PostWriter writer(
+      *store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; }, board, 14);
+  WriteResult first = writer.SubmitAndWait(PendingPost{"a", NewPost{"same", "x", "y"}, ""});
+  WriteResult again = writer.SubmitAndWait(PendingPost{"a", NewPost{"same", "x", "y"}, ""});
   EXPECT_EQ(first.outcome.verdict, PostVerdict::Stored);
   EXPECT_TRUE(again.committed);
   EXPECT_EQ(again.outcome.verdict, PostVerdict::Repeated);
@@ -65,16 +71,49 @@ TEST(PostWriter, RefusalsComeBackAndAFailedBatchStoresNothing) {
   sqlite3* other = nullptr;
   ASSERT_EQ(sqlite3_open(dir.File("hub.sqlite").c_str(), &other), SQLITE_OK);
   ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
-  WriteResult blocked = writer.Submit(PendingPost{"a", NewPost{"blocked", "x", "y"}});
+  WriteResult blocked = writer.SubmitAndWait(PendingPost{"a", NewPost{"blocked", "x", "y"}, ""});
   EXPECT_FALSE(blocked.committed);
   EXPECT_NE(blocked.failure.find("locked"), std::string::npos) << blocked.failure;
   sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
   sqlite3_close(other);
   EXPECT_EQ(store->ListOneliners(true, 0).size(), 1u);
 
-  WriteResult later = writer.Submit(PendingPost{"a", NewPost{"blocked", "x", "y"}});
+  WriteResult later = writer.SubmitAndWait(PendingPost{"a", NewPost{"blocked", "x", "y"}, ""});
   EXPECT_TRUE(later.committed);
   EXPECT_EQ(later.outcome.verdict, PostVerdict::Stored);
+  writer.Stop();
+}
+
+TEST(PostWriter, PublishesItsWallsAndNoticesAnotherProcessesChanges) {
+  TempDir dir;
+  std::string error;
+  auto store = HubStore::Open(dir.File("hub.sqlite"), OpenMode::CreateIfMissing, error);
+  ASSERT_TRUE(store) << error;
+  WallBoard board;
+  PostWriter writer(
+      *store, RateLimits{0, 0}, [] { return std::int64_t{1796156100000}; }, board, 14);
+  std::uint64_t first = board.Generation();
+  EXPECT_EQ(board.Current()->body, RenderWallXml({}));
+  // Its own post is on the wall when the answer comes.
+  ASSERT_TRUE(writer.SubmitAndWait(PendingPost{"a", NewPost{"mine", "x", "y"}, ""}).committed);
+  EXPECT_GT(board.Generation(), first);
+  EXPECT_NE(board.Current()->body.find("<text>mine</text>"), std::string::npos);
+  std::string tag = board.Current()->entityTag;
+  EXPECT_EQ(tag, WallEntityTag(board.Current()->body));
+
+  // The command line removes it: on the wall within a tenth of a second.
+  auto commandLine = HubStore::Open(dir.File("hub.sqlite"), OpenMode::MustExist, error);
+  ASSERT_EQ(commandLine->Remove(1, 1), RemoveResult::Removed);
+  auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
+  while (board.Current()->entityTag == tag && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  EXPECT_EQ(board.Current()->body, RenderWallXml({}));
+  // A change that leaves the wall as it is publishes nothing new.
+  std::uint64_t now = board.Generation();
+  commandLine->AddAccount("new", "h", 1);
+  commandLine->Remove(1, 2);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(board.Generation(), now);
   writer.Stop();
 }
 

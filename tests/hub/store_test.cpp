@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <fstream>
 
@@ -20,7 +21,7 @@ class StoreTest : public ::testing::Test {
     return store;
   }
   PendingPost Post(const std::string& account, const std::string& text) {
-    return PendingPost{account, NewPost{text, "alias", "bbs"}};
+    return PendingPost{account, NewPost{text, "alias", "bbs"}, ""};
   }
   std::vector<PostVerdict> Verdicts(HubStore& store, const std::vector<PendingPost>& posts,
                                     std::int64_t nowMs, RateLimits limits = {}) {
@@ -58,8 +59,64 @@ TEST_F(StoreTest, OpeningChecksWhatTheFileIs) {
 
   EXPECT_FALSE(HubStore::Open(dir.path.string(), OpenMode::CreateIfMissing, error));
 
+  // A command that only uses a hub makes none, not even of an empty file.
+  std::ofstream empty(dir.File("empty.sqlite"));
+  empty.close();
+  EXPECT_FALSE(HubStore::Open(dir.File("empty.sqlite"), OpenMode::MustExist, error));
+  EXPECT_NE(error.find("is not a quipwal-hub database"), std::string::npos) << error;
+  EXPECT_EQ(std::filesystem::file_size(dir.File("empty.sqlite")), 0u);
+
   ASSERT_TRUE(OpenStore());
   EXPECT_TRUE(OpenStore(OpenMode::MustExist));  // created once, opened again
+}
+
+TEST_F(StoreTest, FilesAreTheOwnersAloneWhateverTheUmask) {
+  mode_t old = ::umask(022);
+  {
+    auto store = OpenStore();
+    store->AddAccount("a", "hash", kNow);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      struct stat st {};
+      ASSERT_EQ(::stat((path + suffix).c_str(), &st), 0) << suffix;
+      EXPECT_EQ(st.st_mode & 0777, 0600u) << suffix;
+    }
+  }
+  ::umask(0277);  // even one that would take the owner's write bit
+  std::string other = dir.File("other.sqlite");
+  std::string error;
+  EXPECT_TRUE(HubStore::Open(other, OpenMode::CreateIfMissing, error)) << error;
+  struct stat st {};
+  ASSERT_EQ(::stat(other.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  ::umask(old);
+}
+
+TEST_F(StoreTest, ASchemaOneDatabaseIsUpgraded) {
+  sqlite3* old = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &old), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(old, R"sql(
+    CREATE TABLE accounts (name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE,
+      password_hash TEXT NOT NULL, enabled INTEGER NOT NULL DEFAULT 1, created_ms INTEGER NOT NULL);
+    CREATE TABLE oneliners (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL,
+      alias TEXT NOT NULL, bbsname TEXT NOT NULL, account TEXT, posted_ms INTEGER NOT NULL,
+      removed_ms INTEGER);
+    CREATE TABLE changes (id INTEGER PRIMARY KEY CHECK (id = 1), counter INTEGER NOT NULL);
+    INSERT INTO changes VALUES (1, 0);
+    CREATE TRIGGER oneliners_inserted AFTER INSERT ON oneliners
+      BEGIN UPDATE changes SET counter = counter + 1 WHERE id = 1; END;
+    INSERT INTO oneliners (text, alias, bbsname, account, posted_ms) VALUES ('old', 'a', 'b', 'x', 1);
+    PRAGMA application_id = 1903650914; PRAGMA user_version = 1; PRAGMA journal_mode = WAL;
+  )sql",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  sqlite3_close(old);
+  auto store = OpenStore(OpenMode::MustExist);
+  ASSERT_TRUE(store);
+  EXPECT_EQ(store->ReadWall(14).newestFirst.at(0).text, "old");
+  auto first = store->StorePosts({PendingPost{"x", NewPost{"new", "a", "b"}, "k1"}}, {}, kNow);
+  auto again = store->StorePosts({PendingPost{"x", NewPost{"new", "a", "b"}, "k1"}}, {}, kNow);
+  EXPECT_EQ(again.at(0).verdict, PostVerdict::RepeatOfKey);
+  EXPECT_EQ(again.at(0).id, first.at(0).id);
 }
 
 TEST_F(StoreTest, Accounts) {
@@ -143,9 +200,7 @@ TEST_F(StoreTest, WallIsNewestFirstAndRemovalTakesEffect) {
   EXPECT_EQ(wall.newestFirst[2].text, "t3");
   EXPECT_EQ(wall.newestFirst[0].postedSeconds, kNow / 1000);
 
-  std::int64_t before = store->ChangeCounter();
   EXPECT_EQ(store->Remove(4, kNow), RemoveResult::Removed);
-  EXPECT_GT(store->ChangeCounter(), before);
   EXPECT_EQ(store->Remove(4, kNow), RemoveResult::AlreadyRemoved);
   EXPECT_EQ(store->Remove(99, kNow), RemoveResult::NotFound);
 
@@ -153,7 +208,6 @@ TEST_F(StoreTest, WallIsNewestFirstAndRemovalTakesEffect) {
   std::vector<std::string> texts;
   for (auto& e : wall.newestFirst) texts.push_back(e.text);
   EXPECT_EQ(texts, (std::vector<std::string>{"t5", "t3", "t2"}));
-  EXPECT_EQ(wall.counter, store->ChangeCounter());
 
   auto all = store->ListOneliners(true, 0);
   ASSERT_EQ(all.size(), 5u);
@@ -163,19 +217,38 @@ TEST_F(StoreTest, WallIsNewestFirstAndRemovalTakesEffect) {
   EXPECT_EQ(store->ListOneliners(false, 14).size(), 4u);
 }
 
-TEST_F(StoreTest, ChangesFromAnotherConnectionMoveTheCounter) {
+TEST_F(StoreTest, ChangesFromAnotherConnectionMoveTheDataVersion) {
   auto server = OpenStore();
   auto commandLine = OpenStore(OpenMode::MustExist);
-  std::int64_t start = server->ChangeCounter();
-  commandLine->StorePosts({Post("a", "x")}, {}, kNow);
-  std::int64_t afterPost = server->ChangeCounter();
-  EXPECT_GT(afterPost, start);
+  std::int64_t start = server->DataVersion();
+  server->StorePosts({Post("a", "own")}, {}, kNow);
+  EXPECT_EQ(server->DataVersion(), start);  // its own commits are not news to it
   commandLine->Remove(1, kNow);
-  EXPECT_GT(server->ChangeCounter(), afterPost);
-  // Account changes are not the wall's: the counter stays.
-  std::int64_t now = server->ChangeCounter();
-  commandLine->AddAccount("new", "h", kNow);
-  EXPECT_EQ(server->ChangeCounter(), now);
+  EXPECT_NE(server->DataVersion(), start);
+}
+
+TEST_F(StoreTest, ARepeatedKeyIsTheFirstPostAgainForThirtyDays) {
+  auto store = OpenStore();
+  auto keyed = [](const std::string& account, const std::string& text, const std::string& key) {
+    return PendingPost{account, NewPost{text, "alias", "bbs"}, key};
+  };
+  // The same key in one batch, and the text changed: still the first post.
+  auto out = store->StorePosts({keyed("a", "hello", "k1"), keyed("a", "other", "k1")}, {}, kNow);
+  EXPECT_EQ(out[0].verdict, PostVerdict::Stored);
+  EXPECT_EQ(out[1].verdict, PostVerdict::RepeatOfKey);
+  EXPECT_EQ(out[1].id, out[0].id);
+  // Answered before the limits (the repeat window would refuse the text).
+  out = store->StorePosts({keyed("a", "hello", "k1")}, {}, kNow + 1000);
+  EXPECT_EQ(out[0].verdict, PostVerdict::RepeatOfKey);
+  // The key is the account's own; another key is another post.
+  EXPECT_EQ(store->StorePosts({keyed("b", "hello", "k1")}, {}, kNow)[0].verdict,
+            PostVerdict::Stored);
+  EXPECT_EQ(store->StorePosts({keyed("a", "new", "k2")}, {}, kNow)[0].verdict, PostVerdict::Stored);
+  // After 30 days the key is free again.
+  std::int64_t later = kNow + std::int64_t{30} * 86'400'000 + 1;
+  EXPECT_EQ(store->StorePosts({keyed("a", "hello", "k1")}, {}, later)[0].verdict,
+            PostVerdict::Stored);
+  EXPECT_EQ(store->ListOneliners(true, 0).size(), 4u);
 }
 
 TEST_F(StoreTest, ImportKeepsOrderAndTimes) {

@@ -143,3 +143,26 @@ TEST(AtomicFile, AFailedWriteRemovesTheTemporaryAndStopsTheFile) {
   EXPECT_FALSE(file.Commit().ok);
   EXPECT_EQ(dir.Read("list.xml"), "old");
 }
+
+// A cache is replaced whole like any atomic file; its temporary tells when
+// it was made by the file system's clock, no earlier than a change before it.
+TEST(AtomicFile, ACacheTellsWhenItsTemporaryWasMade) {
+  TempDir dir;
+  dir.Write("changed first", "x");
+  struct stat before {};
+  ASSERT_EQ(::stat(dir.Path("changed first").c_str(), &before), 0);
+  AtomicFile file;
+  FileVersion made;
+  EXPECT_FALSE(file.TemporaryVersion(made));
+  ASSERT_TRUE(file.Create(dir.Path("record"), 0644, Durability::kCache).ok);
+  ASSERT_TRUE(file.TemporaryVersion(made));
+  EXPECT_EQ(made.device, static_cast<std::uint64_t>(before.st_dev));
+  EXPECT_GE(made.modified,
+            (FileTime{before.st_ctim.tv_sec, static_cast<std::uint32_t>(before.st_ctim.tv_nsec)}));
+  ASSERT_TRUE(file.Write("cached").ok);
+  ASSERT_TRUE(file.Commit().ok);
+  EXPECT_FALSE(file.TemporaryVersion(made));
+  EXPECT_EQ(dir.Read("record"), "cached");
+  EXPECT_EQ(ModeOf(dir.Path("record")), 0644u);
+  EXPECT_EQ(FilesIn(dir.dir()), (std::set<std::string>{"changed first", "record"}));
+}

@@ -74,6 +74,31 @@ TEST(LineEnds, CheckStopsAtTheFirstChange) {
   EXPECT_FALSE(check.Finish());
 }
 
+// The check looks at many bytes at a time: one fault is seen wherever it
+// stands against the edges of those strides and of the pieces it is fed in.
+TEST(LineEnds, CheckFindsOneFaultAnywhereInALongList) {
+  std::string normal;
+  while (normal.size() < 300) normal += "a line of text\r\n";
+  for (std::size_t at = 0; at < normal.size(); ++at) {
+    std::string faults[] = {
+        normal.substr(0, at) + '\n' + normal.substr(at + 1),
+        normal.substr(0, at) + '\r' + normal.substr(at + 1),
+        normal.substr(0, at) + '\r' + normal.substr(at),
+        normal.substr(0, at) + '\n' + normal.substr(at),
+        normal.substr(0, at) + normal.substr(at + 1),
+    };
+    for (const std::string& in : faults) {
+      const bool want = NormalizedLineEnds(in) == in;
+      for (std::size_t step : {in.size(), std::size_t{1}, std::size_t{63}, std::size_t{65}}) {
+        std::string out;
+        bool normal = false;
+        RunInPieces(in, step, out, normal);
+        ASSERT_EQ(normal, want) << "fault at " << at << ", pieces of " << step;
+      }
+    }
+  }
+}
+
 TEST(LineEnds, LastLineStartIsAfterTheLastLf) {
   EXPECT_EQ(LastLineStart(""), 0u);
   EXPECT_EQ(LastLineStart("abc"), 0u);

@@ -170,7 +170,7 @@ int RunCommand(const Invocation& inv) {
   }
   switch (inv.command) {
     case HubCommand::Help:
-      std::fputs(HelpText().c_str(), stdout);
+      std::fputs(HelpText(inv.helpTopic).c_str(), stdout);
       return kExitOk;
     case HubCommand::Version:
       std::printf("quipwal-hub %s\n", QUIPWAL_HUB_VERSION);

@@ -21,10 +21,16 @@ std::optional<std::string> HashPassword(std::string_view password) {
   return std::string(out);
 }
 
-CredentialVerifier::CredentialVerifier(std::size_t capacity, int slowChecks)
-    : capacity_(std::max<std::size_t>(capacity, 1)), slowLimit_(std::max(slowChecks, 1)) {
+CredentialVerifier::CredentialVerifier(std::size_t capacity)
+    : capacity_(std::max<std::size_t>(capacity, 1)) {
   StartCrypto();
   randombytes_buf(key_, sizeof key_);
+  // A password nobody knows, hashed as an account's would be.
+  unsigned char secret[32];
+  randombytes_buf(secret, sizeof secret);
+  dummyHash_ = HashPassword(std::string_view(reinterpret_cast<char*>(secret), sizeof secret))
+                   .value_or(std::string());
+  sodium_memzero(secret, sizeof secret);
 }
 
 CredentialVerifier::~CredentialVerifier() {
@@ -37,61 +43,64 @@ void CredentialVerifier::Digest(std::string_view password, unsigned char* out) c
                      password.size(), key_, sizeof key_);
 }
 
-bool CredentialVerifier::SlowVerify(std::string_view password, std::string_view storedHash) {
-  // crypto_pwhash_str_verify wants a NUL-terminated hash.
-  std::string hash(storedHash);
-  {
-    std::unique_lock lock(slowMu_);
-    slowFree_.wait(lock, [&] { return slowRunning_ < slowLimit_; });
-    ++slowRunning_;
-  }
-  bool ok = crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0;
-  {
-    std::lock_guard lock(slowMu_);
-    --slowRunning_;
-  }
-  slowFree_.notify_one();
-  std::lock_guard lock(mu_);
-  ++slowChecks_;
-  return ok;
-}
-
-bool CredentialVerifier::Verify(std::string_view account, std::string_view password,
-                                std::string_view storedHash) {
+bool CredentialVerifier::Remembered(std::string_view account, std::string_view password,
+                                    std::string_view storedHash) const {
   unsigned char digest[kDigestBytes];
   Digest(password, digest);
+  bool hit = false;
   {
     std::lock_guard lock(mu_);
     auto it = entries_.find(std::string(account));
-    if (it != entries_.end() && it->second.storedHash.size() == storedHash.size() &&
-        sodium_memcmp(it->second.storedHash.data(), storedHash.data(), storedHash.size()) == 0 &&
-        sodium_memcmp(it->second.digest, digest, kDigestBytes) == 0) {
-      sodium_memzero(digest, sizeof digest);
-      return true;
-    }
+    hit = it != entries_.end() && it->second.storedHash.size() == storedHash.size() &&
+          sodium_memcmp(it->second.storedHash.data(), storedHash.data(), storedHash.size()) == 0 &&
+          sodium_memcmp(it->second.digest, digest, kDigestBytes) == 0;
   }
-  if (!SlowVerify(password, storedHash)) {
+  sodium_memzero(digest, sizeof digest);
+  return hit;
+}
+
+bool CredentialVerifier::CheckSlowly(std::string_view account, std::string_view password,
+                                     std::string_view storedHash) {
+  bool dummy = storedHash.empty();
+  // crypto_pwhash_str_verify wants a NUL-terminated hash.
+  std::string hash(dummy ? std::string_view(dummyHash_) : storedHash);
+  bool ok = !hash.empty() &&
+            crypto_pwhash_str_verify(hash.c_str(), password.data(), password.size()) == 0 && !dummy;
+  {
+    std::lock_guard lock(mu_);
+    ++slowChecks_;
+  }
+  if (ok) {
+    unsigned char digest[kDigestBytes];
+    Digest(password, digest);
+    Remember(account, digest, storedHash);
     sodium_memzero(digest, sizeof digest);
-    return false;
   }
+  return ok;
+}
+
+void CredentialVerifier::Remember(std::string_view account, const unsigned char* digest,
+                                  std::string_view storedHash) {
   std::lock_guard lock(mu_);
   std::string key(account);
   auto [it, inserted] = entries_.try_emplace(key);
   std::memcpy(it->second.digest, digest, kDigestBytes);
   it->second.storedHash = std::string(storedHash);
-  sodium_memzero(digest, sizeof digest);
-  if (inserted) {
-    order_.push_back(key);
-    while (entries_.size() > capacity_) {
-      auto oldest = entries_.find(order_.front());
-      if (oldest != entries_.end()) {
-        sodium_memzero(oldest->second.digest, kDigestBytes);
-        entries_.erase(oldest);
-      }
-      order_.pop_front();
+  if (!inserted) return;
+  order_.push_back(key);
+  while (entries_.size() > capacity_) {
+    auto oldest = entries_.find(order_.front());
+    if (oldest != entries_.end()) {
+      sodium_memzero(oldest->second.digest, kDigestBytes);
+      entries_.erase(oldest);
     }
+    order_.pop_front();
   }
-  return true;
+}
+
+bool CredentialVerifier::Verify(std::string_view account, std::string_view password,
+                                std::string_view storedHash) {
+  return Remembered(account, password, storedHash) || CheckSlowly(account, password, storedHash);
 }
 
 std::size_t CredentialVerifier::SlowChecks() const {

@@ -9,9 +9,11 @@
 // account's current stored hash both match: a wrong password is never
 // remembered as good, and a new password takes effect at once. Whether the
 // account is enabled is the caller's business (it reads the row anyway).
+//
+// A name with no account is checked against a dummy hash made at start with
+// the same cost, so it takes as long as a wrong password for a real one.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <mutex>
@@ -32,16 +34,24 @@ std::optional<std::string> HashPassword(std::string_view password);
 
 class CredentialVerifier {
  public:
-  // capacity: accounts remembered at once; slowChecks: slow hashes computed
-  // at the same time (each takes 64 MiB while it runs).
-  explicit CredentialVerifier(std::size_t capacity = 4096, int slowChecks = 4);
+  // capacity: accounts remembered at once.
+  explicit CredentialVerifier(std::size_t capacity = 4096);
   ~CredentialVerifier();
   CredentialVerifier(const CredentialVerifier&) = delete;
   CredentialVerifier& operator=(const CredentialVerifier&) = delete;
 
+  // Quick: true when this password was verified for this account and hash.
+  bool Remembered(std::string_view account, std::string_view password,
+                  std::string_view storedHash) const;
+  // Slow (tens of milliseconds, 64 MiB): the hash itself; a good password
+  // is remembered. An empty storedHash checks against the dummy hash and is
+  // always false.
+  bool CheckSlowly(std::string_view account, std::string_view password,
+                   std::string_view storedHash);
+  // Both: the quick way first.
   bool Verify(std::string_view account, std::string_view password, std::string_view storedHash);
 
-  // Slow hashes computed so far (the remembered ones are not counted).
+  // Slow hashes computed so far.
   std::size_t SlowChecks() const;
 
  private:
@@ -51,17 +61,13 @@ class CredentialVerifier {
     std::string storedHash;
   };
   void Digest(std::string_view password, unsigned char* out) const;
-  bool SlowVerify(std::string_view password, std::string_view storedHash);
+  void Remember(std::string_view account, const unsigned char* digest, std::string_view storedHash);
 
   unsigned char key_[32];
+  std::string dummyHash_;
   std::size_t capacity_;
   mutable std::mutex mu_;
   std::unordered_map<std::string, Entry> entries_;
   std::deque<std::string> order_;  // oldest first, for eviction
   std::size_t slowChecks_ = 0;
-
-  std::mutex slowMu_;
-  std::condition_variable slowFree_;
-  int slowRunning_ = 0;
-  int slowLimit_;
 };

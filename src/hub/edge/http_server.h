@@ -1,41 +1,89 @@
-// The HTTP server: the library's request handling over bounded connections
-// (see connection.h), with keep-alive that gives way when the server stops.
+// The HTTP server: libmicrohttpd in its epoll mode with a pool of event
+// loops, so a client that is slow to send or to read holds a connection and
+// a little memory, never a thread.
 //
-// Connections are served by a fixed pool of threads, one connection per
-// thread at a time; a connection that idles between requests is closed
-// after the timeout, and at once when the server stops, so stopping waits
-// only for requests already under way.
+// Its bounds, from the hub's options: connections in all (beyond
+// maxConnections a request is answered 503 and its connection closed; a
+// little further the library closes new ones at once), connections per
+// client address (beyond it a new one is closed at once; trusted proxies
+// are exempt, their clients are told apart per request), an idle timeout
+// (also for a client that stops sending or reading), memory per connection
+// (which bounds a request's head), and a deadline: a request must have
+// arrived whole within three times the timeout of its connection's last
+// answer (or opening), or the connection is shut.
+//
+// Every request's head passes DecideHead (request_head.h) before its body
+// is read; a refusal there ends the connection after the answer. A routed
+// request is handed to the HubService once it is whole.
 #pragma once
 
-#include <httplib.h>
+#include <atomic>
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <set>
+#include <string>
+#include <thread>
+#include <unordered_map>
+#include <vector>
 
-#include "hub/edge/connection.h"
+#include "hub/edge/http_request.h"
+#include "hub/logic/client_address.h"
+
+struct MHD_Daemon;
+struct MHD_Connection;
+class HubService;
 
 struct HttpSettings {
-  ConnectionLimits connection;
-  int threads = 64;
-  std::size_t requestsPerConnection = 100;
+  int threads = 4;
+  int timeoutSeconds = 5;
+  int maxConnections = 10000;
+  int maxConnectionsPerAddress = 128;  // 0: no limit
+  std::vector<AddressRange> trustedProxies;
 };
 
-// Called from a handler: the connection ends after this response (its
-// request left bytes unread, so no further request can be told apart).
-void CloseConnectionAfterResponse();
+struct ConnectionRecord;
 
-class HubHttpServer : public httplib::Server {
+class HttpServer {
  public:
-  explicit HubHttpServer(HttpSettings settings);
+  HttpServer(HttpSettings settings, HubService& service);
+  ~HttpServer();
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
 
-  // After binding: a connection queue for bursts of many BBSes at once. The
-  // library listens with a queue of 5, which drops connections when 50
-  // doors call at the same moment.
-  bool WidenListenQueue();
+  // Serves on the listening socket (which it then owns); false with the
+  // reason when the library cannot start.
+  bool Start(int listenFd, bool v6, std::string& error);
+  // Takes no new connections, lets the requests under way finish (at most
+  // the deadline), then closes every connection.
+  void Stop();
+
+  bool Draining() const { return draining_.load(std::memory_order_relaxed); }
+
+  // The library's callbacks.
+  int OnAcceptPolicy(const void* address, unsigned length);
+  void OnConnection(MHD_Connection* connection, void** socketContext, int code);
+  int OnAccess(MHD_Connection* connection, const char* url, const char* method,
+               const char* uploadData, std::size_t* uploadSize, void** requestContext);
+  void OnCompleted(void** requestContext);
 
  private:
-  bool process_and_close_socket(socket_t sock) override;
-  // Waits for the first byte of a next request; false when there is none in
-  // time or the server is stopping (a connection's first request is still
-  // awaited then: the client was accepted and is owed an answer).
-  bool AwaitRequest(BoundedConnection& connection, bool first);
+  int Begin(MHD_Connection* connection, const char* url, const char* method, void** requestContext);
+  void Sweep();  // shuts the connections past their deadline
+  std::int64_t NowMs() const;
 
   HttpSettings settings_;
+  HubService& service_;
+  MHD_Daemon* daemon_ = nullptr;
+  int listenFd_ = -1;
+  std::atomic<bool> draining_{false};
+  std::atomic<int> underWay_{0};
+  std::atomic<int> open_{0};
+
+  std::mutex mu_;  // the records and the counts per address
+  std::set<ConnectionRecord*> records_;
+  std::unordered_map<std::string, int> perAddress_;
+  std::condition_variable sweepWake_;
+  bool stopSweeping_ = false;
+  std::thread sweeper_;
 };

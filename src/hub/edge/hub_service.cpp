@@ -1,190 +1,227 @@
 #include "hub/edge/hub_service.h"
 
+#include <microhttpd.h>
+
+#include <cstring>
 #include <string>
 
-#include "hub/edge/http_server.h"
+#include "hub/edge/http_request.h"
 #include "hub/edge/log.h"
-#include "hub/logic/basic_auth.h"
-#include "hub/logic/header_text.h"
-#include "hub/logic/post_rules.h"
 #include "hub/logic/wall_xml.h"
 
 namespace {
 
-constexpr const char* kTextType = "text/plain; charset=utf-8";
-// With a parameter the library does not compress the wall on the fly: the
-// body stays the one rendered, and its entity tag stays true.
+// With a parameter no client-side cache takes it for another type.
 constexpr const char* kWallType = "application/xml; charset=utf-8";
-constexpr const char* kChallenge = "Basic realm=\"quipwal-hub\", charset=\"UTF-8\"";
 
-void Answer(httplib::Response& res, int status, const std::string& line) {
-  res.status = status;
-  res.set_content(line + "\n", kTextType);
+std::optional<std::string_view> Header(MHD_Connection* connection, const char* name) {
+  const char* value = nullptr;
+  std::size_t size = 0;
+  if (MHD_lookup_connection_value_n(connection, MHD_HEADER_KIND, name, std::strlen(name), &value,
+                                    &size) != MHD_YES ||
+      !value)
+    return std::nullopt;
+  return std::string_view(value, size);
 }
 
-void Refuse(const httplib::Request& req, httplib::Response& res, int status,
-            const std::string& reason, const std::string& account = "") {
-  Answer(res, status, reason);
-  std::string who = account.empty() ? "" : " (account " + account + ")";
-  LogLine("refused a post from " + req.remote_addr + who + ": " + std::to_string(status) + " " +
-          reason);
-}
-
-bool IsFormType(std::string_view type) {
-  constexpr std::string_view kForm = "application/x-www-form-urlencoded";
-  if (!StartsWithNoCase(type, kForm)) return false;
-  std::string_view rest = type.substr(kForm.size());
-  return rest.empty() || rest[0] == ';' || rest[0] == ' ' || rest[0] == '\t';
-}
-
-std::string WindowText(int seconds) {
-  if (seconds % 60 == 0) {
-    int minutes = seconds / 60;
-    return minutes == 1 ? "minute" : std::to_string(minutes) + " minutes";
-  }
-  return std::to_string(seconds) + " seconds";
-}
-
-void ServeWall(HubService& service, const httplib::Request& req, httplib::Response& res) {
+// This thread's answers for the wall it last took: built once per wall, so
+// serving it costs no lock and no copy (the response is this thread's own).
+struct ThreadWall {
+  const WallBoard* board = nullptr;
+  std::uint64_t generation = 0;
   std::shared_ptr<const RenderedWall> wall;
-  try {
-    wall = service.wall.Current(service.readers.ForThisThread());
-  } catch (const StoreFailure& e) {
-    LogLine(std::string("cannot read the database: ") + e.what());
+  MHD_Response* ok = nullptr;
+  MHD_Response* notModified = nullptr;
+
+  ThreadWall() = default;
+  ThreadWall(const ThreadWall&) = delete;
+  ThreadWall& operator=(const ThreadWall&) = delete;
+  ~ThreadWall() { Drop(); }
+  void Drop() {
+    if (ok) MHD_destroy_response(ok);
+    if (notModified) MHD_destroy_response(notModified);
+    ok = notModified = nullptr;
   }
-  if (!wall) {
-    Answer(res, 503, "the hub cannot read its database; try again later");
-    return;
-  }
-  res.set_header("ETag", wall->entityTag);
-  res.set_header("Cache-Control", "no-cache");
-  if (IfNoneMatchHits(req.get_header_value("If-None-Match"), wall->entityTag)) {
-    res.status = 304;
-    return;
-  }
-  res.set_content(wall->body, kWallType);
+};
+thread_local ThreadWall threadWall;
+
+MHD_Response* WallResponse(const RenderedWall& wall, bool withBody, bool close) {
+  MHD_Response* r =
+      withBody ? MHD_create_response_from_buffer(
+                     wall.body.size(), const_cast<char*>(wall.body.data()), MHD_RESPMEM_MUST_COPY)
+               : MHD_create_response_from_buffer(0, nullptr, MHD_RESPMEM_PERSISTENT);
+  MHD_add_response_header(r, MHD_HTTP_HEADER_ETAG, wall.entityTag.c_str());
+  MHD_add_response_header(r, MHD_HTTP_HEADER_CACHE_CONTROL, "no-cache");
+  if (withBody) MHD_add_response_header(r, MHD_HTTP_HEADER_CONTENT_TYPE, kWallType);
+  if (close) MHD_add_response_header(r, MHD_HTTP_HEADER_CONNECTION, "close");
+  return r;
 }
 
-void TakePost(HubService& service, const httplib::Request& req, httplib::Response& res) {
-  std::optional<BasicCredentials> credentials;
-  if (req.has_header("Authorization"))
-    credentials = ParseBasicAuthorization(req.get_header_value("Authorization"));
-  if (!credentials) {
-    res.set_header("WWW-Authenticate", kChallenge);
-    Refuse(req, res, 401, "credentials required: HTTP Basic with a hub account");
-    return;
-  }
-  std::optional<AccountRow> account;
-  try {
-    account = service.readers.ForThisThread().FindAccount(credentials->name);
-  } catch (const StoreFailure& e) {
-    LogLine(std::string("cannot read the database: ") + e.what());
-    Answer(res, 503, "the hub cannot read its database; try again later");
-    return;
-  }
-  bool good = account &&
-              service.verifier.Verify(account->name, credentials->password, account->passwordHash);
-  WipeSecret(credentials->password);
-  if (!good) {
-    res.set_header("WWW-Authenticate", kChallenge);
-    Refuse(req, res, 401, "wrong account name or password", credentials->name);
-    return;
-  }
-  if (!account->enabled) {
-    res.set_header("WWW-Authenticate", kChallenge);
-    Refuse(req, res, 401, "the account " + account->name + " is disabled", account->name);
-    return;
-  }
-  if (!IsFormType(req.get_header_value("Content-Type"))) {
-    Refuse(req, res, 415, "the body must be application/x-www-form-urlencoded", account->name);
-    return;
-  }
-  PostCheck check = CheckPostForm(req.body);
-  if (!check.post) {
-    Refuse(req, res, check.refusal.status, check.refusal.reason, account->name);
-    return;
-  }
-  WriteResult result = service.writer.Submit(PendingPost{account->name, std::move(*check.post)});
+StoreOutcome OutcomeOf(const WriteResult& result) {
+  StoreOutcome o;
   if (!result.committed) {
-    LogLine("cannot store a post from " + account->name + ": " + result.failure);
-    Answer(res, 503, "the hub could not store the one-liner; try again later");
-    return;
+    o.kind = StoreOutcome::Kind::kFailed;
+    return o;
   }
+  o.id = result.outcome.id;
   switch (result.outcome.verdict) {
     case PostVerdict::Stored:
-      LogLine("one-liner " + std::to_string(result.outcome.id) + " posted by " + account->name +
-              " from " + req.remote_addr);
-      Answer(res, 201, std::to_string(result.outcome.id));
-      return;
+      o.kind = StoreOutcome::Kind::kStored;
+      break;
+    case PostVerdict::RepeatOfKey:
+      o.kind = StoreOutcome::Kind::kRepeatOfKey;
+      break;
     case PostVerdict::TooMany:
-      res.set_header("Retry-After", "60");
-      Refuse(req, res, 429,
-             "more than " + std::to_string(service.limits.postsPerMinute) +
-                 " posts a minute from this account",
-             account->name);
-      return;
+      o.kind = StoreOutcome::Kind::kTooMany;
+      break;
     case PostVerdict::Repeated:
-      Refuse(req, res, 429,
-             "the same one-liner came from this account in the last " +
-                 WindowText(service.limits.repeatWindowSeconds),
-             account->name);
-      return;
+      o.kind = StoreOutcome::Kind::kRepeated;
+      break;
   }
-}
-
-void MethodNotAllowed(const httplib::Request&, httplib::Response& res) {
-  res.set_header("Allow", "GET, HEAD, POST");
-  Answer(res, 405, "only GET, HEAD and POST are served here");
+  return o;
 }
 
 }  // namespace
 
-void InstallHubRoutes(httplib::Server& server, HubService& service) {
-  server.Get(kWallPath, [&service](const httplib::Request& req, httplib::Response& res) {
-    ServeWall(service, req, res);
-  });
-  server.Post(kWallPath, [&service](const httplib::Request& req, httplib::Response& res) {
-    TakePost(service, req, res);
-  });
-  server.Put(kWallPath, MethodNotAllowed);
-  server.Patch(kWallPath, MethodNotAllowed);
-  server.Delete(kWallPath, MethodNotAllowed);
-  server.Options(kWallPath, MethodNotAllowed);
-  // Bodies that are too large, or compressed (unpacked they could be any
-  // size), are refused before they are read. The unread body ends the
-  // connection after the answer.
-  server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
-    std::string encoding = req.get_header_value("Content-Encoding");
-    bool compressed = !encoding.empty() && encoding != "identity";
-    bool tooLarge = req.has_header("Content-Length") &&
-                    req.get_header_value<std::uint64_t>("Content-Length") > kMaxPostBodyBytes;
-    if (!compressed && !tooLarge) return httplib::Server::HandlerResponse::Unhandled;
-    if (compressed) {
-      Refuse(req, res, 415, "compressed request bodies are not accepted");
-    } else {
-      Refuse(req, res, 413, "the request body is larger than 4096 bytes");
+HubService::HubService(ReaderPool& readers, WallBoard& board, CredentialVerifier& verifier,
+                       SlowChecks& checks, LoginGuard& guard, PostWriter& writer, RateLimits limits)
+    : readers_(readers),
+      board_(board),
+      verifier_(verifier),
+      checks_(checks),
+      guard_(guard),
+      writer_(writer),
+      limits_(limits) {}
+
+void HubService::Handle(HttpRequest& request) {
+  switch (request.route) {
+    case Route::kWall:
+      if (request.method == Method::kPost) {
+        TakePost(request);
+      } else {
+        ServeWall(request);
+      }
+      return;
+  }
+}
+
+void HubService::ServeWall(HttpRequest& request) {
+  request.answered = true;
+  ThreadWall& mine = threadWall;
+  std::uint64_t generation = board_.Generation();
+  if (mine.board != &board_ || mine.generation != generation || !mine.ok) {
+    mine.Drop();
+    mine.board = &board_;
+    mine.generation = generation;
+    mine.wall = board_.Current();
+    mine.ok = WallResponse(*mine.wall, true, false);
+    mine.notModified = WallResponse(*mine.wall, false, false);
+  }
+  bool hit = false;
+  if (auto header = Header(request.connection, MHD_HTTP_HEADER_IF_NONE_MATCH))
+    hit = IfNoneMatchHits(*header, mine.wall->entityTag);
+  if (request.closing) {
+    // The last answers of a stopping server end their connections.
+    MHD_Response* r = WallResponse(*mine.wall, !hit, true);
+    MHD_queue_response(request.connection, hit ? 304 : 200, r);
+    MHD_destroy_response(r);
+    return;
+  }
+  MHD_queue_response(request.connection, hit ? 304 : 200, hit ? mine.notModified : mine.ok);
+}
+
+void HubService::TakePost(HttpRequest& request) {
+  MHD_Connection* c = request.connection;
+  PostFacts& f = request.facts;
+  f.authorization = Header(c, MHD_HTTP_HEADER_AUTHORIZATION);
+  f.contentType = Header(c, MHD_HTTP_HEADER_CONTENT_TYPE);
+  f.idempotencyKey = Header(c, "Idempotency-Key");
+  f.body = request.body;
+  while (true) {
+    PostStep v = DecidePost(f, limits_);
+    switch (v.note) {
+      case PostStep::Note::kFailure:
+        guard_.Failure(request.client, v.name);
+        break;
+      case PostStep::Note::kSuccess:
+        guard_.Success(v.name);
+        break;
+      case PostStep::Note::kNone:
+        break;
     }
-    res.set_header("Connection", "close");
-    CloseConnectionAfterResponse();
-    return httplib::Server::HandlerResponse::Handled;
-  });
-  // Statuses the library sets itself get a reason line too.
-  server.set_error_handler(
-      httplib::Server::HandlerWithResponse([](const httplib::Request&, httplib::Response& res) {
-        if (!res.body.empty()) return httplib::Server::HandlerResponse::Unhandled;
-        switch (res.status) {
-          case 404:
-            Answer(res, 404, std::string("not found; the wall is at ") + kWallPath);
-            break;
-          case 413:
-            Answer(res, 413, "the request body is larger than 4096 bytes");
-            break;
-          case 414:
-            Answer(res, 414, "the request line is too long");
-            break;
-          default:
-            Answer(res, res.status, "bad request");
+    switch (v.kind) {
+      case PostStep::Kind::kLookUpAccount: {
+        std::optional<AccountRow> account;
+        try {
+          account = readers_.ForThisThread().FindAccount(v.name);
+        } catch (const StoreFailure& e) {
+          WipeSecret(v.password);
+          LogLine(std::string("cannot read the database: ") + e.what());
+          ReplyTo(request,
+                  HttpReply{503, "the hub cannot read its database; try again later", {}, false});
+          return;
         }
-        return httplib::Server::HandlerResponse::Handled;
-      }));
+        f.accountLookedUp = true;
+        f.accountExists = account.has_value();
+        if (account) {
+          f.accountName = account->name;
+          f.accountEnabled = account->enabled;
+          request.storedHash = account->passwordHash;
+          // A password verified before costs nothing and needs no throttle.
+          if (verifier_.Remembered(account->name, v.password, account->passwordHash))
+            f.password = PasswordCheck::kGood;
+        }
+        WipeSecret(v.password);
+        if (f.password == PasswordCheck::kNotYet)
+          f.lockedForMs = guard_.LockedFor(request.client, account ? account->name : v.name);
+        continue;
+      }
+      case PostStep::Kind::kCheckPassword: {
+        // Suspended first: the job may resume the request before this returns.
+        MHD_suspend_connection(c);
+        HttpRequest* r = &request;
+        bool queued =
+            checks_.TrySubmit([this, r, name = v.name, password = std::move(v.password)]() mutable {
+              bool good = verifier_.CheckSlowly(name, password,
+                                                r->facts.accountExists ? r->storedHash : "");
+              WipeSecret(password);
+              r->facts.password = good ? PasswordCheck::kGood : PasswordCheck::kWrong;
+              MHD_resume_connection(r->connection);
+            });
+        WipeSecret(v.password);
+        if (!queued) {
+          // Answered 503 when the request comes back here.
+          f.checksBusy = true;
+          MHD_resume_connection(c);
+        }
+        return;
+      }
+      case PostStep::Kind::kStore: {
+        MHD_suspend_connection(c);
+        HttpRequest* r = &request;
+        writer_.Submit(
+            PendingPost{v.name, std::move(v.post), v.key}, [r](const WriteResult& result) {
+              if (!result.committed)
+                LogLine("cannot store a post from " + r->facts.accountName + ": " + result.failure);
+              r->facts.stored = OutcomeOf(result);
+              MHD_resume_connection(r->connection);
+            });
+        return;
+      }
+      case PostStep::Kind::kAnswer:
+        if (v.reply.status == 201) {
+          LogLine("one-liner " + v.reply.reason +
+                  (f.stored && f.stored->kind == StoreOutcome::Kind::kRepeatOfKey
+                       ? " posted again (the same Idempotency-Key) by "
+                       : " posted by ") +
+                  v.name + " from " + request.client);
+        } else {
+          std::string who = v.name.empty() ? "" : " (account " + v.name + ")";
+          LogLine("refused a post from " + request.client + who + ": " +
+                  std::to_string(v.reply.status) + " " + v.reply.reason);
+        }
+        ReplyTo(request, v.reply);
+        return;
+    }
+  }
 }

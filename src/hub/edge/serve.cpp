@@ -2,38 +2,65 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <thread>
 
 #include "hub/edge/credentials.h"
 #include "hub/edge/files.h"
 #include "hub/edge/http_server.h"
 #include "hub/edge/hub_service.h"
+#include "hub/edge/listen_socket.h"
 #include "hub/edge/log.h"
+#include "hub/edge/login_guard.h"
 #include "hub/edge/post_writer.h"
 #include "hub/edge/reader_pool.h"
-#include "hub/edge/wall_cache.h"
+#include "hub/edge/slow_checks.h"
+#include "hub/edge/wall_board.h"
 
 namespace {
+
+// Slow password checks at once (each takes 64 MiB while it runs), and how
+// many may wait for one before a request is answered 503.
+constexpr int kSlowCheckThreads = 4;
+constexpr std::size_t kSlowCheckQueue = 64;
 
 std::string AddressText(const ListenAddress& a, int port) {
   bool v6 = a.host.find(':') != std::string::npos;
   return (v6 ? "[" + a.host + "]" : a.host) + ":" + std::to_string(port);
 }
 
-// SIGTERM and SIGINT stop the server; SIGUSR1 is how the main thread ends
-// the waiting thread when the server ended on its own.
-sigset_t StopSignals() {
+// The signals the main thread waits for, blocked in every thread (the
+// library's included: they inherit the mask). SIGTERM and SIGINT stop the
+// server; SIGHUP and SIGUSR1 mean nothing to it and are taken and dropped,
+// so neither ends the hub nor keeps a later SIGTERM from stopping it.
+sigset_t ServeSignals() {
   sigset_t set;
   sigemptyset(&set);
-  sigaddset(&set, SIGTERM);
-  sigaddset(&set, SIGINT);
-  sigaddset(&set, SIGUSR1);
+  for (int s : {SIGTERM, SIGINT, SIGHUP, SIGUSR1}) sigaddset(&set, s);
   return set;
+}
+
+// Why serve cannot write its database (one that exists), or "".
+std::string WhyNotWritable(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (::access(path.c_str(), F_OK) != 0) return "";  // made anew below, or the open says why
+  if (::access(path.c_str(), W_OK) != 0)
+    return "cannot write the database " + path + ": " + std::strerror(errno);
+  // The WAL and shared-memory files are made beside it.
+  if (::access(dir.c_str(), W_OK | X_OK) != 0)
+    return "cannot write in the database's directory " + dir + ": " + std::strerror(errno);
+  return "";
+}
+
+int WaitForStop(const sigset_t& signals) {
+  while (true) {
+    int signo = 0;
+    if (sigwait(&signals, &signo) != 0) continue;
+    if (signo == SIGTERM || signo == SIGINT) return signo;
+  }
 }
 
 }  // namespace
@@ -41,82 +68,80 @@ sigset_t StopSignals() {
 int RunServe(const Invocation& inv) {
   const ServeSettings& s = inv.serve;
   // Blocked before any thread starts, so every thread inherits the mask and
-  // only the waiting thread below takes the signals.
-  sigset_t stopSignals = StopSignals();
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  // only the main thread's wait below takes the signals.
+  sigset_t signals = ServeSignals();
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   signal(SIGPIPE, SIG_IGN);
 
   if (!StartCrypto()) {
     LogLine("libsodium cannot start");
     return kExitFailure;
   }
-  std::string error;
+  // Better a refusal now than a 503 for every post from then on.
+  std::string error = WhyNotWritable(inv.database);
+  if (!error.empty()) {
+    LogLine(error);
+    return kExitDatabase;
+  }
   std::unique_ptr<HubStore> store = HubStore::Open(inv.database, OpenMode::CreateIfMissing, error);
   if (!store) {
     LogLine(error);
     return kExitDatabase;
   }
-  WallCache wall(s.maxEntries);
+  if (!store->Writable()) {
+    LogLine("cannot write the database " + inv.database + ": it is read-only");
+    return kExitDatabase;
+  }
+  long files = RaiseOpenFileLimit();
+  if (files > 0 && files < s.maxConnections + 64)
+    LogLine("the open-file limit is " + std::to_string(files) +
+            ", below --max-connections; connections beyond it are refused");
+
+  WallBoard board;
+  std::unique_ptr<PostWriter> writer;
   try {
-    wall.Refresh(*store);
+    writer = std::make_unique<PostWriter>(*store, s.limits, WallClockMs, board, s.maxEntries);
   } catch (const StoreFailure& e) {
     LogLine(std::string("cannot read the database ") + inv.database + ": " + e.what());
     return kExitDatabase;
   }
   ReaderPool readers(inv.database);
   CredentialVerifier verifier;
-  PostWriter writer(*store, s.limits, WallClockMs, [&] { wall.Refresh(*store); });
-  HubService service{readers, wall, verifier, writer, s.limits};
+  SlowChecks checks(kSlowCheckThreads, kSlowCheckQueue);
+  LoginGuard guard;
+  HubService service(readers, board, verifier, checks, guard, *writer, s.limits);
 
-  HttpSettings http;
-  http.threads = s.threads;
-  http.connection.timeoutMs = s.timeoutSeconds * 1000;
-  http.connection.requestDeadlineMs = 3 * s.timeoutSeconds * 1000;
-  HubHttpServer server(http);
-  InstallHubRoutes(server, service);
-
-  int port = s.listen.port;
-  bool bound;
-  if (port == 0) {
-    port = server.bind_to_any_port(s.listen.host);
-    bound = port > 0;
-  } else {
-    bound = server.bind_to_port(s.listen.host, port);
-  }
-  if (!bound) {
-    int err = errno;
-    LogLine("cannot listen on " + AddressText(s.listen, s.listen.port) + ": " +
-            (err ? std::strerror(err) : "the address cannot be used"));
-    writer.Stop();
+  int port = 0;
+  int listenFd = OpenListenSocket(s.listen, port, error);
+  if (listenFd < 0) {
+    LogLine("cannot listen on " + AddressText(s.listen, s.listen.port) + ": " + error);
     return kExitFailure;
   }
-  if (!server.WidenListenQueue())
-    LogLine("cannot widen the connection queue; bursts may be refused");
+  HttpSettings http;
+  http.threads = s.threads;
+  http.timeoutSeconds = s.timeoutSeconds;
+  http.maxConnections = s.maxConnections;
+  http.maxConnectionsPerAddress = s.maxConnectionsPerAddress;
+  http.trustedProxies = s.trustedProxies;
+  HttpServer server(http, service);
+  if (!server.Start(listenFd, s.listen.host.find(':') != std::string::npos, error)) {
+    ::close(listenFd);
+    LogLine(error);
+    return kExitFailure;
+  }
   std::string where = AddressText(s.listen, port);
   if (!s.readyFile.empty() && !WriteFileReplacing(s.readyFile, where + "\n", error)) {
     LogLine(error);
-    writer.Stop();
+    server.Stop();
     return kExitFailure;
   }
   LogLine("serving " + inv.database + " at http://" + where + kWallPath);
 
-  std::atomic<bool> listening_done{false};
-  std::thread stopper([&] {
-    int signo = 0;
-    sigwait(&stopSignals, &signo);
-    if (signo == SIGUSR1 || listening_done) return;
-    LogLine(std::string("stopping on ") + (signo == SIGINT ? "SIGINT" : "SIGTERM") +
-            ": finishing the requests under way");
-    // stop() only takes effect once the server runs; it may not run yet.
-    while (!server.is_running() && !listening_done)
-      std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    if (!listening_done) server.stop();
-  });
-  bool clean = server.listen_after_bind();
-  listening_done = true;
-  pthread_kill(stopper.native_handle(), SIGUSR1);  // ends its wait if no signal came
-  stopper.join();
-  writer.Stop();
-  LogLine(clean ? "stopped" : "the server failed");
-  return clean ? kExitOk : kExitFailure;
+  int signo = WaitForStop(signals);
+  LogLine(std::string("stopping on ") + (signo == SIGINT ? "SIGINT" : "SIGTERM") +
+          ": finishing the requests under way");
+  server.Stop();
+  writer->Stop();
+  LogLine("stopped");
+  return kExitOk;
 }

@@ -1,15 +1,25 @@
 #include "hub/edge/store.h"
 
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <thread>
+
+#include "hub/logic/post_decision.h"
 
 namespace {
 
 // 'qwhb': marks a database as the hub's, so a wrong --db is noticed.
 constexpr int kApplicationId = 0x71776862;
-constexpr int kSchemaVersion = 1;
+constexpr int kSchemaVersion = 2;
+// The database and (SQLite gives them the database's mode) its WAL and
+// shared-memory files hold the password hashes: the owner's alone.
+constexpr mode_t kFileMode = 0600;
 constexpr int kBusyTimeoutMs = 5000;
 
 constexpr const char* kSchema = R"sql(
@@ -26,26 +36,31 @@ CREATE TABLE IF NOT EXISTS oneliners (
   bbsname TEXT NOT NULL,
   account TEXT,
   posted_ms INTEGER NOT NULL,
-  removed_ms INTEGER
+  removed_ms INTEGER,
+  idempotency_key TEXT
 );
 CREATE INDEX IF NOT EXISTS oneliners_by_account ON oneliners (account, posted_ms);
 CREATE INDEX IF NOT EXISTS oneliners_by_text ON oneliners (account, text, posted_ms);
-CREATE TABLE IF NOT EXISTS changes (
-  id INTEGER PRIMARY KEY CHECK (id = 1),
-  counter INTEGER NOT NULL
-);
-INSERT OR IGNORE INTO changes (id, counter) VALUES (1, 0);
-CREATE TRIGGER IF NOT EXISTS oneliners_inserted AFTER INSERT ON oneliners
-  BEGIN UPDATE changes SET counter = counter + 1 WHERE id = 1; END;
-CREATE TRIGGER IF NOT EXISTS oneliners_updated AFTER UPDATE ON oneliners
-  BEGIN UPDATE changes SET counter = counter + 1 WHERE id = 1; END;
-CREATE TRIGGER IF NOT EXISTS oneliners_deleted AFTER DELETE ON oneliners
-  BEGIN UPDATE changes SET counter = counter + 1 WHERE id = 1; END;
+CREATE INDEX IF NOT EXISTS oneliners_by_key ON oneliners (account, idempotency_key)
+  WHERE idempotency_key IS NOT NULL;
+)sql";
+
+// Schema 1 to 2: the posts' keys, and no change counter (the server now
+// asks SQLite's data_version instead, on one connection).
+constexpr const char* kUpgradeFrom1 = R"sql(
+ALTER TABLE oneliners ADD COLUMN idempotency_key TEXT;
+CREATE INDEX IF NOT EXISTS oneliners_by_key ON oneliners (account, idempotency_key)
+  WHERE idempotency_key IS NOT NULL;
+DROP TRIGGER IF EXISTS oneliners_inserted;
+DROP TRIGGER IF EXISTS oneliners_updated;
+DROP TRIGGER IF EXISTS oneliners_deleted;
+DROP TABLE IF EXISTS changes;
 )sql";
 
 // Slots of the prepared statements a connection keeps.
 enum Slot {
-  kCounter,
+  kDataVersion,
+  kFindKey,
   kFindAccount,
   kWall,
   kRecentCount,
@@ -53,6 +68,24 @@ enum Slot {
   kInsert,
   kSlots,
 };
+
+// Creates the file for a new database with the hub's mode; an existing one
+// is left as it is. "" or the reason it cannot be made.
+std::string CreateDatabaseFile(const std::string& path) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, kFileMode);
+  if (fd < 0) {
+    int err = errno;
+    // It exists (in a directory this user may not write, open says EACCES).
+    struct stat st {};
+    if (err == EEXIST || ::stat(path.c_str(), &st) == 0) return "";
+    return std::strerror(err);
+  }
+  // The umask may have taken bits the owner needs.
+  int rc = ::fchmod(fd, kFileMode);
+  int err = errno;
+  ::close(fd);
+  return rc == 0 ? "" : std::strerror(err);
+}
 
 }  // namespace
 
@@ -216,9 +249,16 @@ std::string HubStore::SwitchToWal() {
 
 std::unique_ptr<HubStore> HubStore::Open(const std::string& path, OpenMode mode,
                                          std::string& error) {
+  if (mode == OpenMode::CreateIfMissing) {
+    std::string problem = CreateDatabaseFile(path);
+    if (!problem.empty()) {
+      error = "cannot open the database " + path + ": " + problem;
+      return nullptr;
+    }
+  }
   sqlite3* db = nullptr;
+  // No SQLITE_OPEN_CREATE: the file was made above, with its mode, or must exist.
   int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX;
-  if (mode == OpenMode::CreateIfMissing) flags |= SQLITE_OPEN_CREATE;
   int rc = sqlite3_open_v2(path.c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
     error =
@@ -230,8 +270,10 @@ std::unique_ptr<HubStore> HubStore::Open(const std::string& path, OpenMode mode,
   try {
     sqlite3_busy_timeout(db, kBusyTimeoutMs);
     sqlite3_extended_result_codes(db, 1);
-    // Someone else's database is left as it is: looked at, not touched.
-    if (store->ApplicationId() != kApplicationId && !store->IsEmptyOrHubs()) {
+    // Someone else's database is left as it is: looked at, not touched. A
+    // command that only uses a hub sets none up, not even in an empty file.
+    bool marked = store->ApplicationId() == kApplicationId;
+    if (!marked && (mode == OpenMode::MustExist || !store->IsEmptyOrHubs())) {
       error = path + " is not a quipwal-hub database";
       return nullptr;
     }
@@ -266,11 +308,35 @@ std::unique_ptr<HubStore> HubStore::Open(const std::string& path, OpenMode mode,
       error = path + " was made by a newer quipwal-hub (schema " + std::to_string(v) + ")";
       return nullptr;
     }
+    if (v < kSchemaVersion) store->Upgrade(v);
   } catch (const StoreFailure& e) {
     error = "cannot use the database " + path + ": " + e.what();
     return nullptr;
   }
   return store;
+}
+
+void HubStore::Upgrade(std::int64_t fromVersion) {
+  StoreTransaction tx(*this, "BEGIN IMMEDIATE");
+  Statement version(*this, "PRAGMA user_version", false);
+  std::int64_t v = version.Step() ? version.Int(0) : 0;
+  version.Done();
+  if (v != fromVersion) return;  // another process upgraded it meanwhile
+  if (v == 1) Exec(kUpgradeFrom1);
+  Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
+  tx.Commit();
+}
+
+bool HubStore::Writable() {
+  if (sqlite3_db_readonly(db_, "main") != 0) return false;
+  // Taking the write lock opens the WAL for writing, which a read-only
+  // directory or WAL file refuses.
+  try {
+    StoreTransaction tx(*this, "BEGIN IMMEDIATE");
+  } catch (const StoreFailure&) {
+    return false;
+  }
+  return true;
 }
 
 bool HubStore::AddAccount(std::string_view name, std::string_view passwordHash,
@@ -334,13 +400,28 @@ std::vector<PostOutcome> HubStore::StorePosts(const std::vector<PendingPost>& po
   Statement& same = Prepared(kRecentSame,
                              "SELECT 1 FROM oneliners "
                              "WHERE account = ?1 AND text = ?2 AND posted_ms > ?3 LIMIT 1");
-  Statement& insert = Prepared(kInsert,
-                               "INSERT INTO oneliners (text, alias, bbsname, account, posted_ms) "
-                               "VALUES (?1, ?2, ?3, ?4, ?5)");
+  Statement& insert =
+      Prepared(kInsert,
+               "INSERT INTO oneliners (text, alias, bbsname, account, posted_ms, idempotency_key) "
+               "VALUES (?1, ?2, ?3, ?4, ?5, ?6)");
+  Statement& byKey =
+      Prepared(kFindKey,
+               "SELECT id FROM oneliners WHERE account = ?1 AND idempotency_key = ?2 "
+               "AND posted_ms > ?3 ORDER BY id LIMIT 1");
   std::vector<PostOutcome> out;
   out.reserve(posts.size());
   StoreTransaction tx(*this, "BEGIN IMMEDIATE");
   for (const PendingPost& p : posts) {
+    // A retry of a post that was stored: its first answer again, before any
+    // limit (the first one passed them), and nothing stored.
+    if (!p.idempotencyKey.empty()) {
+      ResetOnExit reset(byKey);
+      byKey.Bind(1, p.account).Bind(2, p.idempotencyKey).Bind(3, nowMs - kIdempotencyWindowMs);
+      if (byKey.Step()) {
+        out.push_back({PostVerdict::RepeatOfKey, byKey.Int(0)});
+        continue;
+      }
+    }
     if (limits.postsPerMinute > 0) {
       ResetOnExit reset(recent);
       recent.Bind(1, p.account).Bind(2, nowMs - 60000).Bind(3, std::int64_t{limits.postsPerMinute});
@@ -365,8 +446,13 @@ std::vector<PostOutcome> HubStore::StorePosts(const std::vector<PendingPost>& po
           .Bind(2, p.post.alias)
           .Bind(3, p.post.bbsName)
           .Bind(4, p.account)
-          .Bind(5, nowMs)
-          .Step();
+          .Bind(5, nowMs);
+      if (p.idempotencyKey.empty()) {
+        insert.BindNull(6);
+      } else {
+        insert.Bind(6, p.idempotencyKey);
+      }
+      insert.Step();
     }
     out.push_back({PostVerdict::Stored, sqlite3_last_insert_rowid(db_)});
   }
@@ -374,16 +460,14 @@ std::vector<PostOutcome> HubStore::StorePosts(const std::vector<PendingPost>& po
   return out;
 }
 
-std::int64_t HubStore::ChangeCounter() {
-  Statement& counter = Prepared(kCounter, "SELECT counter FROM changes WHERE id = 1");
-  ResetOnExit reset(counter);
-  return counter.Step() ? counter.Int(0) : 0;
+std::int64_t HubStore::DataVersion() {
+  Statement& version = Prepared(kDataVersion, "PRAGMA data_version");
+  ResetOnExit reset(version);
+  return version.Step() ? version.Int(0) : 0;
 }
 
 WallSnapshot HubStore::ReadWall(int maxEntries) {
   WallSnapshot snapshot;
-  StoreTransaction tx(*this, "BEGIN");
-  snapshot.counter = ChangeCounter();
   Statement& wall = Prepared(kWall,
                              "SELECT id, text, alias, bbsname, posted_ms FROM oneliners "
                              "WHERE removed_ms IS NULL ORDER BY id DESC LIMIT ?1");
@@ -393,7 +477,6 @@ WallSnapshot HubStore::ReadWall(int maxEntries) {
     snapshot.newestFirst.push_back(
         WallEntry{wall.Int(0), wall.Text(1), wall.Text(2), wall.Text(3), wall.Int(4) / 1000});
   }
-  tx.Commit();
   return snapshot;
 }
 

@@ -1,12 +1,13 @@
 // The hub's database: accounts and one-liners in SQLite, in WAL mode, so
 // the server and the command line can use it at the same time.
 //
-// Every change to the one-liners moves a change counter (a trigger keeps it,
-// so any writer moves it, the sqlite3 shell included); the server compares
-// it to decide whether the wall it holds is still current. A commit is
-// durable when it returns (synchronous=FULL): an answered post survives a
-// crash or a power cut. One HubStore is one connection, for one thread at a
-// time. Failures of SQLite itself throw StoreFailure.
+// A commit is durable when it returns (synchronous=FULL): an answered post
+// survives a crash or a power cut. The files are the hub's user's alone
+// (0600, whatever the umask: the accounts' password hashes are in them).
+// Only CreateIfMissing sets a database up, in a file that does not exist
+// or is empty; MustExist opens only a file that is a hub's already. One
+// HubStore is one connection, for one thread at a time. Failures of SQLite
+// itself throw StoreFailure.
 #pragma once
 
 #include <cstdint>
@@ -53,17 +54,19 @@ struct StoredOneliner {
 struct PendingPost {
   std::string account;
   NewPost post;
+  std::string idempotencyKey;  // "" for none
 };
 
-enum class PostVerdict { Stored, TooMany, Repeated };
+// RepeatOfKey: a post with this key came from this account within 30 days;
+// id is that post's, and nothing new is stored.
+enum class PostVerdict { Stored, TooMany, Repeated, RepeatOfKey };
 
 struct PostOutcome {
   PostVerdict verdict = PostVerdict::Stored;
-  std::int64_t id = 0;  // when stored
+  std::int64_t id = 0;  // when stored, or the first post's for RepeatOfKey
 };
 
 struct WallSnapshot {
-  std::int64_t counter = 0;
   std::vector<WallEntry> newestFirst;
 };
 
@@ -94,8 +97,12 @@ class HubStore {
   std::vector<PostOutcome> StorePosts(const std::vector<PendingPost>& posts,
                                       const RateLimits& limits, std::int64_t nowMs);
 
-  std::int64_t ChangeCounter();
+  // Moves whenever another connection (any process) commits a change;
+  // this connection's own commits leave it as it is.
+  std::int64_t DataVersion();
   WallSnapshot ReadWall(int maxEntries);
+  // Whether this connection may write: the file is not read-only to it.
+  bool Writable();
   // Newest first: the wall's entries (limit) or, with all, every one stored.
   std::vector<StoredOneliner> ListOneliners(bool all, int limit);
   RemoveResult Remove(std::int64_t id, std::int64_t nowMs);
@@ -109,6 +116,7 @@ class HubStore {
   std::int64_t ApplicationId();
   bool IsEmptyOrHubs();       // a new database, or one with the hub's mark
   std::string SwitchToWal();  // the journal mode now in force
+  void Upgrade(std::int64_t fromVersion);
   Statement& Prepared(int slot, const char* sql);
   [[noreturn]] void Fail(std::string_view what);
 

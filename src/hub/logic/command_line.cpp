@@ -75,7 +75,27 @@ const std::vector<OptionRule>& OptionRules() {
        {C::Serve},
        true,
        LimitSetter("--repeat-window", std::int64_t{31} * 86400, &RateLimits::repeatWindowSeconds)},
-      {"--threads", {C::Serve}, true, IntSetter("--threads", 1, 1024, &ServeSettings::threads)},
+      {"--threads", {C::Serve}, true, IntSetter("--threads", 1, 256, &ServeSettings::threads)},
+      {"--max-connections",
+       {C::Serve},
+       true,
+       IntSetter("--max-connections", 1, 1000000, &ServeSettings::maxConnections)},
+      {"--max-connections-per-address",
+       {C::Serve},
+       true,
+       IntSetter("--max-connections-per-address", 0, 1000000,
+                 &ServeSettings::maxConnectionsPerAddress)},
+      {"--trusted-proxy",
+       {C::Serve},
+       true,
+       [](Invocation& inv, std::string_view text) -> std::string {
+         auto range = ParseAddressRange(text);
+         if (!range)
+           return "--trusted-proxy wants an address or a range such as 10.0.0.0/8, not \"" +
+                  std::string(text) + "\"";
+         inv.serve.trustedProxies.push_back(*range);
+         return "";
+       }},
       {"--timeout",
        {C::Serve},
        true,
@@ -187,6 +207,22 @@ bool IdentifyCommand(const std::vector<std::string>& words, HubCommand& command,
   return false;
 }
 
+// The usage asked for: a command's, a group's ("account") or all.
+Invocation HelpFor(Invocation inv, const std::vector<std::string>& words) {
+  inv.command = HubCommand::Help;
+  if (words.empty()) return inv;
+  if (words[0] == "account" && words.size() == 1) {
+    inv.helpTopic = "account";
+    return inv;
+  }
+  HubCommand command;
+  std::size_t nameWords = 0, arguments = 0;
+  std::string error;
+  if (!IdentifyCommand(words, command, nameWords, arguments, error)) return Fail(inv, error);
+  if (command != HubCommand::Help) inv.helpTopic = std::string(CommandName(command));
+  return inv;
+}
+
 }  // namespace
 
 std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
@@ -223,6 +259,7 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
   std::vector<std::string> words;
   std::vector<GivenOption> options;
   bool onlyWords = false;
+  bool helpWanted = false;
   for (std::size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
     if (onlyWords || a.size() < 2 || a[0] != '-' || a == "-") {
@@ -234,8 +271,8 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
       continue;
     }
     if (a == "--help" || a == "-h") {
-      inv.command = HubCommand::Help;
-      return inv;
+      helpWanted = true;
+      continue;
     }
     if (a == "--version") {
       inv.command = HubCommand::Version;
@@ -255,6 +292,13 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
     }
     options.push_back(std::move(option));
   }
+
+  // "help [COMMAND]" and "COMMAND --help": that command's usage (or all).
+  if (!words.empty() && words[0] == "help") {
+    helpWanted = true;
+    words.erase(words.begin());
+  }
+  if (helpWanted) return HelpFor(inv, words);
 
   std::size_t nameWords = 0, arguments = 0;
   std::string error;
@@ -313,37 +357,56 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
   return inv;
 }
 
-std::string HelpText() {
-  return R"(usage: quipwal-hub [--db FILE] COMMAND [OPTION...]
+namespace {
 
-The one-liner hub: serves the wall that quipwal doors show and takes the
-one-liners their callers post, for a group of BBSes.
+struct HelpSection {
+  std::string_view command;  // as CommandName gives it
+  std::string_view text;     // its lines in the usage
+};
 
-Commands:
-  serve                    serve the wall over HTTP until SIGTERM or SIGINT
+// The one home of each command's usage: the whole --help is these in order.
+constexpr std::array<HelpSection, 9> kHelpSections = {{
+    {"serve", R"(  serve                    serve the wall over HTTP until SIGTERM or SIGINT
       --listen ADDR:PORT     address to listen on [127.0.0.1:8080]; [::1]:PORT
                              for IPv6, port 0 for any free port
       --max-entries N        one-liners on the wall [14]
       --max-posts-per-minute N  posts one account may make in 60 s [10]
       --repeat-window SECONDS   the same text from one account is refused
                              for this long [600]; 0 turns either limit off
-      --threads N            connections served at once [64]
-      --timeout SECONDS      for each read and write, and for an idle
-                             keep-alive connection [5]
+      --threads N            event loops serving the connections [4]
+      --timeout SECONDS      for an idle connection and a client slow to send
+                             or to read; a whole request within 3 times it [5]
+      --max-connections N    open connections at most; more get 503 [10000]
+      --max-connections-per-address N
+                             open connections from one address [128]; 0: any
+      --trusted-proxy ADDR[/BITS]
+                             a reverse proxy whose X-Forwarded-For names the
+                             client (repeatable)
       --ready-file FILE      write ADDR:PORT there once listening
-  account add NAME         add an account (one per BBS); the password is
+)"},
+    {"account add", R"(  account add NAME         add an account (one per BBS); the password is
                            read from standard input, one line
-  account passwd NAME      set a new password, read the same way
-  account list             the accounts, their state and their posts
-  account disable NAME     refuse the account's posts from now on
-  account enable NAME      accept them again
-  list [--all] [--max-entries N]
+)"},
+    {"account passwd", R"(  account passwd NAME      set a new password, read the same way
+)"},
+    {"account list", R"(  account list             the accounts, their state and their posts
+)"},
+    {"account disable", R"(  account disable NAME     refuse the account's posts from now on
+)"},
+    {"account enable", R"(  account enable NAME      accept them again
+)"},
+    {"list", R"(  list [--all] [--max-entries N]
                            the one-liners on the wall, newest first; with
                            --all every one stored, removed ones marked
-  remove ID                take a one-liner off the wall at once
-  import FILE              add the one-liners of a list file (such as
+)"},
+    {"remove", R"(  remove ID                take a one-liner off the wall at once
+)"},
+    {"import", R"(  import FILE              add the one-liners of a list file (such as
                            quipwal's examples/oneliners.xml), oldest first
+)"},
+}};
 
+constexpr std::string_view kHelpFooter = R"(
 Options for every command:
   --db FILE                the hub's SQLite database [hub.sqlite]
   --help, --version
@@ -354,7 +417,32 @@ and bbsname. The hub speaks plain HTTP: put it behind a TLS reverse proxy.
 
 Exit status: 0 done; 1 the command failed (e.g. the address is in use);
 2 bad arguments, a bad account name or no password; 3 the database cannot
-be opened or is not a hub's; 4 the account exists; 5 no such account or
-one-liner. See quipwal-hub(1).
+be opened, cannot be written (serve) or is not a hub's; 4 the account
+exists; 5 no such account or one-liner. See quipwal-hub(1).
 )";
+
+}  // namespace
+
+std::string HelpText(std::string_view topic) {
+  std::string out;
+  if (topic.empty()) {
+    out =
+        "usage: quipwal-hub [--db FILE] COMMAND [OPTION...]\n\n"
+        "The one-liner hub: serves the wall that quipwal doors show and takes the\n"
+        "one-liners their callers post, for a group of BBSes.\n\nCommands:\n";
+    for (const HelpSection& section : kHelpSections) out += section.text;
+    out += kHelpFooter;
+    return out;
+  }
+  bool group = topic == "account";
+  out = "usage: quipwal-hub [--db FILE] " + std::string(topic) + (group ? " COMMAND" : "") +
+        " [OPTION...]\n\n";
+  for (const HelpSection& section : kHelpSections) {
+    bool inGroup = group && section.command.substr(0, 8) == "account ";
+    if (inGroup || section.command == topic) out += section.text;
+  }
+  out +=
+      "\n  --db FILE                the hub's SQLite database [hub.sqlite]\n"
+      "See quipwal-hub --help for every command, and quipwal-hub(1).\n";
+  return out;
 }

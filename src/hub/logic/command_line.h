@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hub/logic/client_address.h"
 #include "hub/logic/post_rules.h"
 
 // The program's exit codes, as --help and the man page list them.
@@ -48,9 +49,12 @@ struct ServeSettings {
   ListenAddress listen;
   int maxEntries = 14;
   RateLimits limits;
-  int threads = 64;        // connections served at once
-  int timeoutSeconds = 5;  // per read, per write and for an idle keep-alive
-  std::string readyFile;   // written with ADDR:PORT once listening
+  int threads = 4;         // event loops serving the connections
+  int timeoutSeconds = 5;  // an idle connection, a client slow to send or to read
+  int maxConnections = 10000;
+  int maxConnectionsPerAddress = 128;  // 0: no limit
+  std::vector<AddressRange> trustedProxies;
+  std::string readyFile;  // written with ADDR:PORT once listening
 };
 
 struct Invocation {
@@ -58,10 +62,11 @@ struct Invocation {
   std::string error;  // set: bad arguments, say it and exit kExitUsage
   std::string database = "hub.sqlite";
   ServeSettings serve;
-  std::string name;     // account commands
-  std::int64_t id = 0;  // remove
-  bool all = false;     // list --all
-  std::string file;     // import
+  std::string name;       // account commands
+  std::int64_t id = 0;    // remove
+  bool all = false;       // list --all
+  std::string file;       // import
+  std::string helpTopic;  // Help: "" for all, else a command ("serve", "account", "account add")
 };
 
 Invocation ParseInvocation(const std::vector<std::string>& args);  // without argv[0]
@@ -69,4 +74,5 @@ Invocation ParseInvocation(const std::vector<std::string>& args);  // without ar
 // "127.0.0.1:8080", "localhost:80", "[::1]:8080", "0.0.0.0:0".
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
-std::string HelpText();
+// The usage of every command, or of one command or group ("account").
+std::string HelpText(std::string_view topic = "");

@@ -4,6 +4,7 @@
 
 #include "hub/logic/form.h"
 #include "hub/logic/text_encoding.h"
+#include "pure/pipe_codes.h"
 
 namespace {
 
@@ -24,6 +25,16 @@ Refusal BadRequest(std::string reason) {
   return Refusal{400, std::move(reason)};
 }
 
+// The door's own scanner says what its writer would take for a line end.
+bool HasLineEndCode(std::string_view text) {
+  PipeScanner scanner(text);
+  PipePiece piece;
+  while (scanner.Next(piece)) {
+    if (piece.kind == PipePiece::Kind::kNewLine) return true;
+  }
+  return false;
+}
+
 // One value: to UTF-8, trimmed, checked; the refusal's reason when it fails.
 std::optional<std::string> NormaliseValue(const FieldRule& rule, std::string_view raw,
                                           Refusal& refusal) {
@@ -31,6 +42,16 @@ std::optional<std::string> NormaliseValue(const FieldRule& rule, std::string_vie
   // The raw bytes too: code page 437 would turn control bytes into symbols.
   if (HasAsciiControl(raw) || HasControlCharacter(utf8)) {
     refusal = BadRequest(std::string(rule.label) + " holds a control character");
+    return std::nullopt;
+  }
+  // One caller's line ends would push every other one-liner off the wall.
+  if (HasLineEndCode(utf8)) {
+    refusal = BadRequest(std::string(rule.label) + " holds the pipe code for a line end (|CR)");
+    return std::nullopt;
+  }
+  if (HasFormatControl(utf8)) {
+    refusal = BadRequest(std::string(rule.label) +
+                         " holds an invisible format or bidirectional control character");
     return std::nullopt;
   }
   std::string trimmed(TrimUnicodeSpace(utf8));

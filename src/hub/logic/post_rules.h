@@ -2,10 +2,12 @@
 //
 // A post is the form fields oneliner, alias and bbsname, each exactly once.
 // Each value becomes UTF-8 (code page 437 bytes are converted), loses the
-// spaces at its ends, and must then hold no control character and fit its
-// limit in characters: the text 1 to 80, the alias up to 30, the BBS name up
-// to 60. A refusal carries the HTTP status and a one-line reason for the
-// poster's log.
+// spaces at its ends, and must then hold no control character, no pipe code
+// for a line end ("|CR": a one-liner is one line), no invisible format or
+// bidirectional control (text_encoding.h), and fit its limit in
+// characters: the text 1 to 80, the alias up to 30, the BBS name up to 60.
+// A refusal carries the HTTP status and a one-line reason for the poster's
+// log.
 #pragma once
 
 #include <cstddef>

@@ -86,6 +86,19 @@ bool HasControlCharacter(std::string_view utf8) {
   return false;
 }
 
+bool HasFormatControl(std::string_view utf8) {
+  while (!utf8.empty()) {
+    char32_t c = 0;
+    std::size_t n = SequenceAt(utf8, c);
+    if (n == 0) return false;  // not UTF-8: the caller's other checks say so
+    if ((c >= 0x200B && c <= 0x200F) || (c >= 0x202A && c <= 0x202E) ||
+        (c >= 0x2066 && c <= 0x2069) || c == 0xFEFF)
+      return true;
+    utf8.remove_prefix(n);
+  }
+  return false;
+}
+
 std::string_view TrimUnicodeSpace(std::string_view utf8) {
   // Leading: step over whole characters while they are spaces.
   while (!utf8.empty()) {

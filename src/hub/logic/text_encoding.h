@@ -31,6 +31,11 @@ bool HasAsciiControl(std::string_view bytes);
 // DEL (0x7F) or C1 (U+0080-U+009F).
 bool HasControlCharacter(std::string_view utf8);
 
+// Whether well-formed UTF-8 holds an invisible format or bidirectional
+// control, which could hide text or turn it around on the wall: U+200B-U+200F,
+// U+202A-U+202E, U+2066-U+2069, U+FEFF.
+bool HasFormatControl(std::string_view utf8);
+
 // Well-formed UTF-8 without the white space at either end (space, no-break
 // space and the other Unicode spaces that are not control characters).
 std::string_view TrimUnicodeSpace(std::string_view utf8);

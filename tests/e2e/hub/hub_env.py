@@ -205,13 +205,20 @@ def curl_config_escape(value):
             .replace("\n", "\\n").replace("\r", "\\r"))
 
 
-def posix_post_script(user, password, text, alias, bbsname, host):
-    """The door's POSIX post script: credentials to curl as a config line on stdin."""
-    config_line = 'user = "%s"' % curl_config_escape(user + ":" + password)
+def new_key():
+    return os.urandom(16).hex()
+
+
+def posix_post_script(user, password, text, alias, bbsname, host, key=None):
+    """The door's POSIX post script: credentials and the idempotency key to curl
+    as config lines on stdin."""
+    config = [shell_quote('user = "%s"' % curl_config_escape(user + ":" + password))]
+    if key:
+        config.append(shell_quote('header = "Idempotency-Key: %s"' % key))
     line = ("printf '%%s\\n' %s | curl -K - --fail-with-body -sS -w '\\n%%{http_code}'"
             ' --connect-timeout "${QUIPWAL_CONNECT_TIMEOUT:-5}" --max-time "${QUIPWAL_MAX_TIME:-15}"'
             " -X POST -d %s 'http://%s%s'"
-            % (shell_quote(config_line), shell_quote(form(text, alias, bbsname)), host, WALL_PATH))
+            % (" ".join(config), shell_quote(form(text, alias, bbsname)), host, WALL_PATH))
     return line + "\nexit\n"
 
 
@@ -222,10 +229,12 @@ def posix_script_answer(stdout):
     return body, int(status)
 
 
-def batch_post_script(user, password, text, alias, bbsname, host):
+def batch_post_script(user, password, text, alias, bbsname, host, key=None):
     """The door's batch post script: percent signs doubled for the command interpreter."""
     data = form(text, alias, bbsname).replace("%", "%%")
-    line = 'curl.exe -u %s:%s -X POST -d "%s" http://%s%s' % (user, password, data, host, WALL_PATH)
+    header = ' -H "Idempotency-Key: %s"' % key if key else ""
+    line = 'curl.exe -u "%s:%s"%s -X POST -d "%s" http://%s%s' % (
+        user, password, header, data, host, WALL_PATH)
     return line + "\r\nexit\r\n"
 
 

@@ -4,6 +4,7 @@ and sends the caller's one-liner through real curl from its outbox after the
 call; the next call shows it on the wall. Also the door's post script in both
 flavours, written by the real door and sent to the hub."""
 import os
+import re
 import shutil
 import sqlite3
 import subprocess
@@ -173,9 +174,20 @@ def test_the_doors_post_script_reaches_the_hub(db, start_hub, workdir, tmux, scr
     with open(os.path.join(node, script), "rb") as f:
         text = f.read().decode("latin-1")
     assert ("http://%s/api/quipwall.xml" % hub.address) in text
-    if script.endswith(".sh"):
-        r = subprocess.run(["sh", script], cwd=node, capture_output=True, timeout=30)
-    else:
-        r = hub_env.run_batch_curl_line(text)
+    assert re.search(r"Idempotency-Key: [0-9a-f]{32}\b", text), text
+
+    def send():
+        if script.endswith(".sh"):
+            return subprocess.run(["sh", script], cwd=node, capture_output=True, timeout=30)
+        return hub_env.run_batch_curl_line(text)
+
+    r = send()
     assert r.returncode == 0, r.stderr
     assert stored(db) == [(typed, "Sam Sysop", "Quipwal Test BBS")]
+    # The 201 was lost, say: the outbox sends the same script again. The hub
+    # knows its key: the first answer again, and still one row.
+    again = send()
+    assert again.returncode == 0, again.stderr
+    assert again.stdout == r.stdout
+    assert stored(db) == [(typed, "Sam Sysop", "Quipwal Test BBS")]
+    assert "posted again (the same Idempotency-Key)" in hub.log()

@@ -2,7 +2,11 @@
 codes, on their own and while serve runs, and the password prompt at a
 terminal."""
 import os
+import shutil
 import sqlite3
+import stat
+import subprocess
+import tempfile
 
 import pytest
 
@@ -111,7 +115,8 @@ def test_list_and_remove_while_serving(hub_db, start_hub):
 
     assert run(hub_db, "remove", "2") == (0, "removed one-liner 2\n", "")
     assert run(hub_db, "remove", "2") == (0, "one-liner 2 was removed already\n", "")
-    assert b"<text>two</text>" not in hub.get()[2]
+    # The server notices another process's change within a tenth of a second.
+    assert hub_env.wait_for(lambda: b"<text>two</text>" not in hub.get()[2], 1)
     assert [line.split()[0] for line in run(hub_db, "list")[1].splitlines()[1:]] == ["3", "1"]
     listed = run(hub_db, "list", "--all")[1].splitlines()
     assert "STATE" in listed[0]
@@ -126,11 +131,15 @@ def test_import_skips_what_a_post_would_not_pass(db, workdir):
                 b"<bbsname>B</bbsname><posted>2026-12-01 20:11</posted></oneliner>\n"
                 b"<oneliner><text>   </text></oneliner>\n"
                 b"<oneliner><text>" + b"x" * 81 + b"</text></oneliner>\n"
-                b"<oneliner><text>caf\x82</text></oneliner>\n</oneliners>\n")
+                b"<oneliner><text>caf\x82</text></oneliner>\n"
+                b"<oneliner><text>down|CRthe wall</text></oneliner>\n"
+                b"<oneliner><text>&#x202E;reversed</text></oneliner>\n</oneliners>\n")
     code, out, err = run(db, "import", path)
     assert code == 0
-    assert out == "imported 2 one-liners from %s (2 skipped)\n" % path
+    assert out == "imported 2 one-liners from %s (4 skipped)\n" % path
     assert "the one-liner is empty" in err and "longer than 80" in err
+    assert "the pipe code for a line end (|CR)" in err
+    assert "invisible format or bidirectional control" in err
     texts = [line.split()[-1] for line in run(db, "list")[1].splitlines()[1:]]
     assert texts == ["caf\u00e9", "fine"]
 
@@ -139,10 +148,92 @@ def test_help_and_version(db):
     code, out, _ = run(db, "--help")
     assert code == 0
     for word in ("serve", "account add", "account disable", "list [--all]", "remove ID",
-                 "import FILE", "--listen", "--max-entries", "--db", "Exit status"):
+                 "import FILE", "--listen", "--max-entries", "--trusted-proxy",
+                 "--max-connections-per-address", "--db", "Exit status"):
         assert word in out, word
-    code, out, _ = run(db, "--version")
-    assert code == 0 and out.startswith("quipwal-hub ")
+    code, version, err = run(db, "--version")
+    assert code == 0 and version.startswith("quipwal-hub ") and err == ""
+    # Each command's own usage, on standard output with status 0; its version too.
+    for args, has, lacks in ((["account", "--help"], "account passwd NAME", "--listen"),
+                             (["account", "add", "--help"], "account add NAME", "account list"),
+                             (["serve", "--help"], "--trusted-proxy", "account add"),
+                             (["help", "list"], "list [--all]", "serve"),
+                             (["import", "-h"], "import FILE", "remove ID"),
+                             (["remove", "--help"], "remove ID", "import FILE")):
+        code, out, err = run(db, *args)
+        assert (code, err) == (0, ""), args
+        assert out.startswith("usage: quipwal-hub") and has in out and lacks not in out, (args, out)
+        assert run(db, *(args[:-1] + ["--version"]))[:2] == (0, version), args
+    assert not os.path.exists(db)  # asking for help touches no database
+    code, out, err = run(db, "frobnicate", "--help")
+    assert code == 2 and out == "" and "unknown command" in err
+
+
+def test_a_new_database_is_the_owners_alone(workdir):
+    """Made by account add under umask 022, the database and its WAL and
+    shared-memory files are 0600: the password hashes are in them."""
+    db = os.path.join(workdir, "fresh.sqlite")
+    r = subprocess.run(["sh", "-c", 'umask 022; exec "$0" --db "$1" account add bbs1',
+                        hub_env.HUB_BINARY, db], input=b"pw1\n", capture_output=True, timeout=60)
+    assert r.returncode == 0, r.stderr
+    assert stat.S_IMODE(os.stat(db).st_mode) == 0o600
+    hub = hub_env.Hub(db)
+    try:
+        assert hub.post(hub_env.form("x", "a", "b"), "bbs1", "pw1")[0] == 201
+        for suffix in ("-wal", "-shm"):
+            assert stat.S_IMODE(os.stat(db + suffix).st_mode) == 0o600, suffix
+    finally:
+        hub.close()
+
+
+def as_another_user():
+    """A command prefix that runs as nobody when the tests run as root (root
+    may write any file, so a read-only database must be someone else's)."""
+    if os.geteuid() != 0:
+        return []
+    return ["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"]
+
+
+def test_serve_refuses_a_database_it_cannot_write(hub_db):
+    # A directory of its own that nobody may enter (the test run's may not be).
+    top = tempfile.mkdtemp(prefix="quipwal-hub-ro-", dir="/tmp")
+    try:
+        os.chmod(top, 0o755)
+        db = os.path.join(top, "hub.sqlite")
+        shutil.copy(hub_db, db)
+        prefix = as_another_user()
+        os.chmod(db, 0o644 if prefix else 0o444)  # root's and readable, or read-only
+        serve = [hub_env.HUB_BINARY, "serve", "--listen", "127.0.0.1:0"]
+        r = subprocess.run(prefix + serve + ["--db", db], capture_output=True, timeout=30,
+                           stdin=subprocess.DEVNULL)
+        assert r.returncode == 3, r.stderr
+        assert b"cannot write the database " + db.encode() in r.stderr, r.stderr
+        # A directory that refuses the WAL file: the same.
+        other = os.path.join(top, "ro")
+        os.mkdir(other)
+        copy = os.path.join(other, "hub.sqlite")
+        shutil.copy(hub_db, copy)
+        os.chmod(copy, 0o666)
+        os.chmod(other, 0o555)
+        r = subprocess.run(prefix + serve + ["--db", copy], capture_output=True, timeout=30,
+                           stdin=subprocess.DEVNULL)
+        assert r.returncode == 3, r.stderr
+        assert b"cannot write in the database's directory " + other.encode() in r.stderr, r.stderr
+    finally:
+        os.chmod(top, 0o700)
+        for d, _, _ in os.walk(top):
+            os.chmod(d, 0o700)
+        shutil.rmtree(top)
+
+
+def test_read_commands_make_no_database_of_an_empty_file(workdir):
+    empty = os.path.join(workdir, "empty.sqlite")
+    open(empty, "wb").close()
+    for args in (["list"], ["account", "list"], ["remove", "1"], ["account", "disable", "x"]):
+        code, out, err = run(empty, *args)
+        assert (code, out) == (3, "") and "is not a quipwal-hub database" in err, (args, err)
+    assert os.path.getsize(empty) == 0
+    assert sorted(os.listdir(workdir)) == ["empty.sqlite"]
 
 
 def test_password_prompt_at_a_terminal(db, tmux, workdir):

@@ -146,5 +146,6 @@ def test_endless_headers_are_refused(start_hub):
     except OSError:
         pass
     s.close()
-    assert reply == b"" or reply.startswith(b"HTTP/1.1 400 "), reply[:100]
+    # The head outgrew the connection's memory: 431, and closed.
+    assert reply == b"" or reply.startswith(b"HTTP/1.1 431 "), reply[:100]
     assert hub.get()[0] == 200  # and the hub is fine

@@ -40,7 +40,7 @@ def hub(db, start_hub):
 @pytest.mark.parametrize("typed,expected", TEXTS)
 def test_posix_script_through_sh(hub, db, workdir, typed, expected):
     script = hub_env.posix_post_script(USER, PASSWORD, typed.decode("latin-1"), "Sam Sysop",
-                                       "Quipwal Test BBS", hub.address)
+                                       "Quipwal Test BBS", hub.address, hub_env.new_key())
     path = os.path.join(workdir, "postquip.sh")
     with open(path, "wb") as f:
         f.write(script.encode("latin-1"))
@@ -58,7 +58,7 @@ def test_posix_script_through_sh(hub, db, workdir, typed, expected):
 @pytest.mark.parametrize("typed,expected", TEXTS)
 def test_batch_script_curl_line(hub, db, typed, expected):
     script = hub_env.batch_post_script(USER, PASSWORD, typed.decode("latin-1"), "Sam Sysop",
-                                       "Quipwal Test BBS", hub.address)
+                                       "Quipwal Test BBS", hub.address, hub_env.new_key())
     r = hub_env.run_batch_curl_line(script)
     assert r.returncode == 0, r.stderr
     new_id = int(r.stdout)

@@ -1,0 +1,16 @@
+#include "hub/edge/wall_board.h"
+
+WallBoard::WallBoard() : current_(std::make_shared<const RenderedWall>()) {}
+
+void WallBoard::Publish(std::shared_ptr<const RenderedWall> wall) {
+  {
+    std::lock_guard lock(mu_);
+    current_ = std::move(wall);
+  }
+  generation_.fetch_add(1, std::memory_order_release);
+}
+
+std::shared_ptr<const RenderedWall> WallBoard::Current() const {
+  std::lock_guard lock(mu_);
+  return current_;
+}
