@@ -79,11 +79,29 @@
 #   QUIPWAL_NODE_DIR    this node's directory [$QUIPWAL_HOME/node<NODE>]
 #   QUIPWAL_BIN         the door program [quipwal; the installed script runs
 #                       the door installed beside it]
-#   QUIPWAL_SERVICE_HOST  host of the one-liner service, for the download and,
+#   QUIPWAL_SERVICE_URL the one-liner service's address, http or https,
+#                       e.g. https://hub.example.net/api/quipwall.xml: the
+#                       list is downloaded from it and, passed on to the
+#                       door, the posts go to it; it wins over
+#                       QUIPWAL_SERVICE_HOST. It must be http:// or https://,
+#                       a host with an optional :port, and a path of
+#                       letters, digits and - . _ ~ /; any other value is
+#                       told in the log, no list is downloaded and the door
+#                       posts nothing [not set]
+#   QUIPWAL_SERVICE_HOST  host of the one-liner service when no
+#                       QUIPWAL_SERVICE_URL is set, for the download and,
 #                       passed on to the door, for the posts
-#                       [quipwall.example.net]
+#                       (http://<host>/api/quipwall.xml); beside a
+#                       QUIPWAL_SERVICE_URL on this machine (a tunnel's
+#                       end) the name the banner shows [quipwall.example.net]
+#   QUIPWAL_CA_FILE     a CA certificate (PEM) that an https service's
+#                       certificate must be signed by, for a hub with a
+#                       private CA; given to curl as --cacert for the
+#                       download and each post. curl verifies the
+#                       certificate in any case [the system's CAs]
 #   QUIPWAL_LIST_URL    where the list comes from
-#                       [http://$QUIPWAL_SERVICE_HOST/api/quipwall.xml]
+#                       [$QUIPWAL_SERVICE_URL, else
+#                       http://$QUIPWAL_SERVICE_HOST/api/quipwall.xml]
 #   QUIPWAL_CURL        the curl program [curl]
 #   QUIPWAL_CONNECT_TIMEOUT  seconds curl waits for the service to answer
 #                       the connection, for the download and each post [5]
@@ -148,6 +166,64 @@ script_path() {
     */*) echo "$(pwd)/$0" ;;
     *) command -v -- "$0" 2>/dev/null || echo "$0" ;;
   esac
+}
+
+# Whether a host has a host's shape, as the door checks it: a name (labels
+# of letters, digits and "-", none starting or ending with "-") or an IPv4
+# address, or an IPv6 address in brackets, with an optional :port (1-65535).
+# The letters are spelt out: a range in a pattern may take in a locale's
+# other letters.
+u_alnum=ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789
+u_hex=0123456789ABCDEFabcdef
+valid_host() {
+  u_host=$1 u_name='' u_rest=''
+  [ -n "$u_host" ] && [ "${#u_host}" -le 255 ] || return 1
+  case $u_host in
+    \[*)
+      u_inside=${u_host#?}
+      case $u_inside in *\]*) ;; *) return 1 ;; esac
+      u_address=${u_inside%%\]*}
+      u_rest=${u_inside#*\]}
+      case $u_address in '' | *[!$u_hex:.]*) return 1 ;; esac
+      u_colons=$(printf '%s' "$u_address" | tr -cd : | wc -c)
+      [ "$u_colons" -ge 2 ] || return 1
+      ;;
+    *)
+      case $u_host in
+        *:*) u_name=${u_host%%:*} u_rest=:${u_host#*:} ;;
+        *) u_name=$u_host ;;
+      esac
+      case $u_name in
+        '' | *[!$u_alnum.-]* | .* | *. | *..* | -* | *- | *.-* | *-.*) return 1 ;;
+      esac
+      ;;
+  esac
+  case $u_rest in
+    '') return 0 ;;
+    :*)
+      u_port=${u_rest#:}
+      case $u_port in '' | *[!0123456789]*) return 1 ;; esac
+      [ "${#u_port}" -le 5 ] && [ "$u_port" -ge 1 ] && [ "$u_port" -le 65535 ]
+      ;;
+    *) return 1 ;;
+  esac
+}
+
+# Whether a service URL has the shape the door takes: http:// or https://, a
+# host as above, and a path of "/" and letters, digits, "-", ".", "_", "~",
+# "/" (at most 1024 bytes), nothing curl or a shell could read as its own.
+# Sets url_authority (the host with its port).
+valid_service_url() {
+  case $1 in
+    http://*) u_rest=${1#http://} ;;
+    https://*) u_rest=${1#https://} ;;
+    *) return 1 ;;
+  esac
+  case $u_rest in */*) ;; *) return 1 ;; esac
+  url_authority=${u_rest%%/*}
+  u_path=/${u_rest#*/}
+  case $u_path in *[!$u_alnum._~/-]*) return 1 ;; esac
+  [ "${#u_path}" -le 1024 ] && valid_host "$url_authority"
 }
 
 # --- init: a new node ---------------------------------------------------------
@@ -229,34 +305,11 @@ init_fields='bbs sysop drop host user password wall list post'
 init_default() {
   case $1 in
     drop) echo DOOR32.SYS ;;
-    host) init_host_ok "${QUIPWAL_SERVICE_HOST:-quipwall.example.net}" && echo "${QUIPWAL_SERVICE_HOST:-quipwall.example.net}" ;;
+    host) valid_host "${QUIPWAL_SERVICE_HOST:-quipwall.example.net}" && echo "${QUIPWAL_SERVICE_HOST:-quipwall.example.net}" ;;
     wall) echo "$v_bbs" ;;
     list) echo oneliners.xml ;;
     post) echo postquip.sh ;;
   esac
-}
-
-# Whether $1 is a host as the door takes one: a name or an IPv4 address, or
-# an IPv6 address in brackets, with an optional :port from 1 to 65535.
-init_host_ok() {
-  h=$1 port=
-  case $h in
-    \[*)
-      rest=${h#*]}
-      [ "$rest" != "$h" ] || return 1
-      h=${h%%]*}
-      h=${h#?}
-      case $rest in '') ;; :?*) port=${rest#:} ;; *) return 1 ;; esac
-      case $h in '' | *[!0-9A-Fa-f:.]*) return 1 ;; *:*:*) ;; *) return 1 ;; esac
-      ;;
-    *)
-      case $h in *:*) port=${h#*:} h=${h%%:*} && [ -n "$port" ] || return 1 ;; esac
-      case $h in '' | [.-]* | *[.-] | *..* | *-.* | *.-* | *[!A-Za-z0-9.-]*) return 1 ;; esac
-      ;;
-  esac
-  [ -z "$port" ] && return 0
-  case $port in *[!0-9]* | ??????*) return 1 ;; esac
-  [ "$port" -ge 1 ] && [ "$port" -le 65535 ]
 }
 
 # Why $2 cannot be field $1's value, as the door will read it (nothing when
@@ -282,7 +335,7 @@ init_problem() {
         *) echo "it must be LOCAL, DOOR.SYS, DORINFO.DEF or DOOR32.SYS" ;;
       esac
       ;;
-    host) init_host_ok "$2" || echo "it is no host[:port] (a name, an IPv4 address or a bracketed IPv6 address)" ;;
+    host) valid_host "$2" || echo "it is no host[:port] (a name, an IPv4 address or a bracketed IPv6 address)" ;;
     user)
       # The login is sent as user:password (HTTP Basic).
       case $2 in *:*) echo "a user name cannot hold a colon" ;; esac
@@ -882,7 +935,6 @@ self=$(script_path)
 : "${QUIPWAL_NODE_DIR:=$QUIPWAL_HOME/node$node}"
 : "${QUIPWAL_BIN:=${bindir:+$bindir/}quipwal}"
 : "${QUIPWAL_SERVICE_HOST:=quipwall.example.net}"
-: "${QUIPWAL_LIST_URL:=http://$QUIPWAL_SERVICE_HOST/api/quipwall.xml}"
 : "${QUIPWAL_CURL:=curl}"
 : "${QUIPWAL_CONNECT_TIMEOUT:=5}"
 : "${QUIPWAL_MAX_TIME:=15}"
@@ -890,8 +942,30 @@ self=$(script_path)
 : "${QUIPWAL_MAX_LIST_BYTES:=1048576}"
 case $QUIPWAL_OUTBOX_DAYS in '' | *[!0-9]* | 0) QUIPWAL_OUTBOX_DAYS=7 ;; esac
 case $QUIPWAL_MAX_LIST_BYTES in '' | *[!0-9]* | 0) QUIPWAL_MAX_LIST_BYTES=1048576 ;; esac
-# The door posts to the same host, and the post scripts take the same bounds.
+
+# The service: QUIPWAL_SERVICE_URL when set and not empty, else the host's
+# endpoint. service_authority is what the sender takes a post for the
+# service itself by; a URL that is not valid downloads nothing (the door
+# refuses to post, and says so).
+url_problem=
+service_authority=$QUIPWAL_SERVICE_HOST
+if [ -n "${QUIPWAL_SERVICE_URL-}" ]; then
+  if valid_service_url "$QUIPWAL_SERVICE_URL"; then
+    service_authority=$url_authority
+    : "${QUIPWAL_LIST_URL:=$QUIPWAL_SERVICE_URL}"
+  else
+    shown=$(printf '%s' "$QUIPWAL_SERVICE_URL" | head -c 60)
+    [ "${#shown}" -lt "${#QUIPWAL_SERVICE_URL}" ] && shown="$shown..."
+    url_problem="QUIPWAL_SERVICE_URL=\"$shown\" is not a valid service URL (http:// or https://, a host with an optional :port, and a path such as /api/quipwall.xml)"
+  fi
+elif [ -z "${QUIPWAL_LIST_URL-}" ]; then
+  QUIPWAL_LIST_URL=http://$QUIPWAL_SERVICE_HOST/api/quipwall.xml
+fi
+# The door posts to the same service, and the post scripts take the same
+# bounds and CA file.
 export QUIPWAL_SERVICE_HOST QUIPWAL_CONNECT_TIMEOUT QUIPWAL_MAX_TIME
+[ -n "${QUIPWAL_SERVICE_URL-}" ] && export QUIPWAL_SERVICE_URL
+[ -n "${QUIPWAL_CA_FILE-}" ] && export QUIPWAL_CA_FILE
 log_rotate_bytes=1048576
 # An absolute log named by the sysop can be written before the node
 # directory is known to be usable; the default one lies inside it.
@@ -1045,7 +1119,7 @@ next_post() {
 
 # The host a post script posts to (its URL's host and port).
 post_host() {
-  sed -n "s|.*http://\([^/' \"]*\)/.*|\1|p" "$1" 2>/dev/null | head -n 1
+  sed -n "s|.*https\{0,1\}://\([^/' \"]*\)/.*|\1|p" "$1" 2>/dev/null | head -n 1
 }
 
 # Sends one kept post. Returns 1 only when the service itself could not be
@@ -1095,12 +1169,25 @@ send_post() {
       return 0
       ;;
     000)
+      # curl's codes for a TLS connection that failed: the service's
+      # certificate not verified (60, 51, 83, 90, 91), the CA file or a client
+      # certificate not read (77, 58), the handshake (35).
+      case $code in
+        35 | 51 | 58 | 60 | 77 | 83 | 90 | 91)
+          service_failed="no TLS connection could be made to the service"
+          host_failed="no TLS connection could be made to that host"
+          ;;
+        *)
+          service_failed="the service could not be reached"
+          host_failed="that host could not be reached"
+          ;;
+      esac
       host=$(post_host "$post")
-      if [ -z "$host" ] || [ "$host" = "$QUIPWAL_SERVICE_HOST" ]; then
-        log "post failed: the service could not be reached (curl code $code${why:+: $why}); it and the posts after it are kept for the next call"
+      if [ -z "$host" ] || [ "$host" = "$service_authority" ]; then
+        log "post failed: $service_failed (curl code $code${why:+: $why}); it and the posts after it are kept for the next call"
         return 1
       fi
-      log "post $name for $host failed: that host could not be reached (curl code $code${why:+: $why}); it is kept for the next call"
+      log "post $name for $host failed: $host_failed (curl code $code${why:+: $why}); it is kept for the next call"
       return 0
       ;;
   esac
@@ -1207,7 +1294,8 @@ esac
 # never sees half a file; through head, so that no answer takes more than
 # QUIPWAL_MAX_LIST_BYTES (and one byte) of the node's disk whatever curl
 # knows of its size. curl runs as a child this script waits for, so a
-# hang-up ends the download at once instead of after it.
+# hang-up ends the download at once instead of after it. Its URL is taken
+# as it stands (-g: brackets are an IPv6 host, not a range).
 #
 # Whether a download is a list: 200, within the size, and text that begins
 # (after a byte order mark and blanks) with "<" but not with an HTML page's
@@ -1230,15 +1318,22 @@ tmp=$(mktemp "./.oneliners.XXXXXX" 2>/dev/null)
 etag=.quipwal-list.etag
 compare=
 [ -f "$list_file" ] && [ -s "$etag" ] && compare=1
-if [ -z "$tmp" ]; then
+if [ -n "$url_problem" ] && [ -n "${QUIPWAL_LIST_URL-}" ]; then
+  log "$url_problem: no one-liner can be posted until it is set right"
+fi
+if [ -n "$url_problem" ] && [ -z "${QUIPWAL_LIST_URL-}" ]; then
+  log "$url_problem: no list is downloaded (the old one is kept) and no one-liner can be posted until it is set right"
+  rm -f "$tmp"
+elif [ -z "$tmp" ]; then
   log "no temporary file for the list download in $QUIPWAL_NODE_DIR (a full disk?); keeping the old list"
 else
   fetch_pid=
   trap 'kill $(cat "$tmp.pid" 2>/dev/null) $fetch_pid 2>/dev/null; rm -f "$tmp" "$tmp".*; log "ended by a signal during the download"; exit 1' \
     HUP TERM INT
   {
-    "$QUIPWAL_CURL" -sS --connect-timeout "$QUIPWAL_CONNECT_TIMEOUT" --max-time "$QUIPWAL_MAX_TIME" \
+    "$QUIPWAL_CURL" -sS -g --connect-timeout "$QUIPWAL_CONNECT_TIMEOUT" --max-time "$QUIPWAL_MAX_TIME" \
       --max-filesize "$max" ${compare:+--etag-compare "$etag"} --etag-save "$tmp.etag" \
+      ${QUIPWAL_CA_FILE:+--cacert "$QUIPWAL_CA_FILE"} \
       -D "$tmp.head" -o - "$QUIPWAL_LIST_URL" </dev/null 2>"$tmp.err" &
     echo $! >"$tmp.pid"
     wait $!

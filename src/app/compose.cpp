@@ -59,11 +59,15 @@ std::string PostScriptPath() {
   // No name to create: say so rather than fail on a file with no name.
   if (name.empty())
     NotPosted("No post script name (configuration line 6): the one-liner was not posted.");
-  const std::string host = ServiceHostInUse();
-  if (!IsValidServiceHost(host))
-    NotPosted(
-        "The service host (QUIPWAL_SERVICE_HOST) is not a valid host (a name, an IPv4 address or "
-        "a bracketed IPv6 address, with an optional :port): the one-liner was not posted.");
+  const std::optional<ServiceUrl> service = ServiceInUse();
+  if (!service)
+    NotPosted(ServiceUrlInForce()
+                  ? "The service URL (QUIPWAL_SERVICE_URL) is not a valid service URL (http:// or "
+                    "https://, a host with an optional :port, and a path such as "
+                    "/api/quipwall.xml): the one-liner was not posted."
+                  : "The service host (QUIPWAL_SERVICE_HOST) is not a valid host (a name, an IPv4 "
+                    "address or a bracketed IPv6 address, with an optional :port): the one-liner "
+                    "was not posted.");
   if (ScriptFlavourOf(settings.scriptFileName.view()) == ScriptFlavour::Batch &&
       !BatchCredentialsWritable(settings))
     NotPosted(
@@ -72,7 +76,8 @@ std::string PostScriptPath() {
   // The post speaks the list's character set, as the wall last read it; its
   // key makes every retry of it the same post to the service.
   FileResult written = WriteFileAtomically(
-      name, PostScriptText(settings, text, alias, host, WallListEncoding(), RandomKeyHex()),
+      name,
+      PostScriptText(settings, text, alias, service->Text(), WallListEncoding(), RandomKeyHex()),
       kScriptMode);
   if (!written.ok) FileFailureErrno(written.err, written.op, name);
   // The door script sends it once the door has ended; the caller is told

@@ -81,9 +81,9 @@ void RunDoor() {
   DoorStart();
   DoorSetFore(7);
   ReadAppSettings();
-  // A host no post could go to is told now, not once a caller's one-liner
-  // has been typed and cannot be posted.
-  if (std::string problem = ServiceHostProblem(); !problem.empty()) ConSysopLine(problem);
+  // A service no post could go to is told now, not once a caller's
+  // one-liner has been typed and cannot be posted.
+  if (std::string problem = ServiceProblem(); !problem.empty()) ConSysopLine(problem);
   NormalizeLineEnds(settings.dataFileName.view());
   DoorClearScreen();
   MainMenu();

@@ -6,6 +6,7 @@
 #include "app/oneliner_list.h"
 #include "app/service_host.h"
 #include "app/spinner.h"
+#include "doorkit/setup/door_state.h"
 #include "doorkit/supervision/caller_activity.h"
 #include "doorkit/terminal/output.h"
 #include "doorkit/terminal/screen_redraw.h"
@@ -77,11 +78,25 @@ void ShowProgress() {
   }
 }
 
+namespace {
+
+// Row 24's names of the page keys, when the list holds more than one page.
+constexpr const char* kPageKeys = "|07(|15O|07)lder / (|15N|07)ewer";
+
+}  // namespace
+
 void ShowMenuScreen() {
   DoorClearScreen();
   ShowBanner();
   DoorWriteLn(kSeparator);
   ShowOneliners();
+  // The page keys below the prompt, so the prompt's own row stays as it is.
+  if (WallHasPages()) {
+    DoorGotoXY(1, 24);
+    DoorWrite(CenterText(kPageKeys).view());
+    // Without ANSI nothing moves: the keys stand on a line above the prompt.
+    if (!door.ansiOn) DoorNewLine();
+  }
   DoorGotoXY(1, 23);
   DoorWrite(CenterText("|07(|15A|07)dd Oneliner, (|15Q|07)uit / [|15ENTER|07] Quit").view());
 }
@@ -92,24 +107,37 @@ std::uint8_t UpperKey(std::uint8_t key) {
   return key >= 'a' && key <= 'z' ? static_cast<std::uint8_t>(key - 'a' + 'A') : key;
 }
 
+// O and N page the wall only while there is more than one page (the keys
+// are named then); otherwise they are dropped like any other key.
 bool IsMenuKey(std::uint8_t key) {
   key = UpperKey(key);
+  if (key == 'O' || key == 'N') return WallHasPages();
   return key == Key::kReturn || key == 'A' || key == 'Q';
 }
 
 }  // namespace
 
 void MainMenu() {
+  SelectNewestPage();
   std::uint8_t remembered = 0;
   while (remembered != 'Q') {
     SetCallerActivity(CallerActivity::kMenu);
     ShowMenuScreen();
     std::uint8_t key = 0;
     {
-      // After a chat: the banner, the wall and the prompt again.
+      // After a chat: the banner, the wall's page and the prompt again.
       const ScreenRedraw menu(ScreenRedraw::Kind::kScreen, ShowMenuScreen);
       // Every other key is dropped silently.
       key = UpperKey(WaitKeySpinFor(40, IsMenuKey));
+    }
+    // Another page of the wall is no pass of the menu: no credits.
+    if (key == 'O') {
+      SelectOlderPage();
+      continue;
+    }
+    if (key == 'N') {
+      SelectNewestPage();
+      continue;
     }
     remembered = key;
     if (key == 'A') {

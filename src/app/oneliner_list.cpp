@@ -9,6 +9,7 @@
 #include "app/oneliner_value.h"
 #include "app/settings.h"
 #include "app/spinner.h"
+#include "app/wall_pages.h"
 #include "doorkit/setup/door_state.h"
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
@@ -37,6 +38,9 @@ ListEncoding g_wallEncoding = ListEncoding::kCp437;
 // the name it was read by.
 std::optional<std::string> g_checkedList;
 std::string g_checkedName;
+FileVersion g_checkedVersion;
+// The page of the wall to show, and what the last one drawn found.
+WallPages g_pages;
 // The list's mode when its own cannot be read.
 constexpr unsigned kDefaultListMode = 0644;
 // The wall's reader takes small reads; the call is looked after once per
@@ -212,6 +216,7 @@ void NormalizeLineEnds(std::string_view fileName) {
     if (record.Applies()) record.Save(list, blocks.LargeBuffer());
     g_checkedList = std::move(seen);
     g_checkedName = listName;
+    g_checkedVersion = list.Version();
     return;
   }
 
@@ -250,18 +255,32 @@ void ShowOneliners() {
     PressEnter();
     ExitProgram(0);
   }
+  if (checked) g_pages.Newest();  // the bytes kept are the list's head
+  const std::uint64_t start = g_pages.Start(checked ? g_checkedVersion : file.Version());
   StringByteSource kept(checked ? std::string_view(*checked) : std::string_view());
   WatchedSource watched(file);
-  TextLineReader list(checked ? static_cast<ByteSource&>(kept) : watched);
+  TextLineReader head(checked ? static_cast<ByteSource&>(kept) : watched);
   // The file may have changed since the last pass: its first line says anew.
-  const ListEncoding encoding = ListEncodingOf(list.ReadLine().view());
+  // An older page speaks the same character set as the newest.
+  const ListEncoding encoding = ListEncodingOf(head.ReadLine().view());
   g_wallEncoding = encoding;
-  for (std::size_t i = 1; i < kHeaderLines; ++i) list.ReadLine();
+  // An older page is read from where it starts (the first wall, kept in
+  // memory, is always the newest page).
+  std::optional<TextLineReader> older;
+  if (start != 0) {
+    file.SeekTo(start);
+    older.emplace(watched);
+  }
+  TextLineReader& list = older ? *older : head;
+  if (!older)
+    for (std::size_t i = 1; i < kHeaderLines; ++i) list.ReadLine();
   // Without ANSI the colours of the values would show as text, on the
   // caller's screen and on the sysop's.
   const ColourSequences colours = door.ansiOn ? ColourSequences::kKeep : ColourSequences::kDrop;
   int rowsLeft = kWallRows;
+  std::uint64_t next = 0;
   while (!list.AtEnd()) {
+    const std::uint64_t groupStart = start + list.Taken();
     list.ReadLine();
     list.ReadLine();
     ShortStr text = ShortStr("|07") + WallValue(list.ReadLine().view(), encoding, colours).view();
@@ -272,16 +291,36 @@ void ShowOneliners() {
     if (list.AtEnd()) break;
     ShortStr bbs = ShortStr(" - |09") + WallValue(list.ReadLine().view(), encoding, colours).view();
     int rows = RowsTaken({text.view(), alias.view(), bbs.view()}, kWallColumns);
-    if (rows > rowsLeft) break;  // no room: the rest of the list is not read
-    rowsLeft -= rows;
-    DoorWrite(text.view());
-    DoorWrite(alias.view());
-    DoorWriteLn(bbs.view());
+    // One that takes more rows than the whole wall ("|CR" after "|CR") fits
+    // on no page: it is passed over, so that it hides none after it.
+    if (rows <= kWallRows) {
+      if (rows > rowsLeft) {
+        next = groupStart;  // the next older page begins with it; the rest is not read
+        break;
+      }
+      rowsLeft -= rows;
+      DoorWrite(text.view());
+      DoorWrite(alias.view());
+      DoorWriteLn(bbs.view());
+    }
     list.ReadLine();
     list.ReadLine();
   }
+  g_pages.Drawn(next);
   if (file.IsOpen()) file.Close();
   DoorWriteLn(kSeparator);
+}
+
+bool WallHasPages() {
+  return g_pages.Several();
+}
+
+void SelectOlderPage() {
+  g_pages.Older();
+}
+
+void SelectNewestPage() {
+  g_pages.Newest();
 }
 
 ListEncoding WallListEncoding() {

@@ -14,8 +14,10 @@
 //
 // The wall shows a one-liner only when the list holds the lines 1 to 5 of
 // its group (the BBS name is the last one shown), and only as many as fit on
-// their rows; the rest of the list is not read. Values are shown as
-// WallValue (app/oneliner_value.h) makes them.
+// their rows; the rest of the list is not read. A one-liner taller than the
+// whole wall is passed over. Older one-liners are shown a page at a time
+// (app/wall_pages.h), each page read from where it starts. Values are shown
+// as WallValue (app/oneliner_value.h) makes them.
 //
 // Only a regular file is a list: a FIFO, device or socket at its name counts
 // as a list that cannot be opened, and is never waited on. While the list is
@@ -36,7 +38,14 @@ inline constexpr const char* kSeparator =
     "|07 ---------------------------------------------------------------------------";
 
 void NormalizeLineEnds(std::string_view fileName);
+// The wall's current page, then the closing separator.
 void ShowOneliners();
+// Whether the list holds more than one page, as the last wall found it.
+bool WallHasPages();
+// The page the next wall shows: the next older one (the newest after the
+// last), or the newest.
+void SelectOlderPage();
+void SelectNewestPage();
 // The character set the list declared on the wall's last pass (code page
 // 437 before the first): the post speaks it too.
 ListEncoding WallListEncoding();

@@ -4,8 +4,6 @@
 
 namespace {
 
-constexpr std::string_view kEndpointPath = "/api/quipwall.xml";
-
 bool IsUnreserved(unsigned char c) {
   return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
          c == '.' || c == '_' || c == '~';
@@ -28,15 +26,8 @@ bool IsBatchUnsafe(char c) {
 }
 
 // curl reads brackets in a URL as a range unless told not to.
-std::string GlobOff(std::string_view host) {
-  return host.find('[') != std::string_view::npos ? "-g " : "";
-}
-
-std::string Endpoint(std::string_view host) {
-  std::string url = "http://";
-  url += host;
-  url += kEndpointPath;
-  return url;
+std::string GlobOff(std::string_view url) {
+  return url.find('[') != std::string_view::npos ? "-g " : "";
 }
 
 // The batch interpreter reads "%" as the start of a variable; "%%" gives one.
@@ -49,7 +40,7 @@ std::string DoublePercents(std::string_view text) {
   return out;
 }
 
-std::string BatchScript(const AppSettings& s, const std::string& form, std::string_view host,
+std::string BatchScript(const AppSettings& s, const std::string& form, std::string_view url,
                         std::string_view key) {
   std::string line = "curl.exe -u \"";
   line += DoublePercents(std::string(s.serviceUser.view()) + ':' + s.servicePassword.str());
@@ -58,12 +49,12 @@ std::string BatchScript(const AppSettings& s, const std::string& form, std::stri
   line += " -X POST -d \"";
   line += DoublePercents(form);
   line += "\" ";
-  line += GlobOff(host);
-  line += Endpoint(host);
+  line += GlobOff(url);
+  line += url;
   return line + "\r\nexit\r\n";
 }
 
-std::string PosixScript(const AppSettings& s, const std::string& form, std::string_view host,
+std::string PosixScript(const AppSettings& s, const std::string& form, std::string_view url,
                         std::string_view key) {
   std::string credentials = std::string(s.serviceUser.view()) + ':' + s.servicePassword.str();
   std::string configLine = "user = \"" + CurlConfigEscape(credentials) + "\"";
@@ -80,11 +71,13 @@ std::string PosixScript(const AppSettings& s, const std::string& form, std::stri
   line += " -w '\\n%{http_code}'";
   line +=
       " --connect-timeout \"${QUIPWAL_CONNECT_TIMEOUT:-5}\" --max-time \"${QUIPWAL_MAX_TIME:-15}\"";
+  // A private CA for an https service, as the sender's environment names it.
+  line += " ${QUIPWAL_CA_FILE:+--cacert \"$QUIPWAL_CA_FILE\"}";
   line += " -X POST -d ";
   line += ShellQuote(form);
   line += ' ';
-  line += GlobOff(host);
-  line += ShellQuote(Endpoint(host));
+  line += GlobOff(url);
+  line += ShellQuote(url);
   return line + "\nexit\n";
 }
 
@@ -163,10 +156,10 @@ std::string CurlConfigEscape(std::string_view value) {
 }
 
 std::string PostScriptText(const AppSettings& settings, std::string_view text,
-                           std::string_view alias, std::string_view host, ListEncoding encoding,
+                           std::string_view alias, std::string_view url, ListEncoding encoding,
                            std::string_view idempotencyKey) {
   std::string form = PostFormData(text, alias, settings.serviceBbsName.view(), encoding);
   if (ScriptFlavourOf(settings.scriptFileName.view()) == ScriptFlavour::Batch)
-    return BatchScript(settings, form, host, idempotencyKey);
-  return PosixScript(settings, form, host, idempotencyKey);
+    return BatchScript(settings, form, url, idempotencyKey);
+  return PosixScript(settings, form, url, idempotencyKey);
 }

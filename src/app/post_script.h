@@ -1,6 +1,6 @@
 // The post script's text: a two-line script that hands one one-liner to curl
-// and exits. Pure functions of the settings, the texts and the host; writing
-// the file is the caller's business.
+// and exits. Pure functions of the settings, the texts and the service's
+// URL; writing the file is the caller's business.
 //
 // Two flavours, chosen by the script's file name. A name ending in ".bat" or
 // ".cmd" (any case) gets the DOS batch form with CR LF line ends, where the
@@ -14,7 +14,9 @@
 // process list, makes curl fail on an HTTP error (so a refused post counts
 // as failed), and bounds the connection and the whole request by
 // QUIPWAL_CONNECT_TIMEOUT and QUIPWAL_MAX_TIME when they are set (5 and 15
-// seconds otherwise). Either exits with curl's code.
+// seconds otherwise), and gives curl QUIPWAL_CA_FILE, when set, as the CA
+// certificate that an https service's certificate must be signed by (curl
+// verifies it in any case). Either exits with curl's code.
 //
 // With an idempotency key (a random value the door makes for each script),
 // the post carries it as the header Idempotency-Key, in the POSIX flavour as
@@ -58,10 +60,11 @@ std::string ShellQuote(std::string_view word);
 std::string CurlConfigEscape(std::string_view value);
 
 // The whole script, both lines with their line ends, in the flavour that
-// settings.scriptFileName calls for. Long settings are never cut. The host
-// must be valid (app/service_host.h); an IPv6 one turns curl's URL globbing
-// off, which would take its brackets for a range.
+// settings.scriptFileName calls for, posting to url. Long settings are never
+// cut. The URL must be valid (app/service_host.h), which leaves it nothing a
+// shell or a batch interpreter would read; an IPv6 host turns curl's URL
+// globbing off, which would take its brackets for a range.
 std::string PostScriptText(const AppSettings& settings, std::string_view text,
-                           std::string_view alias, std::string_view host,
+                           std::string_view alias, std::string_view url,
                            ListEncoding encoding = ListEncoding::kCp437,
                            std::string_view idempotencyKey = "");

@@ -76,8 +76,9 @@ std::size_t PlainInput::ReadAt(std::uint64_t offset, char* buffer, std::size_t s
   }
 }
 
-bool PlainInput::Rewind() {
-  return fd_ >= 0 && ::lseek(fd_, 0, SEEK_SET) == 0;
+bool PlainInput::SeekTo(std::uint64_t offset) {
+  return fd_ >= 0 &&
+         ::lseek(fd_, static_cast<off_t>(offset), SEEK_SET) == static_cast<off_t>(offset);
 }
 
 std::int64_t PlainInput::Size() const {

@@ -31,6 +31,7 @@ struct FileVersion {
   FileTime modified;
   FileTime changed;  // the inode's change time, which no program can set
   unsigned owner = 0;
+  bool operator==(const FileVersion&) const = default;
 };
 
 // The version of the file open on fd; false when the system cannot say.
@@ -52,7 +53,9 @@ class PlainInput final : public ByteSource {
   // Up to size bytes from offset on, without moving the read position.
   std::size_t ReadAt(std::uint64_t offset, char* buffer, std::size_t size);
   // Back to the first byte for Read; false when the file cannot seek.
-  bool Rewind();
+  bool Rewind() { return SeekTo(0); }
+  // Read goes on from offset; false when the file cannot seek.
+  bool SeekTo(std::uint64_t offset);
   int error() const { return err_; }
   // The open file's permission bits (rwx for owner, group, others), or -1;
   // as Open found them.

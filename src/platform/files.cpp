@@ -102,6 +102,10 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
   return n;
 }
 
+void InputFile::SeekTo(std::uint64_t offset) {
+  if (!file_.SeekTo(offset)) FileFailureErrno(errno != 0 ? errno : EBADF, FileOp::Read, name_);
+}
+
 std::string ErrorText(int err) {
   return std::strerror(err);
 }

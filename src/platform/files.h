@@ -27,6 +27,9 @@ class InputFile final : public ByteSource {
   // False when the file cannot be opened (a directory counts as such); err gets errno.
   bool Open(const std::string& name, int* err = nullptr, OpenAs kind = OpenAs::kAnyFile);
   std::size_t Read(char* buffer, std::size_t size) override;
+  // Read goes on from offset; a file that cannot seek ends the program.
+  void SeekTo(std::uint64_t offset);
+  const FileVersion& Version() const { return file_.Version(); }
   void Close() { file_.Close(); }
   bool IsOpen() const { return file_.IsOpen(); }
 

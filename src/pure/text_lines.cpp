@@ -20,6 +20,7 @@ int TextLineReader::Peek() {
       buffer_.reset(new char[kBlock]);  // all of the old block has been taken
       capacity_ = kBlock;
     }
+    before_ += count_;
     count_ = source_.Read(buffer_.get(), capacity_);
     pos_ = 0;
     if (count_ == 0) {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 
@@ -36,6 +37,9 @@ class TextLineReader {
       : source_(source), buffer_(new char[kFirstBlock]), capacity_(kFirstBlock) {}
   ShortStr ReadLine();
   bool AtEnd();  // no more text (end of data or Ctrl-Z)
+  // The bytes of the source the lines read so far took, line ends included:
+  // where the next line starts, counted from the source's first byte.
+  std::uint64_t Taken() const { return before_ + pos_; }
 
  private:
   // The first read takes a small block, which holds the whole of most files
@@ -53,5 +57,6 @@ class TextLineReader {
   std::size_t capacity_;
   std::size_t count_ = 0;
   std::size_t pos_ = 0;
+  std::uint64_t before_ = 0;  // the source's bytes in the blocks before this one
   bool ended_ = false;
 };

@@ -17,6 +17,9 @@
 
 namespace {
 
+// The endpoint of the build's service host.
+const std::string kBuiltUrl = std::string("http://") + ServiceHost + "/api/quipwall.xml";
+
 class ComposeTest : public DoorTest {
  protected:
   void SetUp() override {
@@ -64,7 +67,7 @@ TEST_F(ComposeTest, ConfirmedOnelinerWritesTheScriptAndEndsWithZero) {
   std::string key = KeyOf(dir.Read("post.sh"));
   ASSERT_EQ(key.size(), 32u) << dir.Read("post.sh");
   EXPECT_EQ(dir.Read("post.sh"), PostScriptText(settings, "Hello |14wall", "Alexander Montg",
-                                                ServiceHost, ListEncoding::kCp437, key));
+                                                kBuiltUrl, ListEncoding::kCp437, key));
   EXPECT_EQ(ModeOf(dir.Path("post.sh")), 0600u);
   // The post names the service's BBS; the preview the kit's.
   EXPECT_NE(dir.Read("post.sh").find("&bbsname=Service%20BBS'"), std::string::npos);
@@ -159,7 +162,7 @@ TEST_F(ComposeTest, TypingStopsAt55AndAShortNameIsTakenWhole) {
   console.Type("Y\r");
   EXPECT_EQ(RunToEnd(ComposeOneliner), 0);
   std::string script = dir.Read("POST.BAT");
-  EXPECT_EQ(script, PostScriptText(settings, std::string(55, 'a'), "Bo", ServiceHost,
+  EXPECT_EQ(script, PostScriptText(settings, std::string(55, 'a'), "Bo", kBuiltUrl,
                                    ListEncoding::kCp437, KeyOf(script)));
   EXPECT_NE(script.find("\"oneliner=" + std::string(55, 'a') + "&alias=Bo&"), std::string::npos);
   EXPECT_EQ(script.substr(script.size() - 8), "\r\nexit\r\n");
@@ -226,6 +229,17 @@ TEST_F(ComposeTest, PostsThatCannotBeWrittenSafelyEndWithOneAndAMessage) {
     EXPECT_NE(console.messages.back().find("the one-liner was not posted"), std::string::npos);
     EXPECT_TRUE(DirEmpty());
   }
+}
+
+TEST_F(ComposeTest, ABadServiceUrlIsNotPostedTo) {
+  ScopedEnvironment env(kServiceUrlVariable, "https://hub.example.net/x?$(id)");
+  console.Type("hi\ry\r");
+  EXPECT_EQ(RunToEnd(ComposeOneliner), 1);
+  ASSERT_FALSE(console.messages.empty());
+  EXPECT_NE(console.messages.back().find("The service URL (QUIPWAL_SERVICE_URL) is not a valid"),
+            std::string::npos)
+      << console.messages.back();
+  EXPECT_TRUE(DirEmpty());
 }
 
 TEST_F(ComposeTest, TheHostInForceIsTheOnePostedTo) {

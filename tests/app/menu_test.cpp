@@ -7,10 +7,12 @@
 #include <sstream>
 
 #include "app/entry.h"
+#include "app/oneliner_list.h"
 #include "app/service_host.h"
 #include "app/settings.h"
 #include "app/spinner.h"
 #include "doorkit/terminal/output.h"
+#include "platform/console.h"
 #include "pure/keys.h"
 #include "service_texts.h"
 #include "support/door_harness.h"
@@ -230,6 +232,106 @@ TEST_F(MenuTest, AfterAChatTheMenuStandsAgain) {
   // The frame last drawn before the chat: it came after three, at 0, 40 and 80 ms.
   EXPECT_NE(again.find(E + "[23;60H\xC4" + E + "[23;60H", prompt), std::string::npos);
   EXPECT_EQ(Count(sent, "dd Oneliner"), 2);
+}
+
+// A list of n one-liners "Line <i>", newest first, one row each.
+std::string ListOf(int n) {
+  std::string list = "<?xml version=\"1.0\"?>\r\n<oneliners>\r\n";
+  for (int i = 1; i <= n; ++i)
+    list += "<o>\r\n<id/>\r\n<t>Line " + std::to_string(i) +
+            "</t>\r\n<a>Al</a>\r\n<b>BBS</b>\r\n<p/>\r\n</o>\r\n";
+  return list + "</oneliners>\r\n";
+}
+
+// The page keys are named on row 24 only while the list holds more than one
+// page, and only then do O and N act; the prompt stays as it is on row 23,
+// and the cursor (the spinner's cell) after it.
+TEST_F(MenuTest, ThePageKeysStandOnRow24OnlyWithMoreThanOnePage) {
+  TempDir dir;
+  const std::string keys = std::string(32, ' ') + "(O)lder / (N)ewer";
+  const std::string prompt = std::string(22, ' ') + "(A)dd Oneliner, (Q)uit / [ENTER] Quit";
+  for (int n : {6, 14, 15, 100}) {
+    SCOPED_TRACE(n);
+    settings.dataFileName = dir.Write("list.xml", ListOf(n));
+    line->sent.clear();
+    console.Type("onq");
+    MainMenu();
+    const bool paged = n > 14;
+    // With one page O and N are dropped: one menu screen, one pass.
+    EXPECT_EQ(Count(line->sent, "dd Oneliner"), paged ? 3 : 1);
+    EXPECT_EQ(Count(line->sent, "Vennick's Quipwall"), 1);
+    EXPECT_EQ(Count(line->sent, E + "[24;1H" + std::string(32, ' ') + E + "[0;37m("),
+              paged ? 3 : 0);
+    line->sent.clear();
+    SelectNewestPage();
+    ShowMenuScreen();
+    EXPECT_EQ(Row(23).substr(0, prompt.size()), prompt);
+    EXPECT_EQ(Row(24).substr(0, paged ? keys.size() : 80), paged ? keys : std::string(80, ' '));
+    EXPECT_EQ(ConCursorRow(), 23);
+    EXPECT_EQ(ConCursorColumn(), 60);
+  }
+}
+
+// The first one-liner of each menu screen the caller was sent, in order.
+std::vector<std::string> PagesSent(const std::string& sent) {
+  std::vector<std::string> firsts;
+  for (std::size_t at = sent.find(E + "[2J"); at != std::string::npos;
+       at = sent.find(E + "[2J", at + 1)) {
+    std::size_t wall = sent.find("Line ", at);
+    std::size_t next = sent.find(E + "[2J", at + 1);
+    if (sent.find("dd Oneliner", at) >= next || wall >= next) continue;
+    firsts.push_back(sent.substr(wall, sent.find('[', wall) - wall));
+  }
+  return firsts;
+}
+
+// O turns to the next older page and N back to the newest, with no credits
+// between; O on the last page leads to the newest again.
+TEST_F(MenuTest, OlderAndNewerPageTheWall) {
+  TempDir dir;
+  settings.dataFileName = dir.Write("list.xml", ListOf(30));  // pages of 14, 14 and 2
+  console.Type("oOoonNo");
+  console.Type("q", clock.Ms() + 5000);
+  MainMenu();
+  EXPECT_EQ(PagesSent(line->sent),
+            (std::vector<std::string>{"Line 1", "Line 15", "Line 29", "Line 1", "Line 15", "Line 1",
+                                      "Line 1", "Line 15"}));
+  EXPECT_EQ(Count(line->sent, "Vennick's Quipwall"), 1);
+  // A menu starts at the newest page, wherever the last one left off.
+  line->sent.clear();
+  console.Type("q");
+  MainMenu();
+  EXPECT_EQ(PagesSent(line->sent), std::vector<std::string>{"Line 1"});
+}
+
+// A caller without ANSI: nothing moves, so the keys stand on a line of their
+// own between the wall and the prompt.
+TEST_F(MenuTest, WithoutAnsiThePageKeysStandAboveThePrompt) {
+  TempDir dir;
+  settings.dataFileName = dir.Write("list.xml", ListOf(30));
+  AttachCaller(false);
+  SelectNewestPage();
+  ShowMenuScreen();
+  const std::string tail = "---\r\n" + std::string(32, ' ') + "(O)lder / (N)ewer\r\n" +
+                           std::string(22, ' ') + "(A)dd Oneliner, (Q)uit / [ENTER] Quit";
+  ASSERT_GE(line->sent.size(), tail.size());
+  EXPECT_EQ(line->sent.substr(line->sent.size() - tail.size()), tail);
+}
+
+// After a chat on an older page, that page stands again, not the newest.
+TEST_F(MenuTest, AfterAChatTheCurrentPageStandsAgain) {
+  TempDir dir;
+  settings.dataFileName = dir.Write("list.xml", ListOf(30));
+  console.Type("o");
+  console.TypeScan(ScanCode::kAltC, clock.Ms() + 1000);
+  line->Type("hi\r\x1b", clock.Ms() + 1200);
+  line->Type("q", clock.Ms() + 5000);
+  MainMenu();
+  const std::string sent = line->sent;
+  const std::size_t closed = sent.find("Chat with ya later..");
+  ASSERT_NE(closed, std::string::npos);
+  EXPECT_EQ(PagesSent(sent.substr(closed)), std::vector<std::string>{"Line 15"});
+  EXPECT_NE(sent.find(std::string(32, ' ') + E + "[0;37m(", closed), std::string::npos);
 }
 
 TEST_F(MenuTest, QuitKeysAndIgnoredKeys) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include "app/settings.h"
 #include "platform/comm.h"
 #include "platform/signals.h"
+#include "pure/pipe_codes.h"
 #include "support/door_harness.h"
 
 namespace {
@@ -623,4 +625,205 @@ TEST_F(WallTest, BadListBytesNeitherCrashNorHang) {
   FakeLine& caller = AttachCaller();
   ShowOneliners();
   EXPECT_NE(caller.sent.find("[\x1b[1;37mal\x1b[0;37m] - \x1b[1;34mbb\r\n"), std::string::npos);
+}
+
+// ---- The wall's pages ------------------------------------------------------
+
+class WallPagesTest : public WallTest {
+ protected:
+  // One-liners "n<i>..." of the given texts, newest first.
+  void UseTexts(const std::vector<std::string>& texts) {
+    std::string list = kHeader;
+    for (std::size_t i = 0; i < texts.size(); ++i) list += Group(Text(i, texts[i]), "a", "b");
+    UseList(list + "</oneliners>\r\n");
+    texts_ = texts;
+  }
+  // (Appended piece by piece: gcc 12 for arm64 warns of an overlap in
+  // "n" + std::string that is none.)
+  static std::string Text(std::size_t i, const std::string& rest) {
+    std::string text = "n";
+    text += std::to_string(i);
+    text += rest;
+    return text;
+  }
+  // The numbers of the one-liners the page just drawn showed, in order.
+  std::vector<std::size_t> DrawPage(FakeLine& caller) {
+    caller.sent.clear();
+    EXPECT_EQ(RunToEnd(ShowOneliners), -1);
+    std::vector<std::size_t> shown;
+    for (const std::string& l : WallLines(caller.sent)) {
+      std::size_t n = l.find('n');
+      shown.push_back(std::stoul(l.substr(n + 1)));
+    }
+    return shown;
+  }
+  int RowsOf(std::size_t i) const {
+    return RowsTaken({"|07" + Text(i, texts_[i]), std::string("[|15a|07]"), std::string(" - |09b")},
+                     kWallColumns);
+  }
+  std::vector<std::string> texts_;
+};
+
+// n short texts, the one at `at` replaced by `tall`.
+std::vector<std::string> OneTall(std::size_t n, std::size_t at, const std::string& tall) {
+  std::vector<std::string> texts(n, "");
+  texts[at] = tall;
+  return texts;
+}
+
+// Page by page the wall shows every one-liner once, in the list's order,
+// each page as many as fit on the wall's rows; Older after the last page
+// and Newest go back to the first.
+TEST_F(WallPagesTest, PagesCoverTheListInOrderAndTheLastLeadsBackToTheNewest) {
+  const std::string two(90, 'w'), three(170, 't'), tall = [] {
+    std::string t;
+    for (int i = 0; i < 20; ++i) t += "|CR";
+    return t;
+  }();
+  struct Case {
+    const char* name;
+    std::vector<std::string> texts;
+    std::vector<std::size_t> passedOver;  // taller than the wall: never shown
+  } cases[] = {
+      {"a hundred of a row", std::vector<std::string>(100, ""), {}},
+      {"rows of one, two and three",
+       [&] {
+         std::vector<std::string> t(40, "");
+         for (std::size_t i = 0; i < t.size(); ++i)
+           t[i] = i % 3 == 0 ? "" : i % 3 == 1 ? two : three;
+         return t;
+       }(),
+       {}},
+      {"fifteen", std::vector<std::string>(15, ""), {}},
+      {"fourteen", std::vector<std::string>(14, ""), {}},
+      {"one", {""}, {}},
+      {"one taller than the wall among them", OneTall(20, 5, tall), {5}},
+      {"the first taller than the wall", OneTall(10, 0, tall), {0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UseTexts(c.texts);
+    FakeLine& caller = AttachCaller();
+    SelectNewestPage();
+    std::vector<std::vector<std::size_t>> pages;
+    for (;;) {
+      std::vector<std::size_t> page = DrawPage(caller);
+      if (!pages.empty() && page == pages.front()) break;
+      ASSERT_FALSE(page.empty());
+      ASSERT_LE(pages.size(), c.texts.size()) << "the pages never come back to the newest";
+      pages.push_back(page);
+      if (!WallHasPages()) break;
+      SelectOlderPage();
+    }
+    std::vector<std::size_t> all, expected;
+    for (const auto& page : pages) all.insert(all.end(), page.begin(), page.end());
+    for (std::size_t i = 0; i < c.texts.size(); ++i)
+      if (std::find(c.passedOver.begin(), c.passedOver.end(), i) == c.passedOver.end())
+        expected.push_back(i);
+    EXPECT_EQ(all, expected);
+    EXPECT_EQ(WallHasPages(), pages.size() > 1);
+    for (std::size_t p = 0; p < pages.size(); ++p) {
+      int rows = 0;
+      for (std::size_t i : pages[p]) rows += RowsOf(i);
+      EXPECT_LE(rows, kWallRows) << "page " << p;
+      // Full: the next page's first one-liner did not fit on it.
+      if (p + 1 < pages.size()) {
+        EXPECT_GT(rows + RowsOf(pages[p + 1].front()), kWallRows) << "page " << p;
+      }
+    }
+    if (pages.size() > 1) {
+      SelectOlderPage();
+      SelectNewestPage();
+      EXPECT_EQ(DrawPage(caller), pages.front());
+      SelectOlderPage();
+      EXPECT_EQ(DrawPage(caller), pages[1]);
+      SelectNewestPage();
+      EXPECT_EQ(DrawPage(caller), pages.front());
+    }
+  }
+}
+
+// A page is read from where it starts: paging deep into a long list never
+// reads the list's head again, so no block of it is long enough for a look
+// at the call (the carrier here is gone at the first look).
+TEST_F(WallPagesTest, APageCostsItsOwnReadingWhateverTheListsSize) {
+  UseTexts(std::vector<std::string>(20000, " a one-liner of some length, as they come"));
+  FakeLine& caller = AttachCaller();
+  SelectNewestPage();
+  EXPECT_EQ(DrawPage(caller).front(), 0u);
+  door.localMode = false;
+  SetCommLine(std::make_unique<CarrierFor>(0));
+  for (int p = 1; p <= 60; ++p) {
+    SelectOlderPage();
+    caller.sent.clear();
+    ASSERT_EQ(RunToEnd(ShowOneliners), -1) << "page " << p << " read more than itself";
+  }
+  SetCommLine(nullptr);
+}
+
+// An older page that holds a line of megabytes looks at the call as the
+// newest one does: a hang-up ends the door part way through it.
+TEST_F(WallPagesTest, AHangUpEndsTheReadingOfAnOlderPage) {
+  UseTexts(std::vector<std::string>(20, ""));
+  // The 16th one-liner's first line (not examined) grows to 4 MB: the
+  // newest page ends before it, the second reads through it.
+  std::string list = dir.Read("list.xml");
+  std::size_t group = list.rfind("  <oneliner>\r\n", list.find("n15</text>"));
+  list.insert(group + 2, std::string(4 << 20, 'x'));
+  UseList(list);
+  FakeLine& caller = AttachCaller();
+  SelectNewestPage();
+  EXPECT_EQ(DrawPage(caller).size(), 14u);
+  SelectOlderPage();
+  door.localMode = false;
+  SetCommLine(std::make_unique<CarrierFor>(2));
+  EXPECT_EQ(RunToEnd(ShowOneliners), 0);
+  SetCommLine(nullptr);
+  ASSERT_FALSE(console.messages.empty());
+  EXPECT_EQ(console.messages.back(), "User Hung up!  Returning to BBS!");
+}
+
+// A list replaced (a download by another call on the node) or changed while
+// the caller reads an older page: the next wall is the new list's newest.
+TEST_F(WallPagesTest, AListReplacedOrChangedStartsOverAtTheNewestPage) {
+  for (bool replaced : {true, false}) {
+    SCOPED_TRACE(replaced ? "replaced" : "changed in place");
+    UseTexts(std::vector<std::string>(40, ""));
+    FakeLine& caller = AttachCaller();
+    SelectNewestPage();
+    DrawPage(caller);
+    SelectOlderPage();
+    EXPECT_EQ(DrawPage(caller).front(), 14u);
+    SelectOlderPage();
+    std::vector<std::string> other(40, " new");
+    if (replaced) {
+      UseTexts(other);
+    } else {
+      std::string list = dir.Read("list.xml");
+      FILE* f = std::fopen(settings.dataFileName.str().c_str(), "r+b");
+      ASSERT_NE(f, nullptr);
+      std::fputs((list.substr(0, list.size() - 2) + "\r\n\r\n").c_str(), f);  // longer
+      std::fclose(f);
+    }
+    std::vector<std::size_t> page = DrawPage(caller);
+    ASSERT_FALSE(page.empty());
+    EXPECT_EQ(page.front(), 0u);
+  }
+}
+
+// An older page of a list in UTF-8 shows its letters as the newest does.
+TEST_F(WallPagesTest, AnOlderPageOfAUtf8ListShowsItsLetters) {
+  std::string list = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<oneliners>\r\n";
+  for (int i = 0; i < 20; ++i) list += Group("Café " + std::to_string(i), "Rémy", "╔═╗");
+  UseList(list);
+  FakeLine& caller = AttachCaller();
+  SelectNewestPage();
+  ShowOneliners();
+  SelectOlderPage();
+  caller.sent.clear();
+  ShowOneliners();
+  std::vector<std::string> lines = WallLines(caller.sent);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0], "\x1b[0;37mCaf\x82 14[\x1b[1;37mR\x82my\x1b[0;37m] - \x1b[1;34m\xC9\xCD\xBB");
+  EXPECT_EQ(WallListEncoding(), ListEncoding::kUtf8);
 }

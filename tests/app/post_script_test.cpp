@@ -13,7 +13,7 @@
 
 namespace {
 
-const char* const kHost = "quipwall.example.net";
+const char* const kUrl = "http://quipwall.example.net/api/quipwall.xml";
 
 AppSettings Settings(const char* script, const char* user, const char* password, const char* bbs) {
   AppSettings s;
@@ -113,7 +113,7 @@ TEST(PostScript, FormDataInTheListsCharacterSet) {
   EXPECT_EQ(PostFormData("Hi!", alias, bbs, ListEncoding::kUtf8),
             "oneliner=Hi%21&alias=R%C3%A9my&bbsname=%E2%95%94%E2%95%90%E2%95%97%20Box");
   AppSettings s = Settings("post.sh", "quip", "s3cret", bbs.c_str());
-  EXPECT_NE(PostScriptText(s, "Hi", alias, kHost, ListEncoding::kUtf8)
+  EXPECT_NE(PostScriptText(s, "Hi", alias, kUrl, ListEncoding::kUtf8)
                 .find("'oneliner=Hi&alias=R%C3%A9my&bbsname=%E2%95%94"),
             std::string::npos);
 }
@@ -134,7 +134,7 @@ TEST(PostScript, FlavourByFileName) {
 
 TEST(PostScript, BatchFlavourBytes) {
   AppSettings s = Settings("POST.BAT", "quip", "s3cret", "My BBS");
-  EXPECT_EQ(PostScriptText(s, "100% \"fun\" & more", "Bob", kHost),
+  EXPECT_EQ(PostScriptText(s, "100% \"fun\" & more", "Bob", kUrl),
             "curl.exe -u \"quip:s3cret\" -X POST -d "
             "\"oneliner=100%%25%%20%%22fun%%22%%20%%26%%20more&alias=Bob&bbsname=My%%20BBS\" "
             "http://quipwall.example.net/api/quipwall.xml\r\nexit\r\n");
@@ -153,7 +153,7 @@ TEST(PostScript, BatchCredentialsAreQuotedWithTheirPercentSignsDoubled) {
   for (const auto& c : cases) {
     AppSettings s = Settings("post.bat", c.user, c.password, "B");
     ASSERT_TRUE(BatchCredentialsWritable(s)) << c.password;
-    std::string script = PostScriptText(s, "x", "y", kHost);
+    std::string script = PostScriptText(s, "x", "y", kUrl);
     EXPECT_EQ(script.rfind(std::string("curl.exe -u \"") + c.written + "\" -X POST -d \"", 0), 0u)
         << script;
   }
@@ -166,10 +166,10 @@ TEST(PostScript, BatchCredentialsAreQuotedWithTheirPercentSignsDoubled) {
 
 TEST(PostScript, PosixFlavourBytes) {
   AppSettings s = Settings("post.sh", "quip", "it's \"x\\", "My BBS");
-  EXPECT_EQ(PostScriptText(s, "100% 'fun' & more", "Bob", kHost),
+  EXPECT_EQ(PostScriptText(s, "100% 'fun' & more", "Bob", kUrl),
             "printf '%s\\n' 'user = \"quip:it'\\''s \\\"x\\\\\"' | curl -K - --fail-with-body -sS "
             "-w '\\n%{http_code}' --connect-timeout \"${QUIPWAL_CONNECT_TIMEOUT:-5}\" --max-time "
-            "\"${QUIPWAL_MAX_TIME:-15}\" "
+            "\"${QUIPWAL_MAX_TIME:-15}\" ${QUIPWAL_CA_FILE:+--cacert \"$QUIPWAL_CA_FILE\"} "
             "-X POST -d 'oneliner=100%25%20%27fun%27%20%26%20more&alias=Bob&bbsname=My%20BBS' "
             "'http://quipwall.example.net/api/quipwall.xml'\nexit\n");
 }
@@ -178,14 +178,14 @@ TEST(PostScript, TheIdempotencyKeyTravelsAsAHeaderInBothFlavours) {
   constexpr const char* kKey = "0f1e2d3c4b5a69788796a5b4c3d2e1f0";
   AppSettings posix = Settings("post.sh", "quip", "pw", "B");
   EXPECT_EQ(
-      PostScriptText(posix, "x", "y", kHost, ListEncoding::kCp437, kKey),
+      PostScriptText(posix, "x", "y", kUrl, ListEncoding::kCp437, kKey),
       "printf '%s\\n' 'user = \"quip:pw\"' 'header = \"Idempotency-Key: "
       "0f1e2d3c4b5a69788796a5b4c3d2e1f0\"' | curl -K - --fail-with-body -sS -w '\\n%{http_code}' "
       "--connect-timeout \"${QUIPWAL_CONNECT_TIMEOUT:-5}\" --max-time \"${QUIPWAL_MAX_TIME:-15}\" "
-      "-X POST -d 'oneliner=x&alias=y&bbsname=B' "
+      "${QUIPWAL_CA_FILE:+--cacert \"$QUIPWAL_CA_FILE\"} -X POST -d 'oneliner=x&alias=y&bbsname=B' "
       "'http://quipwall.example.net/api/quipwall.xml'\nexit\n");
   AppSettings batch = Settings("post.bat", "quip", "pw", "B");
-  EXPECT_EQ(PostScriptText(batch, "x", "y", kHost, ListEncoding::kCp437, kKey),
+  EXPECT_EQ(PostScriptText(batch, "x", "y", kUrl, ListEncoding::kCp437, kKey),
             "curl.exe -u \"quip:pw\" -H \"Idempotency-Key: 0f1e2d3c4b5a69788796a5b4c3d2e1f0\" "
             "-X POST -d \"oneliner=x&alias=y&bbsname=B\" "
             "http://quipwall.example.net/api/quipwall.xml\r\nexit\r\n");
@@ -193,10 +193,11 @@ TEST(PostScript, TheIdempotencyKeyTravelsAsAHeaderInBothFlavours) {
 
 TEST(PostScript, BracketedHostsTurnCurlsGlobbingOff) {
   for (const char* name : {"post.sh", "post.bat"}) {
-    std::string script = PostScriptText(Settings(name, "u", "p", "B"), "x", "y", "[::1]:8080");
+    std::string script = PostScriptText(Settings(name, "u", "p", "B"), "x", "y",
+                                        "http://[::1]:8080/api/quipwall.xml");
     EXPECT_NE(script.find("-g "), std::string::npos) << name;
     EXPECT_NE(script.find("http://[::1]:8080/api/quipwall.xml"), std::string::npos) << name;
-    EXPECT_EQ(PostScriptText(Settings(name, "u", "p", "B"), "x", "y", kHost).find(" -g "),
+    EXPECT_EQ(PostScriptText(Settings(name, "u", "p", "B"), "x", "y", kUrl).find(" -g "),
               std::string::npos)
         << name;
   }
@@ -211,7 +212,7 @@ TEST(PostScript, LongSettingsAreWrittenInFull) {
   // (Letters only in the credentials: both flavours write them as they stand.)
   for (const Case& c : cases) {
     AppSettings s = Settings(c.name, user.c_str(), password.c_str(), bbs.c_str());
-    std::string script = PostScriptText(s, "x", "y", kHost);
+    std::string script = PostScriptText(s, "x", "y", kUrl);
     std::string spaces;
     for (int i = 0; i < 255; ++i) spaces += c.space;
     EXPECT_NE(script.find(user + ":" + password), std::string::npos) << c.name;
@@ -249,12 +250,13 @@ TEST(PostScript, PosixScriptDeliversExactlyWhatWasTyped) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     AppSettings s = Settings("post.sh", c.user.c_str(), c.password.c_str(), c.bbs.c_str());
-    dir.Write("post.sh", PostScriptText(s, c.text, c.alias, kHost));
+    dir.Write("post.sh", PostScriptText(s, c.text, c.alias, kUrl));
     std::remove(dir.Path("argv").c_str());
     std::remove(dir.Path("stdin").c_str());
     std::string command =
         "cd " + dir.dir() + " && FAKE_CURL_DIR=" + dir.dir() + " PATH=" + dir.Path("bin") +
-        ":/usr/bin:/bin env -u QUIPWAL_CONNECT_TIMEOUT -u QUIPWAL_MAX_TIME sh post.sh";
+        ":/usr/bin:/bin env -u QUIPWAL_CONNECT_TIMEOUT -u QUIPWAL_MAX_TIME -u QUIPWAL_CA_FILE sh "
+        "post.sh";
     ASSERT_EQ(std::system(command.c_str()), 0);
 
     std::vector<std::string> argv = SplitNul(dir.Read("argv"));
@@ -282,13 +284,28 @@ TEST(PostScript, PosixScriptDeliversExactlyWhatWasTyped) {
     for (const std::string& a : argv) EXPECT_EQ(a.find(c.password), std::string::npos) << a;
   }
 
-  // The door script's bounds reach curl; the script ends with curl's code.
+  // The door script's bounds and CA file reach curl (a CA file's name as it
+  // stands, one word); the script ends with curl's code.
   dir.Write("bin/curl", "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$FAKE_CURL_DIR/argv\"\nexit 7\n");
   std::string command = "cd " + dir.dir() + " && FAKE_CURL_DIR=" + dir.dir() +
                         " PATH=" + dir.Path("bin") +
-                        ":/usr/bin:/bin QUIPWAL_CONNECT_TIMEOUT=2 QUIPWAL_MAX_TIME=3 sh post.sh";
+                        ":/usr/bin:/bin QUIPWAL_CONNECT_TIMEOUT=2 QUIPWAL_MAX_TIME=3 "
+                        "QUIPWAL_CA_FILE=\"my CA's \\$HOME.pem\" sh post.sh";
   int status = std::system(command.c_str());
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << status;
-  EXPECT_NE(dir.Read("argv").find("--connect-timeout\n2\n--max-time\n3\n"), std::string::npos)
+  EXPECT_NE(dir.Read("argv").find("--connect-timeout\n2\n--max-time\n3\n--cacert\nmy CA's "
+                                  "$HOME.pem\n-X\n"),
+            std::string::npos)
       << dir.Read("argv");
+}
+
+// The URL in force goes into both flavours as it stands, https too.
+TEST(PostScript, TheServicesUrlAsItStands) {
+  const char* url = "https://hub.example.net:8443/walls/main/api/quipwall.xml";
+  EXPECT_NE(PostScriptText(Settings("post.sh", "u", "p", "B"), "x", "y", url)
+                .find(std::string(" '") + url + "'\nexit\n"),
+            std::string::npos);
+  EXPECT_NE(PostScriptText(Settings("post.bat", "u", "p", "B"), "x", "y", url)
+                .find(std::string("\" ") + url + "\r\nexit\r\n"),
+            std::string::npos);
 }

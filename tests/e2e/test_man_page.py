@@ -14,7 +14,8 @@ PAGE = os.path.join(SOURCE_DIR, "docs", "quipwal.1")
 SCRIPT_PAGE = os.path.join(SOURCE_DIR, "docs", "quipwal-door.1")
 DIRECT_PAGE = os.path.join(SOURCE_DIR, "docs", "quipwal-direct.1")
 SCRIPT_NEEDLES = ["--send-outbox", "QUIPWAL_HOME", "QUIPWAL_NODE_DIR", "QUIPWAL_BIN",
-                  "QUIPWAL_SERVICE_HOST", "QUIPWAL_LIST_URL", "QUIPWAL_CURL",
+                  "QUIPWAL_SERVICE_HOST", "QUIPWAL_SERVICE_URL", "QUIPWAL_CA_FILE",
+                  "QUIPWAL_LIST_URL", "QUIPWAL_CURL",
                   "QUIPWAL_CONNECT_TIMEOUT", "QUIPWAL_MAX_TIME", "QUIPWAL_OUTBOX_DAYS",
                   "QUIPWAL_LOG", "QUIPWAL_MAX_LIST_BYTES", "QUIPWAL_TELNET", "negotiate", "--help",
                   "--version", "outbox/", "quipwal-door.log", "EXIT STATUS", "0700", "0600"]
@@ -23,7 +24,8 @@ ENV.update(MANWIDTH="80", LC_ALL="C.UTF-8")
 NEEDLES = ["/D", "/L", "/N", "/S", "/P", "/U", "/B", "--help", "--version", "DOOR.SYS", "DORINFO",
            "DOOR32.SYS", "EXIT STATUS", "quipwal.cfg", "0600", "quipwal.log",
            "You need a FOSSIL DRIVER to run this DOOR!", "--watch", "--nodes", ".quipwal.sock",
-           "SO_PEERCRED", "already being watched", "-checked"]
+           "SO_PEERCRED", "already being watched", "-checked", "QUIPWAL_SERVICE_URL",
+           "(O)lder / (N)ewer"]
 
 pytestmark = pytest.mark.skipif(not shutil.which("man"),
                                 reason="no man on this machine (Debian package man-db)")

@@ -80,3 +80,28 @@ TEST(TextLineReader, AtEnd) {
   reader.ReadLine();
   EXPECT_TRUE(reader.AtEnd());
 }
+
+// Taken is where the next line starts, whatever ends the lines and wherever
+// a block's edge falls: a CR LF pair split by the edge counts whole, a long
+// line's skipped rest counts too.
+TEST(TextLineReader, TakenIsWhereTheNextLineStarts) {
+  for (const char* end : {"\r\n", "\n", "\r"}) {
+    for (std::size_t shift = 0; shift < 3; ++shift) {
+      std::string bytes(shift, 's');
+      bytes += end;
+      std::vector<std::size_t> starts{bytes.size()};
+      for (int i = 0; bytes.size() < 140000; ++i) {
+        bytes += (i % 97 == 0 ? std::string(700, 'L') : "line " + std::to_string(i)) + end;
+        starts.push_back(bytes.size());
+      }
+      StringByteSource source(bytes);
+      TextLineReader reader(source);
+      EXPECT_EQ(reader.Taken(), 0u);
+      for (std::size_t i = 0; i < starts.size(); ++i) {
+        reader.ReadLine();
+        ASSERT_EQ(reader.Taken(), starts[i]) << "line " << i << ", shift " << shift;
+      }
+      EXPECT_TRUE(reader.AtEnd());
+    }
+  }
+}

@@ -217,6 +217,7 @@ def posix_post_script(user, password, text, alias, bbsname, host, key=None):
         config.append(shell_quote('header = "Idempotency-Key: %s"' % key))
     line = ("printf '%%s\\n' %s | curl -K - --fail-with-body -sS -w '\\n%%{http_code}'"
             ' --connect-timeout "${QUIPWAL_CONNECT_TIMEOUT:-5}" --max-time "${QUIPWAL_MAX_TIME:-15}"'
+            ' ${QUIPWAL_CA_FILE:+--cacert "$QUIPWAL_CA_FILE"}'
             " -X POST -d %s 'http://%s%s'"
             % (" ".join(config), shell_quote(form(text, alias, bbsname)), host, WALL_PATH))
     return line + "\nexit\n"
