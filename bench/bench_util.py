@@ -3,6 +3,7 @@ node directory, the door on a socketpair and the caller's reading loop come
 from the end-to-end tests' shared module (tests/e2e/door_env.py), imported
 from here by path."""
 import os
+import statistics
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -45,3 +46,43 @@ def pss_kb(pid):
             if line.startswith("Pss:"):
                 return int(line.split()[1])
     return 0
+
+
+def load_text():
+    """The machine's load averages now, for a benchmark's lines."""
+    return "load %.1f %.1f %.1f" % os.getloadavg()
+
+
+def spread(values, fmt="%.2f"):
+    """"median (min-max)" of a list of figures."""
+    return (fmt + " (" + fmt + "-" + fmt + ")") % (statistics.median(values), min(values),
+                                                   max(values))
+
+
+def measured_cpus():
+    """The CPUs the measured programs are pinned to, so that a door and its
+    floor share the same ones and what else runs there falls on both alike:
+    BENCH_CPUS ("6,7" or "6-7"), else the last two this process may use (all
+    of them on a machine of two or fewer)."""
+    text = os.environ.get("BENCH_CPUS", "")
+    if text:
+        cpus = set()
+        for part in text.split(","):
+            low, _, high = part.partition("-")
+            cpus.update(range(int(low), int(high or low) + 1))
+        return sorted(cpus)
+    mine = sorted(os.sched_getaffinity(0))
+    return mine[-2:] if len(mine) > 2 else mine
+
+
+def pin_to(cpus):
+    """For preexec_fn: the child runs on these CPUs only."""
+    return lambda: os.sched_setaffinity(0, cpus)
+
+
+def keep_off(cpus):
+    """Moves this process (the benchmark's reading side) off the measured
+    CPUs where others are left, so the measured ones run only what is measured."""
+    rest = set(os.sched_getaffinity(0)) - set(cpus)
+    if rest:
+        os.sched_setaffinity(0, rest)
