@@ -1,9 +1,11 @@
-"""Pieces only the benchmarks need: a process's CPU time and memory. The
+"""Pieces only the benchmarks need: a process's CPU time, memory and sleeps,
+the machine's load, and the CPUs a door and its floor are pinned to. The
 node directory, the door on a socketpair and the caller's reading loop come
 from the end-to-end tests' shared module (tests/e2e/door_env.py), imported
 from here by path."""
 import os
 import statistics
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -78,6 +80,22 @@ def measured_cpus():
 def pin_to(cpus):
     """For preexec_fn: the child runs on these CPUs only."""
     return lambda: os.sched_setaffinity(0, cpus)
+
+
+def start_pinned(binary, args, node, cpus):
+    """A door (/S in args) or a floor program on a socketpair, pinned to cpus,
+    its standard error dropped. Returns (Door, Line)."""
+    return door_env.start_on_socketpair(binary, args, node, stderr=subprocess.DEVNULL,
+                                        preexec_fn=pin_to(cpus))
+
+
+def voluntary_switches(pid):
+    """A process's sleeps that ended (each wait in a poll is one)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    return 0
 
 
 def keep_off(cpus):

@@ -13,27 +13,18 @@ one at a time."""
 import os
 import shutil
 import statistics
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from bench_util import (cpu_seconds, door_env, keep_off, load_text, make_node,  # noqa: E402
-                        measured_cpus, pin_to, spread)
+                        measured_cpus, spread, start_pinned, voluntary_switches)
 
 BUILD = os.path.abspath(os.environ.get("QUIPWAL_BUILD", os.path.join(os.path.dirname(__file__), "..", "build")))
 BINARY = os.path.abspath(os.environ.get("QUIPWAL_DOOR", os.path.join(BUILD, "quipwal")))
 FLOOR = os.path.join(BUILD, "bench_floor_idle")
 TARGET_US = 37.0
 TARGET_WAKES_PER_MINUTE = 1.0
-
-
-def voluntary_switches(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("voluntary_ctxt_switches:"):
-                return int(line.split()[1])
-    return 0
 
 
 def main():
@@ -46,11 +37,8 @@ def main():
     doors, floors = [], []
     try:
         for _ in range(pairs):
-            doors.append(door_env.start_on_socketpair(BINARY, ["/S", "/D" + node], node,
-                                                      stderr=subprocess.DEVNULL,
-                                                      preexec_fn=pin_to(cpus)))
-            floors.append(door_env.start_on_socketpair(FLOOR, [], node, stderr=subprocess.DEVNULL,
-                                                       preexec_fn=pin_to(cpus)))
+            doors.append(start_pinned(BINARY, ["/S", "/D" + node], node, cpus))
+            floors.append(start_pinned(FLOOR, [], node, cpus))
         lines = [line for _, line in doors]
         if not door_env.wait_lines(lines, lambda: all(b"dd Oneliner" in l.received for l in lines)):
             print("key_wait: a door did not show its menu")

@@ -14,13 +14,12 @@ import resource
 import selectors
 import shutil
 import statistics
-import subprocess
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_util import (cpu_seconds, door_env, keep_off, load_text, make_node,  # noqa: E402
-                        measured_cpus, pin_to, spread)
+from bench_util import (cpu_seconds, keep_off, load_text, make_node, measured_cpus,  # noqa: E402
+                        spread, start_pinned)
 
 MENU = b"dd Oneliner"
 FRAME = b"\x1b[23;"  # twice in every frame, door's and floor's alike
@@ -78,11 +77,8 @@ def measure(binary, floor, count, rounds, seconds, cpus):
     try:
         # Started in turns, so neither kind gets the quieter moments.
         for _ in range(count):
-            doors.append(door_env.start_on_socketpair(binary, ["/S", "/D" + node], node,
-                                                      stderr=subprocess.DEVNULL,
-                                                      preexec_fn=pin_to(cpus)))
-            floors.append(door_env.start_on_socketpair(floor, [], node, stderr=subprocess.DEVNULL,
-                                                       preexec_fn=pin_to(cpus)))
+            doors.append(start_pinned(binary, ["/S", "/D" + node], node, cpus))
+            floors.append(start_pinned(floor, [], node, cpus))
             reader.add(doors[-1][1])
             reader.add(floors[-1][1])
         lines = [line for _, line in doors + floors]
