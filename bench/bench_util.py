@@ -1,8 +1,11 @@
-"""Pieces only the benchmarks need: a process's CPU time and memory. The
+"""Pieces only the benchmarks need: a process's CPU time, memory and sleeps,
+the machine's load, and the CPUs a door and its floor are pinned to. The
 node directory, the door on a socketpair and the caller's reading loop come
 from the end-to-end tests' shared module (tests/e2e/door_env.py), imported
 from here by path."""
 import os
+import statistics
+import subprocess
 import sys
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -74,3 +77,59 @@ class MachineLoad:
         share = 100.0 * (busy - self.busy_start[0]) / max(1, total - self.busy_start[1])
         return "%d cores, %.0f %% busy, load average %.1f -> %.1f" % (
             self.cores, share, self.load_start, self._load())
+
+
+def load_text():
+    """The machine's load averages now, for a benchmark's lines."""
+    return "load %.1f %.1f %.1f" % os.getloadavg()
+
+
+def spread(values, fmt="%.2f"):
+    """"median (min-max)" of a list of figures."""
+    return (fmt + " (" + fmt + "-" + fmt + ")") % (statistics.median(values), min(values),
+                                                   max(values))
+
+
+def measured_cpus():
+    """The CPUs the measured programs are pinned to, so that a door and its
+    floor share the same ones and what else runs there falls on both alike:
+    BENCH_CPUS ("6,7" or "6-7"), else the last two this process may use (all
+    of them on a machine of two or fewer)."""
+    text = os.environ.get("BENCH_CPUS", "")
+    if text:
+        cpus = set()
+        for part in text.split(","):
+            low, _, high = part.partition("-")
+            cpus.update(range(int(low), int(high or low) + 1))
+        return sorted(cpus)
+    mine = sorted(os.sched_getaffinity(0))
+    return mine[-2:] if len(mine) > 2 else mine
+
+
+def pin_to(cpus):
+    """For preexec_fn: the child runs on these CPUs only."""
+    return lambda: os.sched_setaffinity(0, cpus)
+
+
+def start_pinned(binary, args, node, cpus):
+    """A door (/S in args) or a floor program on a socketpair, pinned to cpus,
+    its standard error dropped. Returns (Door, Line)."""
+    return door_env.start_on_socketpair(binary, args, node, stderr=subprocess.DEVNULL,
+                                        preexec_fn=pin_to(cpus))
+
+
+def voluntary_switches(pid):
+    """A process's sleeps that ended (each wait in a poll is one)."""
+    with open("/proc/%d/status" % pid) as f:
+        for line in f:
+            if line.startswith("voluntary_ctxt_switches:"):
+                return int(line.split()[1])
+    return 0
+
+
+def keep_off(cpus):
+    """Moves this process (the benchmark's reading side) off the measured
+    CPUs where others are left, so the measured ones run only what is measured."""
+    rest = set(os.sched_getaffinity(0)) - set(cpus)
+    if rest:
+        os.sched_setaffinity(0, rest)

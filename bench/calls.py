@@ -1,8 +1,10 @@
 """System calls of the door, read from strace: every call from exec to the
-first byte on the caller's line (/S over a socketpair), and the calls per
-spinner frame at the menu, beside the floor program's (bench_floor_menu: one
-poll and one write per frame). Prints both listings, runs of the same call
-folded into one line with a count."""
+first byte on the caller's line (/S over a socketpair), beside those of a
+floor program that writes one byte as soon as it runs (bench_floor_first_byte,
+linked as the door is), and the calls per spinner frame at the menu, beside
+the floor program's (bench_floor_menu: one poll and one write per frame).
+Prints the door's listings, runs of the same call folded into one line with
+a count. Counts, not times: the same on a loaded machine as on a quiet one."""
 import collections
 import os
 import re
@@ -19,6 +21,7 @@ MENU = b"dd Oneliner"
 CALL = re.compile(r"^(\d+) +(\d+:\d+:\d+\.\d+) (\w+)\((.*)\) += (.*)$")
 OUT = re.compile(r"^(1|STDOUT_FILENO),")
 FRAME_TARGET = 3  # the wait, the line's send queue, the frame
+FIRST_BYTE_TARGET = 60
 
 
 def trace(command, node, log, menu_seconds):
@@ -32,7 +35,7 @@ def trace(command, node, log, menu_seconds):
         end = time.time() + menu_seconds
         while time.time() < end:
             caller.pump(0.05)
-        caller.send(b"Q")
+        caller.send(b"Q", ignore_closed=True)  # a program that wrote one byte has ended
         caller.wait_for(b"\x1b[0m", 20)
         door.wait(20)
     finally:
@@ -101,10 +104,11 @@ def per_frame(trace_calls):
     return counts, drawn
 
 
-def traced_runs(binary, floor=None, menu_seconds=2.0):
+def traced_runs(binary, floor=None, menu_seconds=2.0, first_byte_floor=None):
     """The door's calls on its second start in a fresh node (the first
     leaves the list file as every later start finds it), and the floor
-    program's, or None without a floor."""
+    program's, or None without a floor; with first_byte_floor, also that
+    program's calls (a third value)."""
     node = make_node("quipwal-calls-")
     try:
         door_log = os.path.join(node, "door.strace")
@@ -116,7 +120,11 @@ def traced_runs(binary, floor=None, menu_seconds=2.0):
         if floor:
             trace([floor], node, floor_log, menu_seconds)
             fl = calls(floor_log)
-        return door, fl
+        if first_byte_floor is None:
+            return door, fl
+        first_log = os.path.join(node, "first.strace")
+        trace([first_byte_floor], node, first_log, 0)
+        return door, fl, calls(first_log)
     finally:
         shutil.rmtree(node, ignore_errors=True)
 
@@ -124,13 +132,16 @@ def traced_runs(binary, floor=None, menu_seconds=2.0):
 def main():
     binary = os.path.abspath(sys.argv[1])
     floor = os.path.abspath(sys.argv[2])
+    first_floor = os.path.abspath(sys.argv[3])
     if not shutil.which("strace"):
         print("calls: strace is not installed")
         return 1
-    door, fl = traced_runs(binary, floor)
+    door, fl, first = traced_runs(binary, floor, first_byte_floor=first_floor)
 
     head = before_first_byte(door)
-    print("calls: before the first byte on the caller's line, %d system calls:" % len(head))
+    floor_head = before_first_byte(first)
+    print("calls: before the first byte on the caller's line, %d system calls (the floor "
+          "program: %d; target at most %d):" % (len(head), len(floor_head), FIRST_BYTE_TARGET))
     for line in fold(shape(c) for c in head):
         print("calls:   " + line)
     counts, frames = per_frame(door)
@@ -147,8 +158,8 @@ def main():
     for name, k in fcounts.most_common():
         print("calls:   %-12s %.2f" % (name, k / fframes))
     print("FIGURE: system calls per menu frame = %.2f (floor %.2f) [<= %d: the wait, the send queue, "
-          "the frame] | system calls before the first byte = %d [listed above]"
-          % (n, fn, FRAME_TARGET, len(head)))
+          "the frame] | system calls before the first byte = %d (floor %d) [<= %d]"
+          % (n, fn, FRAME_TARGET, len(head), len(floor_head), FIRST_BYTE_TARGET))
     return 0
 
 

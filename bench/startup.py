@@ -2,9 +2,12 @@
 on the caller's line, against a floor program that writes one byte as soon as
 it runs (bench_floor_first_byte, linked as the door is). Both are started the
 same way, interleaved in one run (door, floor, floor, door, ...), so the
-machine's load and the cost of starting any process fall on both alike.
-Prints both medians, the difference and the ratio; RUNS (default 40) runs
-of each."""
+machine's load and the cost of starting any process fall on both alike. They
+are not pinned: a child moved to other CPUs than its parent's waits for the
+move, which would only add to both. ROUNDS (default 5) rounds of
+RUNS (default 20) runs of each: a round's figure is the door's median less
+the floor's; printed are the median, least and greatest round, and the
+load."""
 import os
 import select
 import shutil
@@ -16,9 +19,9 @@ import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import bench_util  # noqa: E402
-from bench_util import door_env  # noqa: E402
+from bench_util import door_env, load_text, spread  # noqa: E402
 
-TARGET_ABOVE_FLOOR_MS = 1.0
+TARGET_ABOVE_FLOOR_MS = 0.25
 
 
 def first_byte_ms(command, node):
@@ -40,35 +43,42 @@ def first_byte_ms(command, node):
 def main():
     binary = os.path.abspath(sys.argv[1])
     floor = os.path.abspath(sys.argv[2])
-    runs = int(os.environ.get("RUNS", "40"))
+    runs = int(os.environ.get("RUNS", "20"))
+    rounds = max(1, int(os.environ.get("ROUNDS", "5")))
     node = bench_util.make_node("quipwal-startup-")
     door_cmd = [binary, "/S", "/D" + node]
     floor_cmd = [floor]
+    before = load_text()
     try:
         # One of each first, so the files are in the page cache for both.
         first_byte_ms(door_cmd, node)
         first_byte_ms(floor_cmd, node)
-        door, base = [], []
-        for i in range(runs):
-            order = ((door_cmd, door), (floor_cmd, base))
-            for cmd, into in (order if i % 2 == 0 else order[::-1]):
-                t = first_byte_ms(cmd, node)
-                if t is None:
-                    print("startup: no byte from %s within 10 s" % cmd[0])
-                    return 1
-                into.append(t)
+        door, base, above = [], [], []
+        for _ in range(rounds):
+            d, f = [], []
+            for i in range(runs):
+                order = ((door_cmd, d), (floor_cmd, f))
+                for cmd, into in (order if i % 2 == 0 else order[::-1]):
+                    t = first_byte_ms(cmd, node)
+                    if t is None:
+                        print("startup: no byte from %s within 10 s" % cmd[0])
+                        return 1
+                    into.append(t)
+            door.append(statistics.median(d))
+            base.append(statistics.median(f))
+            above.append(door[-1] - base[-1])
     finally:
         shutil.rmtree(node, ignore_errors=True)
-    d, f = statistics.median(door), statistics.median(base)
-    print("startup: exec to first byte on the caller's line, median of %d runs each, interleaved:"
-          % runs)
-    print("startup:   door  %.2f ms (min %.2f, max %.2f)" % (d, min(door), max(door)))
-    print("startup:   floor %.2f ms (min %.2f, max %.2f), a program that writes one byte at once"
-          % (f, min(base), max(base)))
-    print("startup:   door - floor = %.2f ms, door / floor = %.2f (target: at most %.1f ms above)"
-          % (d - f, d / f, TARGET_ABOVE_FLOOR_MS))
-    print("FIGURE: first byte, door above floor = %.2f ms (door %.2f ms, floor %.2f ms, ratio %.2f) "
-          "[<= %.1f ms]" % (d - f, d, f, d / f, TARGET_ABOVE_FLOOR_MS))
+    print("startup: exec to first byte on the caller's line, %d rounds of %d runs each, "
+          "interleaved (%s before, %s after):" % (rounds, runs, before, load_text()))
+    print("startup:   door  %s ms (median of a round; median round, least-greatest)"
+          % spread(door))
+    print("startup:   floor %s ms, a program that writes one byte at once" % spread(base))
+    print("startup:   door - floor = %s ms (target: at most %.2f ms above)"
+          % (spread(above), TARGET_ABOVE_FLOOR_MS))
+    print("FIGURE: first byte, door above floor = %s ms (door %.2f ms, floor %.2f ms) [<= %.2f ms]"
+          % (spread(above), statistics.median(door), statistics.median(base),
+             TARGET_ABOVE_FLOOR_MS))
     return 0
 
 

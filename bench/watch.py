@@ -21,19 +21,11 @@ import sys
 import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from bench_util import cpu_seconds, door_env, make_node  # noqa: E402
+from bench_util import cpu_seconds, door_env, make_node, voluntary_switches  # noqa: E402
 
 BUILD = os.path.abspath(os.environ.get("QUIPWAL_BUILD", os.path.join(os.path.dirname(__file__), "..", "build")))
 BINARY = os.path.join(BUILD, "quipwal")
 SHOW_CURSOR = b"\x1b[?25h"
-
-
-def voluntary_switches(pid):
-    with open("/proc/%d/status" % pid) as f:
-        for line in f:
-            if line.startswith("voluntary_ctxt_switches:"):
-                return int(line.split()[1])
-    return 0
 
 
 class Terminal:

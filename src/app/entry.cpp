@@ -16,6 +16,7 @@
 #include "platform/local_console.h"
 #include "platform/process.h"
 #include "platform/program_end.h"
+#include "platform/signals.h"
 #include "platform/wait.h"
 #include "platform/watch_client.h"
 
@@ -78,6 +79,7 @@ std::string UsageText() {
 
 void RunDoor() {
   door.configFileName = "quipwal.cfg";
+  door.appConfigLines = 5;  // lines 5 to 9 (settings.h)
   DoorStart();
   DoorSetFore(7);
   ReadAppSettings();
@@ -94,6 +96,9 @@ void RunDoor() {
 int RunQuipwal(const std::vector<std::string>& args) {
   SetArgs(args);
   std::string first = ArgText(1);
+  // The sysop's own commands have no first screen to go out first: their
+  // signals are handled from the start.
+  if (first.starts_with("--") || first == "/?" || first == "?") InstallSignalHandlers();
   if (first == "--version") {
     WriteStandardOutput("quipwal " QUIPWAL_VERSION "\n");
     return 0;

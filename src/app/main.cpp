@@ -10,7 +10,9 @@
 int main(int argc, char** argv) {
   // Before anything opens a descriptor of its own: which ones the BBS handed us.
   RecordInheritedDescriptors();
-  InstallSignalHandlers();
+  // Held, not yet handled: the handlers go in once the caller has the first
+  // screen (signals.h), so none of their calls comes before it.
+  HoldSignals();
   EnableDoorLog(true);
   EnableWatch(true);
   int code = RunQuipwal(std::vector<std::string>(argv + 1, argv + argc));

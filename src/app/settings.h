@@ -1,5 +1,6 @@
-// The application's own settings: configuration lines 5 to 9, read once at
-// start and taken as they stand (no trimming, no change of case).
+// The application's own settings: configuration lines 5 to 9, as the kit's
+// start read them (config.h), taken as they stand (no trimming, no change
+// of case).
 #pragma once
 
 #include "pure/text.h"
@@ -14,4 +15,5 @@ struct AppSettings {
 
 extern AppSettings settings;
 
+// Takes the lines from the kit; call after DoorStart.
 void ReadAppSettings();

@@ -3,41 +3,25 @@
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
 #include "doorkit/terminal/screen_redraw.h"
+#include "doorkit/terminal/spin_wait.h"
 #include "platform/console.h"
 #include "platform/wait.h"
 #include "pure/keys.h"
 
-// The first frame is always drawn; each later one only once the line has
-// sent what went before, so a slow line sees a slower spinner instead of a
-// growing backlog. The wait runs either way: keys and hang-ups are answered
-// as often as ever.
+// The kit turns it (spin_wait.h): each frame only once the line has sent
+// what went before, a key answered as soon as it comes.
 std::uint8_t WaitKeySpin(std::uint8_t frameDelay) {
   int frame = 0;
   std::uint8_t column = ConCursorColumn();
   std::uint8_t row = ConCursorRow();
-  bool draw = true;
   // After a chat, over the screen drawn again: the frame last drawn, the
   // cursor on its cell.
   const ScreenRedraw spinner(ScreenRedraw::Kind::kPart, [column, row, &frame] {
     DoorGotoXY(column, row);
-    DoorWrite(std::string_view(&SpinFrames[(frame + 3) % 4], 1));
+    DoorPut(std::string_view(&SpinFrames[(frame + 3) % 4], 1));
     DoorGotoXY(column, row);
   });
-  do {
-    if (draw) {
-      DoorGotoXY(column, row);
-      DoorWrite(std::string_view(&SpinFrames[frame], 1));
-    }
-    WaitMs(frameDelay);
-    // Asked before this frame's step back onto its cell, which is still to
-    // be sent and belongs to this frame, not to what the line holds.
-    bool lineFree = !DoorOutputWaiting();
-    if (draw) {
-      DoorGotoXY(column, row);
-      frame = (frame + 1) % 4;
-    }
-    draw = lineFree;
-  } while (!DoorKeyReady());
+  DoorSpinUntilKey(column, row, SpinFrames, frameDelay, frame);
   return DoorGetChar();
 }
 

@@ -4,7 +4,9 @@
 #include <sys/time.h>
 #include <time.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 
 #include "platform/local_time.h"
 #include "platform/quiet_notes.h"
@@ -49,7 +51,7 @@ class SystemClockImpl final : public Clock {
     }
     std::size_t watched = count;
     // The signal pipe wakes the wait at once when SIGHUP or SIGTERM comes.
-    int sigFd = SignalWakeFd();
+    int sigFd = IsBriefWait(maxMs) ? -1 : SignalWakeFd();
     if (sigFd >= 0) set[count++] = {sigFd, POLLIN, 0};
     if (maxMs < 0) maxMs = 0;
     int rc = poll(set.data(), count, maxMs);
@@ -128,6 +130,7 @@ std::int64_t WholeSecondsSince(const ClockMark& mark) {
   return MsSinceMarkSecond(mark) / 1000;
 }
 
-int MsToNextWholeSecond(const ClockMark& mark) {
-  return static_cast<int>(1000 - MsSinceMarkSecond(mark) % 1000);
+int MsUntilWholeSeconds(const ClockMark& mark, std::int64_t seconds) {
+  std::int64_t left = seconds * 1000 - MsSinceMarkSecond(mark);
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, INT_MAX));
 }

@@ -26,6 +26,13 @@ struct WallReading {
 
 // The most descriptors one wait watches besides the signal pipe.
 inline constexpr std::size_t kMaxWaitFds = 8;
+// A wait that sleeps this long or shorter (a spinner's frame) is brief: it
+// watches only what must cut it short (see WaitReadable,
+// ConsoleBackend::WaitFds). A wait of 0 only looks, and looks at everything.
+inline constexpr int kBriefWaitMs = 50;
+constexpr bool IsBriefWait(int ms) {
+  return ms > 0 && ms <= kBriefWaitMs;
+}
 
 class Clock {
  public:
@@ -43,7 +50,10 @@ class Clock {
   // a signal came. Negative fds are skipped, and so is any past the first
   // kMaxWaitFds. maxMs 0 returns at once. Returns which fds were found
   // readable or hung up (bit i for fds[i]); a clock that cannot tell
-  // finds every one.
+  // finds every one. The system clock also watches the signal pipe, but in
+  // a brief wait: a signal cuts any wait short (the poll fails with EINTR),
+  // and the pipe is only for one that came just before the poll began, which
+  // a brief wait sees that little later.
   virtual std::uint32_t WaitReadable(std::span<const int> fds, int maxMs) = 0;
 };
 
@@ -71,5 +81,6 @@ ClockMark MarkNow();
 // The mark of a wall clock reading just taken.
 ClockMark MarkAt(const WallReading& reading);
 std::int64_t WholeSecondsSince(const ClockMark& mark);
-// Milliseconds from now until WholeSecondsSince(mark) next goes up (1 to 1000).
-int MsToNextWholeSecond(const ClockMark& mark);
+// Milliseconds from now until WholeSecondsSince(mark) reaches seconds: 0 when
+// it has, at most INT_MAX.
+int MsUntilWholeSeconds(const ClockMark& mark, std::int64_t seconds);

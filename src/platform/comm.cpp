@@ -48,10 +48,13 @@ std::uint8_t CommReadChar() {
 void CommWrite(std::string_view text) {
   if (g_line && !text.empty()) g_line->Write(text);
 }
+[[gnu::hot]] void CommSend(std::string_view text) {
+  if (g_line) g_line->Send(text);
+}
 void CommDropInputBeforeFirstOutput() {
   if (g_line) g_line->DropInputBeforeFirstOutput();
 }
-std::size_t CommOutputQueued() {
+[[gnu::hot]] std::size_t CommOutputQueued() {
   return g_line ? g_line->OutputQueued() : 0;
 }
 void CommPush() {
@@ -62,4 +65,7 @@ std::string CommDescribe() {
 }
 int CommPollFd() {
   return g_line ? g_line->PollFd() : -1;
+}
+int CommRecheckMs() {
+  return g_line ? g_line->RecheckMs() : -1;
 }

@@ -24,6 +24,8 @@ bool CommCarrier();
 bool CommCharReady();
 std::uint8_t CommReadChar();
 void CommWrite(std::string_view text);
+// CommWrite then CommPush: what is gathered and text go to the system now.
+void CommSend(std::string_view text);
 // The keys typed before the caller has seen a byte of the door (the Enter
 // after a BBS's one-key menu choice) are dropped when that first byte goes.
 void CommDropInputBeforeFirstOutput();
@@ -38,6 +40,8 @@ std::string CommDescribe();
 // Platform side of the waits.
 void CommPush();
 int CommPollFd();
+// Ms a wait may last before the line must be looked at again, or -1.
+int CommRecheckMs();
 
 // The open backend, or nullptr. Tests install fakes through this.
 CommLine* TheCommLine();

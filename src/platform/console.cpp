@@ -17,6 +17,7 @@ class SilentConsole final : public ConsoleBackend {
   void Present(ScreenModel& model) override { model.bells = 0; }
   void SysopMessage(std::string_view) override {}
   void Restore() override {}
+  bool ShowsScreen() const override { return false; }
 };
 
 SilentConsole g_silent;

@@ -38,12 +38,21 @@ class ConsoleBackend {
   virtual void NormalCursor() {}
 
   // Descriptors besides the keyboard that the waits watch for this console
-  // (a watcher's connection, the socket it comes in by): written to fds, at
-  // most kMaxWaitFds; returns how many.
+  // (a watcher's connection, the socket it comes in by) in a wait of at most
+  // waitMs: written to fds, at most kMaxWaitFds; returns how many. A brief
+  // wait (clock.h) may be given fewer: what can wait a few of them.
   static constexpr std::size_t kMaxWaitFds = 6;
-  virtual std::size_t WaitFds(std::span<int, kMaxWaitFds>) { return 0; }
+  virtual std::size_t WaitFds(std::span<int, kMaxWaitFds>, int /*waitMs*/) { return 0; }
   // After the wait: bit i set when fds[i] of the last WaitFds was found ready.
   virtual void WaitDone(std::uint32_t) {}
+  // Whether a paint may show the screen anywhere (a terminal, a watcher). A
+  // console that shows it nowhere lets a spinner turn without a paint for
+  // every frame (SpinWhileQuiet, wait.h).
+  virtual bool ShowsScreen() const { return true; }
+  // Ms until the console wants a key wait to end although nothing came (a
+  // terminal not held asked whether the door is in front again, a watcher's
+  // connection that has to say what it wants in time), or -1 for never.
+  virtual int WakeMs() { return -1; }
 };
 
 // The model the console operations work on.

@@ -158,7 +158,7 @@ long FdLine::ReadSome(std::uint8_t* buf, std::size_t size) {
   return read(inFd_, buf, size);
 }
 
-long FdLine::WriteSome(const char* data, std::size_t size) {
+[[gnu::hot]] long FdLine::WriteSome(const char* data, std::size_t size) {
   if (outSocket_) return send(outFd_, data, size, MSG_DONTWAIT | MSG_NOSIGNAL);
   // A shared blocking descriptor takes one piece after POLLOUT without blocking.
   if (!outNonBlocking_) size = std::min(size, outPiece_);
@@ -251,7 +251,13 @@ void FdLine::Write(std::string_view bytes) {
   if (Pending() >= kPushAtBytes) Push();
 }
 
-bool FdLine::WaitWritable(std::int64_t lastProgressMs) {
+bool FdLine::WaitWritable(std::int64_t& lastProgressMs) {
+  // A push that must wait, before the first screen is out, is the first
+  // wait: what ends one must end this too (signals.h).
+  ReleaseHeldSignals();
+  // The clock is read only once the output has to wait: a push that goes
+  // at once (a spinner's frame) reads none.
+  if (lastProgressMs < 0) lastProgressMs = NowMs();
   if (HangupSignalled()) {
     MarkLost("SIGHUP");
     return false;
@@ -284,6 +290,27 @@ void FdLine::DropInput() {
   inHead_ = inTail_ = 0;
 }
 
+[[gnu::hot]] void FdLine::Send(std::string_view bytes) {
+  if (bytes.empty()) {
+    Push();
+    return;
+  }
+  // Straight from the caller's bytes when nothing waits before them and
+  // they need no escaping: no copy, no clock, one write.
+  if (!lost_ && !released_ && Pending() == 0 && outNonBlocking_ && !dropBeforeOutput_ &&
+      !(options_.telnet && bytes.find('\xFF') != std::string_view::npos)) {
+    long n = WriteSome(bytes.data(), bytes.size());
+    if (n == static_cast<long>(bytes.size())) return;
+    if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+      LoseOnError("write", errno, outFd_);
+      return;
+    }
+    bytes.remove_prefix(n > 0 ? static_cast<std::size_t>(n) : 0);
+  }
+  Write(bytes);
+  Push();
+}
+
 void FdLine::Push() {
   if (lost_ || released_) {
     out_.clear();
@@ -294,7 +321,7 @@ void FdLine::Push() {
     dropBeforeOutput_ = false;
     DropInput();
   }
-  std::int64_t lastProgress = NowMs();
+  std::int64_t lastProgress = -1;  // just now: WaitWritable reads the clock if it comes to that
   while (outSent_ < out_.size()) {
     if (!outNonBlocking_) {
       // The shared descriptor blocks: write only once it is ready.
@@ -311,7 +338,7 @@ void FdLine::Push() {
     long n = WriteSome(out_.data() + outSent_, out_.size() - outSent_);
     if (n > 0) {
       outSent_ += static_cast<std::size_t>(n);
-      lastProgress = NowMs();
+      lastProgress = -1;
       continue;
     }
     if (n < 0 && errno == EINTR) {
@@ -331,7 +358,7 @@ void FdLine::Push() {
   outSent_ = 0;
 }
 
-std::size_t FdLine::OutputQueued() {
+[[gnu::hot]] std::size_t FdLine::OutputQueued() {
   if (lost_ || released_) return 0;
   return Pending() + SendQueueBytes(outFd_);
 }

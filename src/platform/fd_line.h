@@ -49,12 +49,15 @@ class FdLine : public CommLine {
   std::uint8_t ReadChar() override;
   void Write(std::string_view bytes) override;
   void Push() override;
+  void Send(std::string_view bytes) override;
   std::size_t OutputQueued() override;
   void FlushOut() override;
   void PurgeOut() override;
   void LowerDtr() override;
   void Deinit() override;
   int PollFd() const override { return lost_ ? -1 : inFd_; }
+  // A lost line wakes no wait: the key wait must look at once.
+  int RecheckMs() const override { return lost_ ? 0 : -1; }
   void DropInputBeforeFirstOutput() override { dropBeforeOutput_ = true; }
   std::string Describe() const override { return description_; }
   void SetDescription(std::string description) { description_ = std::move(description); }
@@ -82,7 +85,8 @@ class FdLine : public CommLine {
   long WriteSome(const char* data, std::size_t size);
   // Waits (bounded) until the output takes more; false when the push must
   // stop (the line lost, or an end asked for).
-  bool WaitWritable(std::int64_t lastProgressMs);
+  // lastProgressMs -1: just now (read from the clock here).
+  bool WaitWritable(std::int64_t& lastProgressMs);
   void LoseOnError(const char* what, int err, int fd);
   void DrainTerminal();
   void DropInput();

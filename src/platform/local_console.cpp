@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
@@ -100,10 +101,9 @@ enum class LogCopies { kNone, kAtOnce, kWhileNotPainted };
 class LocalConsole final : public ConsoleBackend {
  public:
   void Open(const LocalConsoleOptions& options);
-  void Exclude(int fd);
+  void Exclude(const DeviceId& id);
   void ReprintHeld();
   bool DetachRequested() const { return detachRequested_; }
-  int RecheckMs() const { return ttyFd_ >= 0 && !taken_ ? kFrontAskMs : -1; }
 
   bool KeyWaiting() override;
   std::uint8_t ReadKey() override { return decoder_.PopKey(); }
@@ -113,15 +113,21 @@ class LocalConsole final : public ConsoleBackend {
   int KeyboardFd() const override { return decoder_.HasKey() || !KeysReadable() ? -1 : keyFd_; }
   int KeyDeadlineMs() override { return decoder_.MsUntilDecision(TheClock().MonotonicMs()); }
   // A terminal not taken yet (the door in the background) may still give
-  // keys once the door is in front: it is not gone.
+  // keys once the door is in front: it is not gone. Nor is a keyboard not
+  // looked for yet.
   bool KeyboardGone() const override {
-    return keyFd_ < 0 && !decoder_.HasKey() && !decoder_.Pending();
+    return attached_ && keyFd_ < 0 && !decoder_.HasKey() && !decoder_.Pending();
   }
   void Present(ScreenModel& model) override;
   void SysopMessage(std::string_view line) override;
   void Restore() override;
+  int WakeMs() override;
+  // A terminal, held or to be asked whether it is ours, may show it; one
+  // not looked for yet may too.
+  bool ShowsScreen() const override { return !attached_ || ttyFd_ >= 0; }
 
  private:
+  void Attach();
   [[gnu::noinline]] void Paint(const ScreenModel& model, int bells, bool continued, bool resized);
   bool TakeTerminal();
   bool Retake();
@@ -142,6 +148,13 @@ class LocalConsole final : public ConsoleBackend {
   std::unique_ptr<Frame> seen_;     // the model's frame at the last paint, painted or not
   std::int64_t frontAskedMs_ = -1;  // when an untaken terminal was last asked whether it is ours
 
+  // Whether the terminal and standard input and error have been looked at
+  // (Attach); the devices of the caller's line named before that (a line has
+  // at most two descriptors, its input and its output).
+  bool attached_ = false;
+  LocalConsoleOptions options_;
+  std::array<DeviceId, 2> excluded_{};
+
   int keyFd_ = -1;  // standard input or ttyFd_; never closed here
   KeyDecoder decoder_;
   int detachByte_ = -1;
@@ -158,12 +171,24 @@ void LocalConsole::Open(const LocalConsoleOptions& options) {
   decoder_ = KeyDecoder{};
   detachByte_ = options.detachByte;
   detachRequested_ = false;
+  options_ = options;
+  excluded_.fill(DeviceId{});
+  attached_ = false;
+  keyFd_ = -1;
+  copies_ = LogCopies::kNone;
+}
 
+// The terminal is looked for at the first paint, key test or sysop message,
+// not at the start: the door's first screen goes out to the caller before
+// it, and a door under a BBS usually has none.
+void LocalConsole::Attach() {
+  if (attached_) return;
+  attached_ = true;
   DeviceId in = DeviceIdOf(kStdin);
   DeviceId out = DeviceIdOf(1);
   stderrId_ = DeviceIdOf(kStderr);
   auto isCallerLine = [&](const DeviceId& id) {
-    return options.stdioIsCallerLine && (SameDevice(id, in) || SameDevice(id, out));
+    return options_.stdioIsCallerLine && (SameDevice(id, in) || SameDevice(id, out));
   };
 
   // Non-blocking: a terminal that stops taking output (a frozen window, a
@@ -176,7 +201,7 @@ void LocalConsole::Open(const LocalConsoleOptions& options) {
   }
 
   keyFd_ = -1;
-  if (!options.stdioIsCallerLine && in.valid) {
+  if (!options_.stdioIsCallerLine && in.valid) {
     keyFd_ = (ttyFd_ >= 0 && SameDevice(in, ttyId_)) ? ttyFd_ : kStdin;
   } else if (ttyFd_ >= 0) {
     keyFd_ = ttyFd_;
@@ -191,11 +216,18 @@ void LocalConsole::Open(const LocalConsoleOptions& options) {
   } else {
     copies_ = LogCopies::kAtOnce;
   }
+  for (const DeviceId& id : excluded_)
+    if (id.valid) Exclude(id);
+  excluded_.fill(DeviceId{});
 }
 
-void LocalConsole::Exclude(int fd) {
-  DeviceId id = DeviceIdOf(fd);
+void LocalConsole::Exclude(const DeviceId& id) {
   if (!id.valid) return;
+  if (!attached_) {
+    // Applied when the console is looked for.
+    excluded_[excluded_[0].valid && !SameDevice(excluded_[0], id) ? 1 : 0] = id;
+    return;
+  }
   if (ttyFd_ >= 0 && SameDevice(id, ttyId_)) {
     if (keyFd_ == ttyFd_) keyFd_ = -1;
     if (taken_) {
@@ -283,6 +315,7 @@ bool LocalConsole::Retake() {
 // One not held is asked at most once a second (and at SIGCONT), since a
 // shell's "fg" of a running job sends no signal.
 void LocalConsole::Present(ScreenModel& model) {
+  Attach();
   int bells = std::min(model.bells, kMaxBellsPerPaint);
   model.bells = 0;
   bool continued = TakeContinued();
@@ -343,7 +376,18 @@ void LocalConsole::Restore() {
   DropTerminal();
 }
 
+int LocalConsole::WakeMs() {
+  // Keys decoded already wake nothing on the device (KeyboardFd).
+  if (decoder_.HasKey()) return 0;
+  // Only a terminal not held is asked again, whether the door is in front.
+  if (ttyFd_ < 0 || taken_) return -1;
+  if (frontAskedMs_ < 0) return 0;
+  std::int64_t left = frontAskedMs_ + kFrontAskMs - TheClock().MonotonicMs();
+  return static_cast<int>(std::clamp<std::int64_t>(left, 0, kFrontAskMs));
+}
+
 void LocalConsole::SysopMessage(std::string_view line) {
+  Attach();
   switch (copies_) {
     case LogCopies::kNone:
       return;
@@ -402,6 +446,7 @@ void LocalConsole::ReadKeyboard() {
 }
 
 bool LocalConsole::KeyWaiting() {
+  Attach();
   if (!decoder_.HasKey()) ReadKeyboard();
   decoder_.Tick(TheClock().MonotonicMs());
   return decoder_.HasKey();
@@ -417,15 +462,11 @@ void OpenLocalConsole(const LocalConsoleOptions& options) {
 }
 
 void ExcludeCallerDevice(int fd) {
-  g_console.Exclude(fd);
+  g_console.Exclude(DeviceIdOf(fd));
 }
 
 bool LocalConsoleDetachRequested() {
   return g_console.DetachRequested();
-}
-
-int LocalConsoleRecheckMs() {
-  return g_console.RecheckMs();
 }
 
 void CloseLocalConsole() {

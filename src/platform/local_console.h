@@ -1,5 +1,8 @@
 // Opening and closing the sysop's side: the terminal console when the
-// process has a terminal that is not the caller's line, else headless.
+// process has a terminal that is not the caller's line, else headless. The
+// terminal and standard input and error are looked at when the console is
+// first used (a paint, a key test, a sysop message), so the caller's first
+// screen goes out before.
 //
 // With a terminal (/dev/tty) the local screen is painted on its alternate
 // screen in raw mode, taken at the first paint and given back at the end and
@@ -36,7 +39,3 @@ void CloseLocalConsole();
 
 // The detach byte has been typed (see LocalConsoleOptions).
 bool LocalConsoleDetachRequested();
-// Ms until the console wants to be painted again although nothing changed
-// (a terminal not held is asked now and then whether the door is in front
-// again), or -1 when it does not.
-int LocalConsoleRecheckMs();

@@ -5,10 +5,13 @@
 #include <malloc.h>
 #include <sys/random.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <climits>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <random>
@@ -54,19 +57,31 @@ int RandomBelow(int n) {
 
 namespace {
 
-// The descriptors listed in /proc/self/fd (one directory read), without the
-// one the listing itself uses; false when /proc cannot be read.
+// The descriptors listed in /proc/self/fd, without the one the listing
+// itself uses; false when /proc cannot be read. Read with getdents64 into a
+// buffer of its own: procfs fills a buffer as far as it goes, so a read
+// that left room for one more entry was the whole directory, and the read
+// that would only find the end (and the fstat of opendir) is not made.
 bool ListOpenDescriptors(std::set<int>& found) {
-  DIR* dir = opendir("/proc/self/fd");
-  if (dir == nullptr) return false;
-  int own = dirfd(dir);
-  while (const dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    long fd = std::strtol(entry->d_name, &end, 10);
-    if (end == entry->d_name || *end != '\0' || fd < 0 || fd > INT_MAX || fd == own) continue;
-    found.insert(static_cast<int>(fd));
+  int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return false;
+  alignas(8) std::array<char, 8192> buf;
+  // An entry's size: its header and a name of up to NAME_MAX bytes.
+  constexpr std::size_t kLargestEntry = offsetof(dirent64, d_name) + NAME_MAX + 1;
+  for (;;) {
+    long got = syscall(SYS_getdents64, dir, buf.data(), buf.size());
+    if (got <= 0) break;
+    for (long at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(buf.data() + at);
+      at += entry->d_reclen;
+      char* end = nullptr;
+      long fd = std::strtol(entry->d_name, &end, 10);
+      if (end == entry->d_name || *end != '\0' || fd < 0 || fd > INT_MAX || fd == dir) continue;
+      found.insert(static_cast<int>(fd));
+    }
+    if (buf.size() - static_cast<std::size_t>(got) >= kLargestEntry) break;
   }
-  closedir(dir);
+  close(dir);
   return true;
 }
 

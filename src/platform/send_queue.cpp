@@ -7,7 +7,7 @@
 // Sockets answer SIOCOUTQ, terminals TIOCOUTQ: one request number for both.
 static_assert(SIOCOUTQ == TIOCOUTQ);
 
-std::size_t SendQueueBytes(int fd) {
+[[gnu::hot]] std::size_t SendQueueBytes(int fd) {
   int queued = 0;
   if (ioctl(fd, TIOCOUTQ, &queued) != 0 || queued < 0) return 0;
   return static_cast<std::size_t>(queued);

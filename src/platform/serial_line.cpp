@@ -70,7 +70,10 @@ bool SerialLine::LineUp() {
   int lines = 0;
   // No modem lines to report (a pseudo-terminal): the carrier is up until
   // the device hangs up, which the reads notice.
-  if (ioctl(inFd_, TIOCMGET, &lines) != 0) return true;
+  if (ioctl(inFd_, TIOCMGET, &lines) != 0) {
+    modemLines_ = false;
+    return true;
+  }
   return (lines & TIOCM_CAR) != 0;
 }
 

@@ -18,6 +18,12 @@ volatile sig_atomic_t g_resized = 0;
 volatile sig_atomic_t g_continued = 0;
 int g_pipe[2] = {-1, -1};
 EmergencyRestorer g_restorer = nullptr;
+// The signal mask before HoldSignals (InstallSignalHandlers puts it back),
+// and where the setting up stands.
+sigset_t g_maskBefore;
+bool g_holding = false;
+bool g_installed = false;
+bool g_faultsIn = false;
 
 // The stack the fault handlers run on: a SIGSEGV from a stack overflow has
 // no room left on the stack that overflowed. Mapped apart rather than kept
@@ -92,6 +98,15 @@ void OnFatal(int sig) {
   raise(sig);
 }
 
+// The ending signals: those of kEnding and the real-time ones.
+sigset_t EndingSignals() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int sig : kEnding) sigaddset(&set, sig);
+  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&set, sig);
+  return set;
+}
+
 void Handle(int sig, void (*fn)(int), int flags = 0) {
   struct sigaction sa {};
   sa.sa_handler = fn;
@@ -115,23 +130,47 @@ void HandleUnlessIgnored(int sig, void (*fn)(int)) {
     sigaction(sig, &found, nullptr);
 }
 
+// The fault handlers and their stack, once.
+void InstallFaultHandlers() {
+  if (g_faultsIn) return;
+  g_faultsIn = true;
+  void* mapped = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE,
+                      MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
+  if (mapped != MAP_FAILED) {
+    g_altStack = mapped;
+    stack_t alt{};
+    alt.ss_sp = g_altStack;
+    alt.ss_size = kAltStackBytes;
+    sigaltstack(&alt, nullptr);
+  }
+  for (int sig : kFaults) Handle(sig, OnFatal, SA_ONSTACK);
+}
+
 }  // namespace
 
+void HoldSignals() {
+  if (g_holding || g_installed) return;
+  // All but the faults, which a block would not hold off (the system ends a
+  // process whose fault it cannot deliver): the handlers to come, and what
+  // job control sends, which may as well wait that millisecond too.
+  sigset_t all;
+  sigfillset(&all);
+  for (int sig : kFaults) sigdelset(&all, sig);
+  sigprocmask(SIG_BLOCK, &all, &g_maskBefore);
+  g_holding = true;
+}
+
 void InstallSignalHandlers() {
+  if (g_installed) return;
+  g_installed = true;
   if (g_pipe[0] < 0) {
     if (pipe2(g_pipe, O_CLOEXEC | O_NONBLOCK) != 0) g_pipe[0] = g_pipe[1] = -1;
   }
-  if (g_altStack == nullptr) {
-    void* mapped = mmap(nullptr, kAltStackBytes, PROT_READ | PROT_WRITE,
-                        MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK, -1, 0);
-    if (mapped != MAP_FAILED) {
-      g_altStack = mapped;
-      stack_t alt{};
-      alt.ss_sp = g_altStack;
-      alt.ss_size = kAltStackBytes;
-      sigaltstack(&alt, nullptr);
-    }
-  }
+  // The ending signals are swapped in while blocked (HandleUnlessIgnored):
+  // held since the start, or blocked here for it.
+  sigset_t ending = EndingSignals();
+  sigset_t before;
+  if (!g_holding) sigprocmask(SIG_BLOCK, &ending, &before);
 
   signal(SIGPIPE, SIG_IGN);
   // Past a file size limit a write then fails with EFBIG, which the file
@@ -140,19 +179,25 @@ void InstallSignalHandlers() {
   Handle(SIGHUP, OnHangup);
   Handle(SIGTERM, OnTerminate);
   Handle(SIGINT, OnTerminate);
-  sigset_t ending;
-  sigemptyset(&ending);
-  for (int sig : kEnding) sigaddset(&ending, sig);
-  for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) sigaddset(&ending, sig);
-  sigset_t before;
-  sigprocmask(SIG_BLOCK, &ending, &before);
   for (int sig : kEnding) HandleUnlessIgnored(sig, OnTerminate);
   for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig) HandleUnlessIgnored(sig, OnTerminate);
-  sigprocmask(SIG_SETMASK, &before, nullptr);
   // Resizes come in bursts while a window is dragged: reads and writes go on.
   Handle(SIGWINCH, OnResize, SA_RESTART);
   Handle(SIGCONT, OnContinue, SA_RESTART);
-  for (int sig : kFaults) Handle(sig, OnFatal, SA_ONSTACK);
+  InstallFaultHandlers();
+
+  if (g_holding) {
+    // What came while held is delivered now, to the handlers; a signal the
+    // door inherited blocked stays blocked.
+    g_holding = false;
+    sigprocmask(SIG_SETMASK, &g_maskBefore, nullptr);
+  } else {
+    sigprocmask(SIG_SETMASK, &before, nullptr);
+  }
+}
+
+void ReleaseHeldSignals() {
+  if (g_holding) InstallSignalHandlers();
 }
 
 int SignalWakeFd() {
@@ -221,6 +266,7 @@ std::string SignalName(int sig) {
 
 void SetEmergencyRestorer(EmergencyRestorer restorer) {
   g_restorer = restorer;
+  InstallFaultHandlers();
 }
 EmergencyRestorer CurrentEmergencyRestorer() {
   return g_restorer;

@@ -13,13 +13,31 @@
 // registered emergency restorer (async-signal-safe only), log the end, and
 // then die as they would; they run on an alternate stack, so a stack
 // overflow's SIGSEGV restores too.
+//
+// The door's start sets none of this up before the caller has its first
+// screen: HoldSignals blocks them (all but the faults) in one call, and the first
+// wait (or a push that must wait, or long work before the first screen) calls
+// ReleaseHeldSignals, which puts the handlers in and releases what was held,
+// so a signal that came meanwhile is acted on then. The fault handlers come
+// in as soon as an emergency restorer is set, since until then a fault has
+// nothing to put back.
 #pragma once
 
 #include <signal.h>
 
 #include <string>
 
+// Blocks every signal but the faults (one system call), until
+// InstallSignalHandlers puts the mask back as it was (a signal the door
+// inherited blocked stays blocked). Call first, before anything else of the
+// door's.
+void HoldSignals();
+// Installs the handlers, once (later calls return at once), and releases
+// what HoldSignals held.
 void InstallSignalHandlers();
+// InstallSignalHandlers when HoldSignals holds signals; nothing otherwise (a
+// process that never held them sets them up itself, or not at all).
+void ReleaseHeldSignals();
 int SignalWakeFd();      // read end of the wake pipe, -1 before install
 bool HangupSignalled();  // SIGHUP has come (stays set)
 // The first signal that asked for an orderly end (SIGTERM, SIGINT or another
@@ -47,6 +65,7 @@ std::string SignalName(int sig);
 const char* FixedSignalName(int sig);
 
 // Called from the fatal-signal handler; must only use async-signal-safe calls.
+// Setting one installs the fault handlers (once), whatever else is in yet.
 using EmergencyRestorer = void (*)();
 void SetEmergencyRestorer(EmergencyRestorer restorer);
 // The one installed now (so a later one can chain to it), or nullptr.

@@ -228,7 +228,7 @@ WatchEnd Watch(DoorLink& link, Frame& screen, std::string& endLine) {
     if (TerminateSignalled() || HangupSignalled()) return WatchEnd::kDetached;
 
     int wait = kLongestSleepMs;
-    for (int ms : {console.KeyDeadlineMs(), LocalConsoleRecheckMs()})
+    for (int ms : {console.KeyDeadlineMs(), console.WakeMs()})
       if (ms >= 0) wait = std::min(wait, ms);
     // Keys the door's socket would not take yet: try again soon.
     if (!toDoor.empty()) wait = std::min(wait, 20);

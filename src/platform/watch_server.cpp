@@ -2,7 +2,9 @@
 
 #include <signal.h>
 
+#include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
@@ -28,6 +30,14 @@ constexpr std::int64_t kHelloWaitMs = 5000;
 constexpr std::size_t kMaxQueuedKeys = 256;
 // How long the end line may take to reach the watcher at the door's end.
 constexpr int kEndSendMs = 1000;
+// Brief waits (a spinner's frames) offer the listening socket this often
+// only: a watcher or a status request waits that little for its accept, and
+// the spinner's every frame does not pay for a descriptor that is nearly
+// always quiet.
+constexpr std::int64_t kListenEveryMs = 200;
+// A watcher's screen the socket would not take all of is tried again this
+// soon, though nothing else wakes the door.
+constexpr int kUnsentRetryMs = 100;
 constexpr std::size_t kReadChunk = 4096;
 
 // What the fatal-signal handler and exit need to remove the socket: plain
@@ -78,10 +88,12 @@ class WatchedConsole final : public ConsoleBackend {
   }
   void Present(ScreenModel& model) override;
   void SysopMessage(std::string_view line) override { inner_->SysopMessage(line); }
+  bool ShowsScreen() const override { return watcher_ != nullptr || inner_->ShowsScreen(); }
   void Restore() override { inner_->Restore(); }
   void NormalCursor() override { inner_->NormalCursor(); }
-  std::size_t WaitFds(std::span<int, kMaxWaitFds> fds) override;
+  std::size_t WaitFds(std::span<int, kMaxWaitFds> fds, int waitMs) override;
   void WaitDone(std::uint32_t ready) override;
+  int WakeMs() override;
 
  private:
   void Accept();
@@ -112,6 +124,8 @@ class WatchedConsole final : public ConsoleBackend {
   // What WaitFds offered, in its order: nullptr for the listener.
   std::array<Peer*, kMaxWaitFds> offered_{};
   std::size_t offeredCount_ = 0;
+  // When the listening socket was last offered (-1: not yet).
+  std::int64_t listenerOfferedMs_ = -1;
 };
 
 void WatchedConsole::Start(int node) {
@@ -236,14 +250,19 @@ void WatchedConsole::SendToWatcher(const ScreenModel& model, int bells) {
   if (bells > 0) AppendBells(watcher_->out, bells);
 }
 
-std::size_t WatchedConsole::WaitFds(std::span<int, kMaxWaitFds> fds) {
+std::size_t WatchedConsole::WaitFds(std::span<int, kMaxWaitFds> fds, int waitMs) {
   offeredCount_ = 0;
   if (!Listening()) return 0;
   // A full house is not offered: its readiness could not be served, and a
   // wait would wake for it at once again and again.
   if (peers_.size() < kMaxPeers) {
-    offered_[offeredCount_] = nullptr;
-    fds[offeredCount_++] = listener_.fd;
+    std::int64_t now = TheClock().MonotonicMs();
+    if (!IsBriefWait(waitMs) || listenerOfferedMs_ < 0 ||
+        now - listenerOfferedMs_ >= kListenEveryMs) {
+      listenerOfferedMs_ = now;
+      offered_[offeredCount_] = nullptr;
+      fds[offeredCount_++] = listener_.fd;
+    }
   }
   for (auto& p : peers_) {
     if (offeredCount_ == kMaxWaitFds) break;
@@ -266,6 +285,23 @@ void WatchedConsole::WaitDone(std::uint32_t ready) {
     }
   }
   Sweep();
+}
+
+int WatchedConsole::WakeMs() {
+  // The watcher's keys already read wake nothing on its socket.
+  if (!keys_.empty()) return 0;
+  int wake = inner_->WakeMs();
+  auto sooner = [&wake](std::int64_t ms) {
+    int at = static_cast<int>(std::clamp<std::int64_t>(ms, 0, INT_MAX));
+    wake = wake < 0 ? at : std::min(wake, at);
+  };
+  std::int64_t now = TheClock().MonotonicMs();
+  for (const auto& p : peers_) {
+    // One that has said nothing yet is closed once its time is up.
+    if (p->state == PeerState::kHello) sooner(p->since + kHelloWaitMs + 1 - now);
+    if (!p->out.empty()) sooner(kUnsentRetryMs);
+  }
+  return wake;
 }
 
 void WatchedConsole::Accept() {

@@ -6,13 +6,33 @@ char DigitChar(std::uint8_t digit) {
   return static_cast<char>('0' + digit);
 }
 
-// "ESC [ row ; column" and the final byte.
+// The decimal digits of a non-negative number, into buf from its end;
+// returns where they begin.
+char* DecimalInto(char* end, unsigned value) {
+  do {
+    *--end = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value != 0);
+  return end;
+}
+
+// "ESC [ row ; column" and the final byte, made in place (the spinner sends
+// two a frame). A negative coordinate is written as it is.
 void AppendPosition(std::string& out, int column, int row, char final) {
-  out += "\x1b[";
-  out += std::to_string(row);
-  out += ';';
-  out += std::to_string(column);
-  out += final;
+  char buf[32];
+  char* end = buf + sizeof buf;
+  char* at = end;
+  *--at = final;
+  auto put = [&at](int v) {
+    at = DecimalInto(at, static_cast<unsigned>(v < 0 ? -static_cast<long>(v) : v));
+    if (v < 0) *--at = '-';
+  };
+  put(column);
+  *--at = ';';
+  put(row);
+  *--at = '[';
+  *--at = '\x1b';
+  out.append(at, static_cast<std::size_t>(end - at));
 }
 
 }  // namespace

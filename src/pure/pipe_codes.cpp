@@ -41,9 +41,18 @@ bool PipeScanner::TakeCode(PipePiece& piece) {
 bool PipeScanner::Next(PipePiece& piece) {
   for (;;) {
     if (pos_ >= text_.size()) return false;
-    // A run of text: up to the next bar that starts a code.
+    // A run of text: up to the next bar that starts a code (found by a
+    // search, not byte by byte: most texts have few bars).
     std::size_t start = pos_;
-    while (pos_ < text_.size() && !(text_[pos_] == kBar && IsCode(pos_))) ++pos_;
+    for (;;) {
+      pos_ = text_.find(kBar, pos_);
+      if (pos_ == std::string_view::npos) {
+        pos_ = text_.size();
+        break;
+      }
+      if (IsCode(pos_)) break;
+      ++pos_;
+    }
     if (pos_ > start) {
       piece = {PipePiece::Kind::kText, text_.substr(start, pos_ - start), 0};
       return true;

@@ -226,7 +226,9 @@ def test_a_stale_socket_is_replaced_and_a_live_one_kept(binary, calls, nodes):
     # runs unwatched, saying so.
     d2, line2 = calls.stdio(node, ["/N5"])
     assert line2.wait_for(MENU_PROMPT, 15)
-    assert "Another door answers on .quipwal.sock" in d2.stderr_text()
+    # The socket is looked at once the caller has the first screen.
+    assert line2.read_while_waiting(
+        lambda: "Another door answers on .quipwal.sock" in d2.stderr_text(), 10), d2.stderr_text()
     assert "this door runs unwatched" in log_of(node)
     line2.send("q")
     line2.drain(15)

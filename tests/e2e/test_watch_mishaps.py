@@ -90,8 +90,10 @@ def test_a_socket_taken_over_between_bind_and_listen(binary, door, nodes):
     door.keep(second)
     assert second_line.wait_for(MENU_PROMPT, 15)
     assert first_line.wait_for(MENU_PROMPT, 15), "the first door did not go on"
-    assert "as this one began to listen: this door runs unwatched." in first.stderr_text(), \
-        first.stderr_text()
+    # It listens after its first screen: the message comes once the listen does.
+    assert first_line.read_while_waiting(
+        lambda: "as this one began to listen: this door runs unwatched." in first.stderr_text(),
+        10), first.stderr_text()
     r, _ = timed([binary, "--nodes", node])
     assert r.stdout.decode().startswith("node 2: Both Callers, "), r
 

@@ -12,6 +12,7 @@
 
 #include "platform/device_id.h"
 #include "platform/process.h"
+#include "support/fakes.h"
 
 namespace {
 
@@ -33,17 +34,7 @@ class OpenCallerLineTest : public ::testing::Test {
     request.commType = commType;
     request.commHandle = pair_[0];
   }
-  std::string PeerReads() {
-    std::string got;
-    char buf[256];
-    pollfd p{pair_[1], POLLIN, 0};
-    while (poll(&p, 1, 100) > 0) {
-      ssize_t n = read(pair_[1], buf, sizeof buf);
-      if (n <= 0) break;
-      got.append(buf, static_cast<std::size_t>(n));
-    }
-    return got;
-  }
+  std::string PeerReads() const { return ReadUntilQuiet(pair_[1], 100); }
 
   CallerLineRequest request;
   int pair_[2] = {-1, -1};

@@ -14,21 +14,13 @@
 
 #include "platform/serial_line.h"
 #include "platform/signals.h"
+#include "support/fakes.h"
 
 namespace {
 
 // Everything the peer can read within timeoutMs of quiet.
 std::string Drain(int fd, int timeoutMs = 200) {
-  std::string got;
-  char buf[4096];
-  for (;;) {
-    pollfd p{fd, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) break;
-    ssize_t n = read(fd, buf, sizeof buf);
-    if (n <= 0) break;
-    got.append(buf, static_cast<std::size_t>(n));
-  }
-  return got;
+  return ReadUntilQuiet(fd, timeoutMs);
 }
 
 void Send(int fd, const std::string& bytes) {
@@ -96,6 +88,38 @@ TEST_F(SocketLineTest, LongOutputArrivesWholeAndInOrder) {
   reader.join();
   EXPECT_TRUE(line.Carrier());
   EXPECT_EQ(got, expected);
+}
+
+// Send is Write and Push in one: after what is gathered, in order, IAC
+// doubled on telnet; what the socket would not take stays gathered.
+TEST_F(SocketLineTest, SendGoesAfterWhatIsGatheredAndKeepsWhatWouldNotGo) {
+  FdLine& raw = Open(false);
+  raw.Send("one");
+  raw.Write("two ");
+  raw.Send("three");
+  EXPECT_EQ(raw.Pending(), 0u);
+  EXPECT_EQ(Drain(peer()), "onetwo three");
+
+  FdLine& telnet = Open(true);
+  telnet.Send("a\xff");
+  EXPECT_EQ(Drain(peer()), "a\xff\xff");
+
+  int small = 4096;
+  setsockopt(fds_[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+  FdLine& full = Open(false, 300);
+  std::string big(1 << 20, 'x');
+  full.Send(big);  // the peer reads nothing: the push gives up after its bound
+  EXPECT_FALSE(full.Carrier());
+}
+
+// A line the door has lost wakes no wait, so it asks to be looked at at once.
+TEST_F(SocketLineTest, ALostLineAsksToBeLookedAtAtOnce) {
+  FdLine& line = Open(false);
+  EXPECT_EQ(line.RecheckMs(), -1);
+  ClosePeer();
+  EXPECT_FALSE(line.Carrier());
+  EXPECT_EQ(line.RecheckMs(), 0);
+  EXPECT_EQ(line.PollFd(), -1);
 }
 
 TEST_F(SocketLineTest, TelnetDoublesIacOutAndFiltersIn) {
@@ -368,6 +392,8 @@ TEST(SerialLine, PseudoTerminalCarriesTheCallUntilItHangsUp) {
   EXPECT_FALSE(during.c_lflag & (ECHO | ICANON));
 
   EXPECT_TRUE(line->Carrier());  // no modem lines to report
+  // ... so no carrier to read now and then: a hang-up wakes the waits.
+  EXPECT_EQ(line->RecheckMs(), -1);
   Send(master, "z\xff");
   std::string got;
   for (int i = 0; i < 40 && got.size() < 2; ++i) {

@@ -95,7 +95,16 @@ TEST_F(LocalConsoleTest, ScriptedKeyboardOnStandardInputIsDecodedAndEnds) {
   close(w);
   opened_.pop_back();
   OpenLocalConsole({});
+  // Standard input is looked at when the console is first used, not before.
+  EXPECT_EQ(TheConsoleBackend().KeyboardFd(), -1);
+  EXPECT_FALSE(TheConsoleBackend().KeyboardGone());
+  ConPresent();
   EXPECT_EQ(TheConsoleBackend().KeyboardFd(), 0);
+  // Keys decoded already wake no wait on the device: the console asks for
+  // the wait to end at once instead.
+  EXPECT_TRUE(TheConsoleBackend().KeyWaiting());
+  EXPECT_EQ(TheConsoleBackend().KeyboardFd(), -1);
+  EXPECT_EQ(TheConsoleBackend().WakeMs(), 0);
   EXPECT_EQ(Keys(), std::string("Sysop\rq\0\x48\x82\b\x1b", 12));
   EXPECT_TRUE(TheConsoleBackend().KeyboardGone());
   EXPECT_EQ(TheConsoleBackend().KeyboardFd(), -1);

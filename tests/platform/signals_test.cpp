@@ -31,16 +31,18 @@ int Overflow(int depth) {
   return Overflow(depth + 1) + frame[0];
 }
 
-// Runs body in a child with the door's handlers and a restorer that writes a
-// marker; returns the child's wait status and whether the restorer ran.
-std::pair<int, bool> InChild(const std::function<void()>& body) {
+// Runs body in a child with the door's handlers (set up by setUp: by
+// default, all of them) and a restorer that writes a marker; returns the
+// child's wait status and whether the restorer ran.
+std::pair<int, bool> InChild(const std::function<void()>& body,
+                             const std::function<void()>& setUp = InstallSignalHandlers) {
   int marker[2];
   EXPECT_EQ(pipe(marker), 0);
   pid_t pid = fork();
   if (pid == 0) {
     close(marker[0]);
     g_marker = marker[1];
-    InstallSignalHandlers();
+    setUp();
     SetEmergencyRestorer(WriteMarker);
     body();
     _exit(0);
@@ -112,15 +114,78 @@ TEST(EndingSignals, TermAndIntEndWithCodeZeroAndALaterSignalChangesNothing) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
-// A host that ignores a signal for its children keeps it ignored in the door.
+// A host that ignores a signal for its children keeps it ignored in the
+// door, whether the handlers go in at once or after the start's hold.
 TEST(EndingSignals, OneInheritedIgnoredStaysIgnored) {
-  auto [status, restored] = InChild([] {
-    signal(SIGUSR2, SIG_IGN);
-    InstallSignalHandlers();
-    raise(SIGUSR2);
-    _exit(TerminateSignal() == 0 ? 0 : 3);
-  });
-  ASSERT_TRUE(WIFEXITED(status));
+  for (bool held : {false, true}) {
+    SCOPED_TRACE(held ? "held first" : "at once");
+    auto [status, restored] = InChild(
+        [] {
+          raise(SIGUSR2);
+          _exit(TerminateSignal() == 0 ? 0 : 3);
+        },
+        [held] {
+          signal(SIGUSR2, SIG_IGN);
+          if (held) HoldSignals();
+          InstallSignalHandlers();
+        });
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+}
+
+// The start holds its signals: one that comes before the handlers go in
+// neither ends the process nor is lost; it is acted on when they go in. A
+// signal the door inherited blocked stays blocked.
+TEST(HeldSignals, ComeInWhenTheHandlersDoAndAnInheritedBlockStays) {
+  auto [status, restored] = InChild(
+      [] {
+        raise(SIGTERM);
+        raise(SIGHUP);
+        if (TerminateSignal() != 0 || HangupSignalled()) _exit(3);  // no handler yet
+        ReleaseHeldSignals();
+        if (TerminateSignal() != SIGTERM || !HangupSignalled()) _exit(4);
+        sigset_t now;
+        sigprocmask(SIG_SETMASK, nullptr, &now);
+        if (sigismember(&now, SIGUSR1) != 1 || sigismember(&now, SIGTERM) != 0) _exit(5);
+        // Released once: later calls change nothing.
+        ReleaseHeldSignals();
+        InstallSignalHandlers();
+        _exit(0);
+      },
+      [] {
+        sigset_t usr1;
+        sigemptyset(&usr1);
+        sigaddset(&usr1, SIGUSR1);
+        sigprocmask(SIG_BLOCK, &usr1, nullptr);
+        HoldSignals();
+      });
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_FALSE(restored);
+}
+
+// Setting a restorer brings the fault handlers in, though the rest is held:
+// a fault before the first screen still gives back what was changed.
+TEST(HeldSignals, ARestorerBringsTheFaultHandlersIn) {
+  auto [status, restored] = InChild([] { Overflow(0); }, [] { HoldSignals(); });
+  ASSERT_TRUE(WIFSIGNALED(status)) << "status " << status;
+  EXPECT_EQ(WTERMSIG(status), SIGSEGV);
+  EXPECT_TRUE(restored) << "the emergency restorer did not run";
+}
+
+// Without a hold nothing is released: a process that sets its signals up
+// itself, or not at all (a test), is left as it is.
+TEST(HeldSignals, NothingHeldNothingInstalled) {
+  auto [status, restored] = InChild(
+      [] {
+        ReleaseHeldSignals();
+        struct sigaction now {};
+        sigaction(SIGTERM, nullptr, &now);
+        _exit(now.sa_handler == SIG_DFL ? 0 : 3);
+      },
+      [] {});
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 

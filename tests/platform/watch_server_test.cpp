@@ -426,3 +426,53 @@ TEST_F(WatchTest, AnotherUsersConnectionIsClosedAtOnceAndLogged) {
   EXPECT_NE(Log().find("watch: refused a connection from user id 65534"), std::string::npos)
       << Log();
 }
+
+// A door whose waits are all brief (a spinner's frames) still answers a
+// status request, in a few of them: its socket is offered every 200 ms of
+// such waits, not in each.
+TEST_F(WatchTest, BriefWaitsAnswerWithinAFewHundredMilliseconds) {
+  StartWatch(6);
+  WaitForInput(40);  // the first brief wait offers the socket; later ones skip it for a while
+  TestPeer status;
+  status.Hello(WatchMode::kStatus);
+  std::int64_t start = clock.Ms();
+  std::vector<Got> got;
+  while (got.size() < 2 && clock.Ms() - start < 1000) {
+    WaitForInput(40);
+    std::vector<Got> more = status.Take();
+    got.insert(got.end(), more.begin(), more.end());
+  }
+  ASSERT_EQ(got.size(), 2u);
+  EXPECT_EQ(got[1].type, WatchFrameType::kStatus);
+  EXPECT_LE(clock.Ms() - start, 240);
+}
+
+// What the door must do unasked for its watchers ends a key wait's sleep:
+// a connection that has said nothing yet, at its time; a screen the socket
+// would not take yet, soon; with neither, nothing.
+TEST_F(WatchTest, AKeyWaitWakesForTheWatchersOwnDeadlines) {
+  StartWatch(1);
+  ConsoleBackend& keys = TheConsoleBackend();
+  EXPECT_EQ(keys.WakeMs(), -1);
+  TestPeer mute;
+  Pump();
+  EXPECT_EQ(keys.WakeMs(), 5001);
+  clock.Advance(3000);
+  EXPECT_EQ(keys.WakeMs(), 2001);
+  clock.Advance(2001);
+  Pump();
+  mute.Take();
+  EXPECT_TRUE(mute.closed());
+  EXPECT_EQ(keys.WakeMs(), -1);
+
+  auto w = Watcher();
+  int small = 4096;
+  setsockopt(w->fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+  // Whole screens of another colour, which the watcher never reads.
+  for (int paints = 0; paints < 400 && keys.WakeMs() < 0 && WatcherConnected(); ++paints) {
+    ConSetFore(static_cast<std::uint8_t>(paints % 15 + 1));
+    ConClearWindow();
+    Pump();
+  }
+  EXPECT_EQ(keys.WakeMs(), 100) << "a screen left unsent waits for nothing";
+}

@@ -174,6 +174,10 @@ int RunGuarded(const std::function<void()>& fn);
 // Names of the files in a directory.
 std::set<std::string> FilesIn(const std::string& dir);
 
+// Everything the other end of a line (a socket, a pipe) can read from fd
+// until quietMs pass with nothing more.
+std::string ReadUntilQuiet(int fd, int quietMs);
+
 // Caps the size of files this process writes while it lives, as a full disk
 // would: a write past it fails with EFBIG.
 class FileSizeCap {

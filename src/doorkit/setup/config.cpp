@@ -1,5 +1,7 @@
 #include "doorkit/setup/config.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +24,9 @@ constexpr char kQuote = '"';
 constexpr int kConfigErrorWaitMs = 2000;
 
 bool g_nodeSwitchGiven = false;
+// The configuration's lines after the kit's four, for the application.
+constexpr int kKitLines = 4;
+std::array<ShortStr, kMostAppConfigLines> g_appLines;
 
 // The accepted texts of configuration line 4 ("0" means no locked rate).
 struct RateText {
@@ -77,7 +82,13 @@ bool NodeSwitchGiven() {
   return g_nodeSwitchGiven;
 }
 
+ShortStr ConfigLine(int number) {
+  if (number <= kKitLines || number > kKitLines + kMostAppConfigLines) return {};
+  return g_appLines[static_cast<std::size_t>(number - kKitLines - 1)];
+}
+
 void ReadDoorConfig() {
+  g_appLines.fill(ShortStr{});
   door.sysopFirstName.clear();
   door.sysopLastName.clear();
   door.bbsName.clear();
@@ -120,6 +131,10 @@ void ReadDoorConfig() {
                 "Valid rates are: 2400, 4800, 9600, 19200, 38400, 57600, and 115200.");
   door.lockedBaud = accepted->rate;
 
+  // Only as many as the application wants: a line past them could cost one
+  // more read, to find the file's end.
+  int kept = std::min<int>(door.appConfigLines, kMostAppConfigLines);
+  for (int i = 0; i < kept; ++i) g_appLines[static_cast<std::size_t>(i)] = file.ReadLine();
   file.Close();
   ParseCommandLine();
 }

@@ -14,9 +14,19 @@
 //   /P<dev>   serial device of the caller's line (case kept)
 //   /U        the caller's terminal speaks UTF-8
 // Switch letters may be given in either case; unknown ones are ignored.
+// The door.appConfigLines lines after the fourth (at most kMostAppConfigLines)
+// are kept as read, not trimmed nor changed in case, for the application,
+// which so reads the file no second time; none past them is read.
 #pragma once
 
+#include "pure/text.h"
+
+inline constexpr int kMostAppConfigLines = 16;
+
 void ReadDoorConfig();
+// Line `number` (from 5) as the last ReadDoorConfig kept it; empty past the
+// file's end or the lines kept, or before the file was read.
+ShortStr ConfigLine(int number);
 void ParseCommandLine();
 
 // True when the last ParseCommandLine saw a /N switch (a drop file's own

@@ -27,6 +27,9 @@ enum DropFileKind : std::uint8_t {
 
 struct DoorState {
   ShortStr configFileName = "door.cfg";
+  // How many lines after its own four the kit's start keeps for the
+  // application (config.h's ConfigLine), so the file is read once.
+  std::uint8_t appConfigLines = 0;
   std::int16_t commPort = 1;
   ShortStr outOfTimeMessage;
   std::uint8_t nodeNumber = 0;

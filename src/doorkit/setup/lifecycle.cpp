@@ -22,6 +22,7 @@
 #include "platform/file_owner.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
+#include "platform/wait.h"
 #include "platform/watch_server.h"
 #include "pure/ansi_codes.h"
 
@@ -38,6 +39,10 @@ CallerLineRequest LineRequestOf(const DoorState& d) {
   r.baudRate = d.baudRate;
   r.serialDevice = d.serialDevice.str();
   return r;
+}
+
+void StartDoorWatch() {
+  StartWatch(door.nodeNumber);
 }
 
 std::string MinutesText(int minutes) {
@@ -134,10 +139,10 @@ void DoorStart() {
   // Signed against unsigned widened: a negative limit from a drop file stays.
   if (static_cast<int>(door.timeLimitMinutes) > static_cast<int>(door.maxTimeMinutes))
     door.timeLimitMinutes = static_cast<std::int16_t>(door.maxTimeMinutes);
-  // The node is known and nothing is painted yet: a watcher who comes now
-  // gets the whole call.
+  // Listening for a watcher waits until the caller has the first screen: a
+  // watcher who comes then is sent the whole screen as it stands.
   SetWatchStatusSource(DoorWatchStatus);
-  StartWatch(door.nodeNumber);
+  AfterNextFlush(StartDoorWatch);
   // Before the first status line, which may already end the call.
   LogDoorStart();
   if (door.statusLineOn) DrawStatusLine();

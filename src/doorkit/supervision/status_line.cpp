@@ -1,6 +1,7 @@
 #include "doorkit/supervision/status_line.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <string>
 
@@ -105,8 +106,16 @@ void DrawStatusLine() {
   }
   int left = MinutesLeft();
   if (left >= 0 && left <= 999) {
-    const char* unit = left <= 9 ? "  mins" : left <= 99 ? " mins" : "mins";
-    StatusPutAt(73, kStatusRow, std::to_string(left) + unit, door.statusFore, door.statusBack);
+    // "7  mins", "42 mins", "999mins": made in place, as the spinner asks
+    // for it every frame.
+    std::array<char, 8> field{};
+    std::size_t n = 0;
+    if (left >= 100) field[n++] = static_cast<char>('0' + left / 100);
+    if (left >= 10) field[n++] = static_cast<char>('0' + left / 10 % 10);
+    field[n++] = static_cast<char>('0' + left % 10);
+    for (char c : std::string_view("  mins").substr(n - 1)) field[n++] = c;
+    StatusPutAt(73, kStatusRow, std::string_view(field.data(), n), door.statusFore,
+                door.statusBack);
   }
   // The minutes just drawn: a second read of the clock would only find the same.
   if (left < static_cast<int>(door.lowTimeMinutes) && door.timeCheckOn) OutOfTime();

@@ -1,5 +1,6 @@
 #include "doorkit/terminal/ansi.h"
 
+#include <array>
 #include <span>
 #include <string>
 
@@ -292,6 +293,23 @@ const Transition& Lookup(std::span<const Transition> table, std::uint8_t byte) {
   return table.back();
 }
 
+// Whether the text phase does nothing with a byte but show it (its row is
+// Show's and stays in the text phase), from the table itself.
+constexpr std::array<bool, 256> kShownInText = [] {
+  std::array<bool, 256> shown{};
+  for (int b = 0; b < 256; ++b) {
+    const Transition* row = nullptr;
+    for (const Transition& t : kTextTable) {
+      if (b >= t.first && b <= t.last) {
+        row = &t;
+        break;
+      }
+    }
+    shown[static_cast<std::size_t>(b)] = row->handler == Show && row->next == AnsiPhase::kText;
+  }
+  return shown;
+}();
+
 }  // namespace
 
 AnsiState& TheAnsiState() {
@@ -307,7 +325,22 @@ AnsiPhase AnsiPhaseOf() {
 }
 
 void LocalPut(std::string_view text) {
-  for (char c : text) AnsiPutChar(static_cast<std::uint8_t>(c));
+  while (!text.empty()) {
+    // A run of bytes that the text phase only shows goes to the console in
+    // one piece: the same cells as byte by byte, at a fraction of the work
+    // (a screen's text is mostly such runs).
+    if (g_ansi.phase == AnsiPhase::kText) {
+      std::size_t run = 0;
+      while (run < text.size() && kShownInText[static_cast<std::uint8_t>(text[run])]) ++run;
+      if (run > 0) {
+        ConWrite(text.substr(0, run));
+        text.remove_prefix(run);
+        continue;
+      }
+    }
+    AnsiPutChar(static_cast<std::uint8_t>(text.front()));
+    text.remove_prefix(1);
+  }
 }
 
 void AnsiPutChar(std::uint8_t byte) {

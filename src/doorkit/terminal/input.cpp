@@ -14,6 +14,7 @@
 #include "platform/console_read.h"
 #include "platform/door_end.h"
 #include "platform/program_end.h"
+#include "platform/signals.h"
 #include "platform/wait.h"
 
 namespace {
@@ -31,9 +32,12 @@ HotKeyHandler g_chat = nullptr;
   ExitProgram(0);
 }
 
-void Housekeeping(std::int64_t second) {
+// The longest a key wait sleeps with nothing due.
+constexpr int kLongestSleepMs = 60 * 1000;
+
+void Housekeeping(std::int64_t minute) {
   DoorYield();
-  g_wait.lastHousekeepingSecond = second;
+  g_wait.lastHousekeepingMinute = minute;
   if (door.statusLineOn) DrawStatusLine();
 }
 
@@ -137,6 +141,9 @@ std::uint8_t DoorGetChar() {
   MarkActivity();
 
   while (!got) {
+    // A hot key acted on in the pass (Alt-H lowers the line): the next pass
+    // looks at once, before any sleep.
+    bool actedOn = false;
     CheckTerminate();
     if (!door.localMode && !CommCarrier()) CarrierLost();
 
@@ -161,34 +168,35 @@ std::uint8_t DoorGetChar() {
       key = ConReadKey();
       if (key == 0 && ConKeyWaiting()) {
         got = HandleScanCode(ConReadKey(), key);
+        actedOn = !got;
       } else {
         got = true;
       }
     }
 
-    std::int64_t second = CallSeconds();
+    std::int64_t minute = CallSeconds() / 60;
     if (++g_wait.pollCounter >= kHousekeepingPasses) {
       g_wait.pollCounter = 0;
-      Housekeeping(second);
-    } else if (second != g_wait.lastHousekeepingSecond) {
-      // At least once a second, so the minutes, the time limit and the
-      // status line stay current while the loop sleeps between passes.
-      Housekeeping(second);
+      Housekeeping(minute);
+    } else if (minute != g_wait.lastHousekeepingMinute) {
+      // Whenever the call's minute turns, so the minutes shown and the time
+      // limit stay current while the loop sleeps between passes.
+      Housekeeping(minute);
     }
 
     if (!got) {
       CheckInactivity();
-      // Nothing came: sleep until input, a signal or the next second of
-      // the call or of the idle time, whichever comes first.
-      if (!g_wait.heldRemoteKey)
-        WaitForInput(
-            std::min(MsToNextWholeSecond(door.callStart), MsToNextWholeSecond(door.activityMark)));
+      // Nothing came: sleep until input, a signal, or what is due next.
+      if (!g_wait.heldRemoteKey && !actedOn) WaitForInput(DoorMsUntilDue());
     }
   }
   return key;
 }
 
 void DoorCheckCall() {
+  // Long work before the first screen: the signals held until then must
+  // reach it (signals.h).
+  ReleaseHeldSignals();
   CheckTerminate();
   // With no line open yet there is no carrier to lose.
   if (!door.localMode && TheCommLine() != nullptr && !CommCarrier()) CarrierLost();
@@ -201,6 +209,27 @@ bool DoorKeyReady() {
   if (!ready) ready = ConKeyWaiting();
   if (!ready) CheckInactivity();
   return ready;
+}
+
+int DoorMsUntilDue() {
+  std::int64_t limit = static_cast<std::int64_t>(door.inactivityMinutes) * 60;
+  int ms = std::min(kLongestSleepMs, MsUntilWholeSeconds(door.activityMark, limit));
+  // The time limit is looked at with the status line (DrawStatusLine).
+  if (door.statusLineOn)
+    ms = std::min(ms, MsUntilWholeSeconds(door.callStart, (CallSeconds() / 60 + 1) * 60));
+  return ms;
+}
+
+bool DoorWaitKey(int ms) {
+  Clock& clock = TheClock();
+  std::int64_t end = clock.MonotonicMs() + ms;
+  for (;;) {
+    // Input that is no key (a telnet negotiation, half a UTF-8 character)
+    // wakes the wait too: the rest of the time is then waited out.
+    WaitForInput(static_cast<int>(std::max<std::int64_t>(0, end - clock.MonotonicMs())));
+    if (DoorKeyReady()) return true;
+    if (clock.MonotonicMs() >= end) return false;
+  }
 }
 
 bool IsPrintableKey(std::uint8_t key) {

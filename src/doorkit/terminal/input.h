@@ -5,7 +5,9 @@
 // chat, Alt-H hang up), refreshes the status line, yields, and applies the
 // inactivity limit. A local extended key comes as 0 and then its scan code
 // (pure/keys.h names them). A pass that finds no key blocks until input, a
-// signal, or the next second.
+// signal, or what is due unasked: the status line's next minute (the time
+// limit with it), the inactivity limit, or at most a minute; the waits
+// (platform/wait.h) end sooner for what the console or the line asks.
 //
 // Alt-C runs door.chatHook when the application set one, else the chat
 // registered with SetChatHandler (the kit's start registers DoorChat), so
@@ -20,6 +22,15 @@
 
 std::uint8_t DoorGetChar();
 bool DoorKeyReady();
+// Waits up to ms for a key from the caller or the sysop, true once one is
+// ready (DoorGetChar takes it). A key ends the wait at once; after every
+// wake DoorKeyReady looks, with its supervision (the status line, the
+// inactivity limit). For a spinner that turns between its checks.
+bool DoorWaitKey(int ms);
+// Ms until the key wait has something to do unasked: the status line's next
+// minute (the time limit is looked at with it) and the inactivity limit; at
+// most a minute. A pass that found nothing sleeps that long at most.
+int DoorMsUntilDue();
 // For work that runs long without waiting for a key (reading a big list):
 // ends the program as a key wait would when an ending signal has come or the
 // caller's carrier is gone. Cheap enough to call once per block read.
@@ -46,8 +57,8 @@ struct KeyWaitState {
   // A caller's byte read in a pass that also got a local key, for the next read.
   bool heldRemoteKey = false;
   std::uint8_t heldRemoteByte = 0;
-  // The call's second (CallSeconds) of the last housekeeping (-1: none yet).
-  std::int64_t lastHousekeepingSecond = -1;
+  // The call's minute (CallSeconds / 60) of the last housekeeping (-1: none yet).
+  std::int64_t lastHousekeepingMinute = -1;
   // The sysop pressed Alt-H: the carrier loss that follows is the sysop's hang-up.
   bool sysopHungUp = false;
   // A UTF-8 caller's character begun in one read and ended in another.

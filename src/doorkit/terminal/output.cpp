@@ -37,10 +37,29 @@ void LocalText(std::string_view text) {
 
 }  // namespace
 
+std::string DoorCallerBytes(std::string_view text) {
+  if (door.localMode) return {};
+  if (!door.utf8Caller) return std::string(text);
+  std::string bytes;
+  std::array<char, kUtf8Piece> piece;
+  while (!text.empty()) bytes.append(piece.data(), Cp437TextToUtf8Into(text, piece));
+  return bytes;
+}
+
+void DoorPutLocal(std::string_view text) {
+  LocalText(text.substr(0, ShortStr::kCapacity));
+}
+
+std::string DoorGotoBytes(std::uint8_t column, std::uint8_t row) {
+  if (!door.ansiOn || door.localMode) return {};
+  return AnsiGotoSequence(column, row);
+}
+
 void DoorPut(std::string_view text) {
-  ShortStr t(text);
-  ToCaller(t.view());
-  LocalText(t.view());
+  // At most a ShortStr's worth, as ever; cut in place, not copied.
+  text = text.substr(0, ShortStr::kCapacity);
+  ToCaller(text);
+  LocalText(text);
 }
 
 void DoorPutByte(std::uint8_t byte) {
@@ -49,14 +68,14 @@ void DoorPutByte(std::uint8_t byte) {
 }
 
 void DoorPutLine(std::string_view text) {
-  ShortStr t(text);
-  ToCaller(t.view());
+  text = text.substr(0, ShortStr::kCapacity);
+  ToCaller(text);
   ToCaller("\r\n");
   if (door.ansiOn) {
-    LocalPut(t.view());
+    LocalPut(text);
     LocalPut("\n\r");
   } else {
-    ConWrite(t.view());
+    ConWrite(text);
     ConWriteLn("");
   }
 }
@@ -66,14 +85,14 @@ void DoorNewLine() {
 }
 
 void DoorWrite(std::string_view text) {
-  ShortStr t(text);
-  PipeScanner scanner(t.view());
+  // At most a ShortStr's worth, cut in place: no copy of every text.
+  PipeScanner scanner(text.substr(0, ShortStr::kCapacity));
   PipePiece piece;
   while (scanner.Next(piece)) {
     switch (piece.kind) {
       case PipePiece::Kind::kText:
-        // One byte at a time, as the door has always put its text.
-        for (char c : piece.text) DoorPutByte(static_cast<std::uint8_t>(c));
+        // Whole: the same bytes and cells as one byte at a time.
+        DoorPut(piece.text);
         break;
       case PipePiece::Kind::kFore:
         DoorSetFore(piece.colour);

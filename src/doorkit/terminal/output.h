@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "pure/pipe_codes.h"
@@ -26,6 +27,13 @@ void DoorSetFore(std::uint8_t colour);
 void DoorSetBack(std::uint8_t colour);
 void DoorSetColors(std::uint8_t fore, std::uint8_t back);
 void DoorGotoXY(std::uint8_t column, std::uint8_t row);
+// What goes past DoorPut (a spinner's frames sent by the platform, wait.h):
+// the bytes DoorPut would send the caller for text (none in local mode),
+// and DoorPut's effect on the local screen alone.
+std::string DoorCallerBytes(std::string_view text);
+void DoorPutLocal(std::string_view text);
+// The bytes of DoorGotoXY for the caller (none without ANSI).
+std::string DoorGotoBytes(std::uint8_t column, std::uint8_t row);
 // Output for the caller has not all left the line yet (written since the
 // last wait, or still in the system's send queue); never in local mode. A
 // screen that only animates can skip a drawing then, so that a slow line

@@ -54,6 +54,36 @@ TEST_F(ConfigTest, ReadsTheFourLines) {
   }
 }
 
+// The lines after the kit's four are kept as they stand for the
+// application, as many as it asks for, from the one read of the file.
+TEST_F(ConfigTest, KeepsTheApplicationsLinesAsTheyStand) {
+  const std::string bytes =
+      "B\r\nSam\r\nLOCAL\r\n0\r\n  list.xml \r\nPost.SH\r\n\r\nlast\r\nnot kept\r\n";
+  ASSERT_EQ(ReadConfig(bytes), -1);
+  EXPECT_EQ(ConfigLine(5), "");  // none asked for
+  door.appConfigLines = 4;
+  dir.Write("quipwal.cfg", bytes);
+  {
+    ScopedChdir in(dir.dir());
+    SetArgs({});
+    ASSERT_EQ(RunToEnd(ReadDoorConfig), -1);
+  }
+  EXPECT_EQ(ConfigLine(4), "");  // the kit's own
+  EXPECT_EQ(ConfigLine(5), "  list.xml ");
+  EXPECT_EQ(ConfigLine(6), "Post.SH");
+  EXPECT_EQ(ConfigLine(7), "");
+  EXPECT_EQ(ConfigLine(8), "last");
+  EXPECT_EQ(ConfigLine(9), "");  // past the lines asked for
+  // A file that ends before them leaves the rest empty; a new read forgets the old.
+  dir.Write("quipwal.cfg", "B\r\nSam\r\nLOCAL\r\n0\r\nonly");
+  {
+    ScopedChdir in(dir.dir());
+    ASSERT_EQ(RunToEnd(ReadDoorConfig), -1);
+  }
+  EXPECT_EQ(ConfigLine(5), "only");
+  EXPECT_EQ(ConfigLine(6), "");
+}
+
 TEST_F(ConfigTest, LongBinaryLinesAreCutNotFatal) {
   std::string huge(100 * 1024, 'x');
   std::string bytes = huge + "\r\n" + std::string("S\0p\xff", 4) + "\r\nLOCAL\r\n0\r\n";

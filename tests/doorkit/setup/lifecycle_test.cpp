@@ -45,7 +45,7 @@ TEST_F(DoorTest, InitDefaultsIsAFreshDoor) {
   EXPECT_FALSE(TheAnsiState().boldOn);
   EXPECT_EQ(TheKeyWait().pollCounter, 0);
   EXPECT_FALSE(TheKeyWait().heldRemoteKey);
-  EXPECT_EQ(TheKeyWait().lastHousekeepingSecond, -1);
+  EXPECT_EQ(TheKeyWait().lastHousekeepingMinute, -1);
   EXPECT_EQ(ConAttr(), 0x0F);  // white on black locally
 }
 

@@ -213,7 +213,7 @@ TEST_F(InputTest, KeyReadyIgnoresAHeldScanCodeAndSeesAHangUp) {
 
 TEST_F(InputTest, HousekeepingEveryThousandPassesAcrossCalls) {
   // Frozen clock: only the pass count can bring the status line round.
-  TheKeyWait().lastHousekeepingSecond = CallSeconds();
+  TheKeyWait().lastHousekeepingMinute = CallSeconds() / 60;
   door.statusNeedsFrame = true;
   console.Type(std::string(1000, 'k'));
   for (int i = 0; i < 999; ++i) DoorGetChar();
@@ -224,12 +224,47 @@ TEST_F(InputTest, HousekeepingEveryThousandPassesAcrossCalls) {
   EXPECT_EQ(TheKeyWait().pollCounter, 0);
 }
 
-TEST_F(InputTest, StatusLineRefreshedAtLeastOncePerSecondWhileWaiting) {
+// Nothing typed: the wait sleeps from one minute of the call to the next (the
+// status line's minutes, the time limit looked at with them) until the
+// inactivity limit, and wakes for nothing in between; the minutes shown keep
+// up. Started on a whole minute and in the middle of one.
+TEST_F(InputTest, AnIdleWaitWakesForTheMinutesAndTheLimitOnly) {
+  for (int startSecond : {0, 30}) {
+    SCOPED_TRACE(startSecond);
+    clock.Reset();
+    SetUp();
+    clock.Set(10, 0, startSecond);
+    MarkCallStart();
+    int waitsBefore = clock.waits;
+    EXPECT_EQ(RunToEnd([] { DoorGetChar(); }), 0);
+    EXPECT_EQ(TheDoorEnd(), DoorEnd::kInactivity);
+    EXPECT_EQ(clock.Ms(), At(10, 5, startSecond));
+    EXPECT_EQ(clock.waits - waitsBefore, 5);
+    EXPECT_EQ(Row(25).substr(72, 7), "115mins");
+  }
+}
+
+// A key at 2.5 minutes: the minutes shown have followed meanwhile, and the
+// wait woke twice before it (the minutes), then for the key.
+TEST_F(InputTest, TheStatusLineFollowsTheMinutesWhileTheWaitSleeps) {
   door.statusNeedsFrame = true;
-  console.Type("k", clock.Ms() + 2500);
+  console.Type("k", clock.Ms() + 150 * 1000);
   EXPECT_EQ(DoorGetChar(), 'k');
   EXPECT_FALSE(door.statusNeedsFrame);
-  EXPECT_LE(clock.waits, 4);  // it slept between passes instead of spinning
+  EXPECT_EQ(Row(25).substr(72, 7), "118mins");
+  EXPECT_LE(clock.waits, 3);
+}
+
+// Without the status line the wait still wakes at most once a minute, and
+// the inactivity limit ends it on time.
+TEST_F(InputTest, WithoutTheStatusLineTheWaitWakesAtMostOnceAMinute) {
+  door.statusLineOn = false;
+  door.inactivityMinutes = 3;
+  int waitsBefore = clock.waits;
+  std::int64_t start = clock.Ms();
+  EXPECT_EQ(RunToEnd([] { DoorGetChar(); }), 0);
+  EXPECT_EQ(clock.Ms() - start, 180 * 1000);
+  EXPECT_EQ(clock.waits - waitsBefore, 3);
 }
 
 TEST_F(InputTest, PrintableFilter) {
