@@ -20,7 +20,8 @@ def test_cmake_install(workdir):
                        capture_output=True, timeout=120)
     assert r.returncode == 0, r.stderr
     for path in ("bin/quipwal-hub", "share/man/man1/quipwal-hub.1",
-                 "share/doc/quipwal/quipwal-hub.service", "share/doc/quipwal/hub.md"):
+                 "share/doc/quipwal/quipwal-hub.service", "share/doc/quipwal/hub.md",
+                 "share/doc/quipwal/hub.conf"):
         assert os.path.isfile(os.path.join(prefix, path)), path
     installed = os.path.join(prefix, "bin", "quipwal-hub")
     assert os.access(installed, os.X_OK)
@@ -41,8 +42,9 @@ def test_man_page():
     for needle in ("serve", "account add", "account passwd", "account disable", "account enable",
                    "account list", "remove", "import", "--db", "--listen", "--max-entries",
                    "--max-posts-per-minute", "--repeat-window", "--threads", "--timeout",
-                   "--ready-file", "/api/quipwall.xml", "If-None-Match", "ETag", "401", "413",
-                   "415", "429", "EXIT STATUS", "SECURITY", "TLS", "reverse proxy", "Argon2id"):
+                   "--ready-file", "--config", "/api/quipwall.xml", "If-None-Match", "ETag",
+                   "401", "413", "415", "429", "EXIT STATUS", "SECURITY", "TLS", "reverse proxy",
+                   "Argon2id"):
         assert needle in text, needle
     # Every exit code the program has is described.
     for code in range(6):
