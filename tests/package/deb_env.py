@@ -52,6 +52,13 @@ def project_version():
         return re.search(r"project\(quipwal VERSION ([0-9.]+)", f.read()).group(1)
 
 
+def package_version():
+    """The packages' version: the project's and scripts/package's Debian revision."""
+    with open(os.path.join(SOURCE_DIR, "scripts", "package")) as f:
+        revision = re.search(r"^revision=([0-9]+)$", f.read(), re.M).group(1)
+    return "%s-%s" % (project_version(), revision)
+
+
 class Built:
     """The packages of one architecture ({name: path of the .deb}) and a
     root that they were all extracted into."""

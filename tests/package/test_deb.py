@@ -37,13 +37,13 @@ def built(request, packages_for):
 
 
 def test_names_versions_and_relations(built):
-    version = deb_env.project_version()
+    version = deb_env.package_version()
     assert sorted(built.debs) == sorted(PACKAGES), "built: %r" % built.debs
     for name, deb in built.debs.items():
         want = PACKAGES[name]
-        assert os.path.basename(deb) == "%s_%s-1_%s.deb" % (name, version, built.arch)
+        assert os.path.basename(deb) == "%s_%s_%s.deb" % (name, version, built.arch)
         assert deb_env.field(deb, "Architecture") == built.arch
-        assert deb_env.field(deb, "Version") == version + "-1"
+        assert deb_env.field(deb, "Version") == version
         depends = deb_env.relation_names(deb_env.field(deb, "Depends"))
         for needed in want["depends"]:
             assert any(d.startswith(needed) for d in depends), "%s: %s in %r" % (name, needed,

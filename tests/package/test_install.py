@@ -1,7 +1,8 @@
 """The packages installed as a sysop installs them, with apt into a scratch
 Debian root made by debootstrap (this machine's architecture, as root):
 
-- the install sets the hub up as a service: its system user, its state
+- the install, over a stand-in for the first package (quipwal 0.1.0-1,
+  which held the hub too), sets the hub up as a service: its system user, its state
   directory (0700, the user's), its settings as a conffile, its unit
   enabled, started, and passing systemd-analyze verify, its hardening
   measured by systemd-analyze security;
@@ -63,6 +64,7 @@ ENABLED = "/etc/systemd/system/multi-user.target.wants/quipwal-hub.service"
 NODE = "/srv/bbs/node1"
 ACCOUNT, PASSWORD = "harbour-lights", "salt-and-7-gulls"
 POSTED = "Installed from the package, posted through it"
+FIRST = "0.1.0-1"  # the first package's version
 
 # Put in systemctl's place (a dpkg diversion, so the maintainer scripts
 # find it whatever their PATH): records each call; what works on the unit
@@ -232,6 +234,25 @@ class Scratch:
         return self.run("curl", "-sS", "-f", WALL, check=False)
 
 
+def first_package(built, work):
+    """A stand-in for quipwal 0.1.0-1, the one package before the door and
+    the hub had their own: the door and the hub with their man pages."""
+    top = os.path.join(work, "first")
+    for path in ("usr/bin/quipwal", "usr/bin/quipwal-hub", "usr/share/man/man1/quipwal.1.gz",
+                 "usr/share/man/man1/quipwal-hub.1.gz"):
+        os.makedirs(os.path.dirname(os.path.join(top, path)), exist_ok=True)
+        shutil.copy2(os.path.join(built.root, path), os.path.join(top, path))
+    os.makedirs(os.path.join(top, "DEBIAN"))
+    with open(os.path.join(top, "DEBIAN", "control"), "w") as f:
+        f.write("Package: quipwal\nVersion: %s\nArchitecture: %s\n"
+                "Maintainer: quipwal developers <quipwal@example.org>\n"
+                "Description: the door and the hub in one package\n" % (FIRST, NATIVE))
+    deb = os.path.join(work, "quipwal_%s_%s.deb" % (FIRST, NATIVE))
+    subprocess.run(["dpkg-deb", "--root-owner-group", "--build", top, deb], check=True,
+                   capture_output=True, timeout=60)
+    return deb
+
+
 def service_settings(text):
     """The [Service] section of a unit: {key: its last value}."""
     section, out = None, {}
@@ -248,10 +269,12 @@ def service_settings(text):
 
 
 def status(scratch):
-    """dpkg's word on the packages it knows of the two ("ii", "rc")."""
-    r = scratch.run("dpkg-query", "-W", "-f=${db:Status-Abbrev}\n", "quipwal", "quipwal-hub",
-                    check=False)
-    return r.stdout.split()
+    """dpkg's word on the two packages, those it has not forgotten:
+    {name: "ii" installed, "rc" its configuration kept}."""
+    r = scratch.run("dpkg-query", "-W", "-f=${Package} ${db:Status-Abbrev}\n", "quipwal",
+                    "quipwal-hub", check=False)
+    found = dict(line.split()[:2] for line in r.stdout.splitlines())
+    return {name: state for name, state in found.items() if not state.startswith("un")}
 
 
 def asked(calls, verb):
@@ -288,6 +311,8 @@ def scratch(packages_for):
         for deb in built.debs.values():
             shutil.copy(deb, s.path("/tmp/debs"))
         s.debs = ["/tmp/debs/" + os.path.basename(d) for d in sorted(built.debs.values())]
+        shutil.copy(first_package(built, work), s.path("/tmp"))
+        s.first = "/tmp/quipwal_%s_%s.deb" % (FIRST, NATIVE)
         s.run("dpkg-divert", "--local", "--rename", "--divert", "/usr/bin/systemctl.real",
               "--add", "/usr/bin/systemctl")
         with open(s.path("/usr/bin/systemctl"), "w") as f:
@@ -314,7 +339,13 @@ def needs(scratch, stage):
 
 
 def test_the_install_sets_the_hub_up_as_a_service(scratch):
+    # Over the first package: the hub's program and page pass from the one
+    # package to the other.
+    scratch.run("dpkg", "-i", scratch.first)
     scratch.apt("install", *scratch.debs)
+    assert scratch.run("dpkg", "-S", "/usr/bin/quipwal-hub").stdout == \
+        "quipwal-hub: /usr/bin/quipwal-hub\n"
+    assert status(scratch) == {"quipwal": "ii", "quipwal-hub": "ii"}
     user = scratch.passwd("quipwal-hub")
     assert user is not None, "no user quipwal-hub"
     _, _, uid, gid, _, home, shell = user
@@ -485,12 +516,12 @@ def test_remove_keeps_the_state_and_purge_takes_it(scratch):
     assert os.path.exists(scratch.path(STATE + "/hub.sqlite"))
     assert scratch.passwd("quipwal-hub") == user
     # dpkg keeps the hub's settings ("rc"); the door's package has none.
-    assert status(scratch) == ["rc"], status(scratch)
+    assert status(scratch) == {"quipwal-hub": "rc"}
 
     scratch.apt("purge", "quipwal-hub")
     for gone in ("/etc/quipwal-hub", STATE, ENABLED):
         assert not os.path.lexists(scratch.path(gone)), gone
-    assert status(scratch) == [], status(scratch)  # dpkg knows them no more
+    assert status(scratch) == {}  # dpkg knows them no more
     # The user stays, as Debian leaves system users; nothing else is left.
     assert scratch.passwd("quipwal-hub") == user
     after = files_of(scratch.root)
