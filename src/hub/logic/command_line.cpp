@@ -468,9 +468,12 @@ constexpr std::array<HelpSection, 9> kHelpSections = {{
 )"},
 }};
 
-std::string DatabaseHelp() {
-  return "  --db FILE                the hub's SQLite database [" + std::string(DefaultDatabase()) +
-         "]\n";
+// Appended piece by piece: a literal followed by a temporary string makes
+// gcc's arm64 build warn of an overlapping copy that is none.
+void AppendDatabaseHelp(std::string& out) {
+  out += "  --db FILE                the hub's SQLite database [";
+  out += DefaultDatabase();
+  out += "]\n";
 }
 
 constexpr std::string_view kHelpFooter = R"(  --help, --version
@@ -495,7 +498,8 @@ std::string HelpText(std::string_view topic) {
         "The one-liner hub: serves the wall that quipwal doors show and takes the\n"
         "one-liners their callers post, for a group of BBSes.\n\nCommands:\n";
     for (const HelpSection& section : kHelpSections) out += section.text;
-    out += "\nOptions for every command:\n" + DatabaseHelp();
+    out += "\nOptions for every command:\n";
+    AppendDatabaseHelp(out);
     out += kHelpFooter;
     return out;
   }
@@ -506,6 +510,8 @@ std::string HelpText(std::string_view topic) {
     bool inGroup = group && section.command.substr(0, 8) == "account ";
     if (inGroup || section.command == topic) out += section.text;
   }
-  out += "\n" + DatabaseHelp() + "See quipwal-hub --help for every command, and quipwal-hub(1).\n";
+  out += '\n';
+  AppendDatabaseHelp(out);
+  out += "See quipwal-hub --help for every command, and quipwal-hub(1).\n";
   return out;
 }
