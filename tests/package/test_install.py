@@ -2,9 +2,9 @@
 Debian root made by debootstrap (this machine's architecture, as root):
 
 - the install, over a stand-in for the first package (quipwal 0.1.0-1,
-  which held the hub too), sets the hub up as a service: its system user, its state
-  directory (0700, the user's), its settings as a conffile, its unit
-  enabled, started, and passing systemd-analyze verify, its hardening
+  which held the hub too), sets the hub up as a service: its system user,
+  its state directory (0700, the user's), its settings as a conffile, its
+  unit enabled, started, and passing systemd-analyze verify, its hardening
   measured by systemd-analyze security;
 - root sets the hub up with the package's default database, and the hub
   run as its unit runs it (the unit's ExecStart, user, group, directory,
@@ -16,12 +16,12 @@ Debian root made by debootstrap (this machine's architecture, as root):
 - remove stops the service and keeps the settings and the state; purge
   takes them and leaves the root as it was but for the user.
 
-No systemd runs in the root (so the hub is run as its unit says, by the
-test), and no network namespace but the test's own: each command runs in a
-network namespace of the test, where 127.0.0.1:8080 is free whatever this
-machine serves. A stand-in for systemctl records what the maintainer
-scripts ask of the service manager (start, restart, stop) and answers
-whether the unit is enabled as systemctl does offline, from the unit files.
+No systemd runs in the root, so the test runs the hub as its unit says.
+Every command in the root runs in a network namespace of the test's own,
+where 127.0.0.1:8080 is free whatever this machine serves. A stand-in for
+systemctl records what the maintainer scripts ask of the service manager
+(start, restart, stop) and answers whether the unit is enabled as
+systemctl does offline, from the unit files.
 
 The root is debootstrapped once with what the packages depend on and kept
 in QUIPWAL_ROOT_CACHE (the build's package-root/) for the next run; each
@@ -36,7 +36,6 @@ import signal
 import stat
 import subprocess
 import sys
-import time
 
 import pytest
 
@@ -462,7 +461,7 @@ def test_the_service_serves_the_wall_and_takes_a_doors_post(scratch):
             text_of(scratch, NODE + "/quipwal-door.log")
         assert "<bbsname>Harbour Lights</bbsname>" in scratch.wall().stdout
         listed = scratch.run("quipwal-hub", "list").stdout
-        assert re.search(r"\b%s\b.*%s" % (ACCOUNT, POSTED), listed), listed
+        assert re.search(r"\b%s\b.*%s" % (ACCOUNT, re.escape(POSTED)), listed), listed
         assert scratch.settle(but=[hub.pid]), "the door script's sender did not end"
 
         # The database's files are the service user's alone.
