@@ -154,6 +154,64 @@ TEST(CommandLine, HelpForEachCommand) {
   EXPECT_EQ(Parse({"account", "--version"}).command, HubCommand::Version);
 }
 
+Invocation WithSettings(const std::vector<std::string>& args, const std::string& text) {
+  SettingsFile file{"hub.conf", text};
+  return ParseInvocation(args, &file);
+}
+
+TEST(CommandLine, SettingsFile) {
+  // Without the file's text, --config only names it; serve's settings stay.
+  Invocation named = Parse({"serve", "--config", "/etc/quipwal-hub/hub.conf"});
+  EXPECT_EQ(named.error, "");
+  EXPECT_EQ(named.config, "/etc/quipwal-hub/hub.conf");
+  EXPECT_EQ(named.serve.maxEntries, 14);
+
+  const std::string text =
+      "# a comment\r\n"
+      "\r\n"
+      "  listen\t0.0.0.0:9000  \r\n"
+      "max-entries 20\n"
+      "   # an indented comment\n"
+      "trusted-proxy 10.0.0.0/8\n"
+      "repeat-window 0";  // no line end at the end
+  Invocation file = WithSettings({"serve", "--config", "hub.conf"}, text);
+  EXPECT_EQ(file.error, "");
+  EXPECT_EQ(file.serve.listen.host, "0.0.0.0");
+  EXPECT_EQ(file.serve.listen.port, 9000);
+  EXPECT_EQ(file.serve.maxEntries, 20);
+  EXPECT_EQ(file.serve.limits.repeatWindowSeconds, 0);
+  ASSERT_EQ(file.serve.trustedProxies.size(), 1u);
+
+  // The command line's options win, wherever they stand; repeatable ones add up.
+  Invocation both = WithSettings({"--db", "x.sqlite", "serve", "--listen", "127.0.0.1:0",
+                                  "--config", "hub.conf", "--trusted-proxy", "::1"},
+                                 text);
+  EXPECT_EQ(both.error, "");
+  EXPECT_EQ(both.database, "x.sqlite");
+  EXPECT_EQ(both.serve.listen.port, 0);
+  EXPECT_EQ(both.serve.maxEntries, 20);
+  EXPECT_EQ(both.serve.trustedProxies.size(), 2u);
+
+  const std::pair<std::string, std::string> errors[] = {
+      {"listen\n", "hub.conf line 1: listen wants a value"},
+      {"\n\nmax-entries 0\n", "hub.conf line 3: --max-entries wants a number from 1 to 1000"},
+      {"listen 127.0.0.1:8080 # the default\n", "line 1: --listen wants ADDR:PORT"},
+      {"--listen 127.0.0.1:8080\n", "line 1: a setting is named without its \"--\""},
+      {"db /var/lib/hub.sqlite\n", "line 1: the database is no setting of the file: give --db"},
+      {"config other.conf\n", "line 1: unknown setting \"config\""},
+      {"all\n", "line 1: unknown setting \"all\""},
+      {"listen=127.0.0.1:80\n", "line 1: unknown setting \"listen=127.0.0.1:80\""},
+  };
+  for (const auto& [text, part] : errors) {
+    Invocation inv = WithSettings({"serve", "--config", "hub.conf"}, text);
+    EXPECT_NE(inv.error.find(part), std::string::npos) << text << " gave \"" << inv.error << "\"";
+  }
+  EXPECT_NE(Parse({"list", "--config", "hub.conf"}).error.find("--config is not an option of list"),
+            std::string::npos);
+  EXPECT_EQ(Parse({"serve", "--config="}).error, "--config wants a file name");
+  EXPECT_NE(HelpText("serve").find("--config FILE"), std::string::npos);
+}
+
 TEST(CommandLine, ListenAddresses) {
   struct Case {
     const char* text;

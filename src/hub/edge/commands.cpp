@@ -162,6 +162,18 @@ int Import(HubStore& store, const Invocation& inv, const std::string& document) 
 
 }  // namespace
 
+Invocation ReadInvocation(const std::vector<std::string>& args) {
+  Invocation inv = ParseInvocation(args);
+  if (!inv.error.empty() || inv.config.empty()) return inv;
+  SettingsFile settings{inv.config, ""};
+  std::string error;
+  if (!ReadWholeFile(settings.name, settings.text, error)) {
+    inv.error = error;
+    return inv;
+  }
+  return ParseInvocation(args, &settings);
+}
+
 int RunCommand(const Invocation& inv) {
   if (!inv.error.empty()) {
     Complain(inv.error, kExitUsage);

@@ -4,6 +4,13 @@
 // program's name; listings to standard output. Returns the exit code.
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "hub/logic/command_line.h"
+
+// The command line parsed, with the settings file that serve --config names
+// read and applied (a file that cannot be read is a usage error).
+Invocation ReadInvocation(const std::vector<std::string>& args);
 
 int RunCommand(const Invocation& invocation);

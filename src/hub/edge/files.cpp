@@ -56,3 +56,8 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& e
   ::close(fd);
   return true;
 }
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}

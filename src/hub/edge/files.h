@@ -8,3 +8,6 @@
 bool WriteFileReplacing(const std::string& path, const std::string& content, std::string& error);
 
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& error);
+
+// The directory a file name is in: "." for a bare name, "/" for one in /.
+std::string DirectoryOf(const std::string& path);

@@ -44,8 +44,7 @@ sigset_t ServeSignals() {
 
 // Why serve cannot write its database (one that exists), or "".
 std::string WhyNotWritable(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string dir = DirectoryOf(path);
   if (::access(path.c_str(), F_OK) != 0) return "";  // made anew below, or the open says why
   if (::access(path.c_str(), W_OK) != 0)
     return "cannot write the database " + path + ": " + std::strerror(errno);

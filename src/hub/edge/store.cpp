@@ -10,6 +10,7 @@
 #include <cstring>
 #include <thread>
 
+#include "hub/edge/files.h"
 #include "hub/logic/post_decision.h"
 
 namespace {
@@ -69,6 +70,18 @@ enum Slot {
   kSlots,
 };
 
+// Root setting up a hub that a user of its own serves (a service's state
+// directory): the new database goes to the directory's owner and group, or
+// that user could not open it. SQLite gives the WAL and shared-memory files
+// that root makes the database's owner in the same way.
+int GiveToDirectoryOwner(int fd, const std::string& path) {
+  if (::geteuid() != 0) return 0;
+  struct stat dir {};
+  if (::stat(DirectoryOf(path).c_str(), &dir) != 0) return -1;
+  if (dir.st_uid == 0) return 0;
+  return ::fchown(fd, dir.st_uid, dir.st_gid);
+}
+
 // Creates the file for a new database with the hub's mode; an existing one
 // is left as it is. "" or the reason it cannot be made.
 std::string CreateDatabaseFile(const std::string& path) {
@@ -82,9 +95,12 @@ std::string CreateDatabaseFile(const std::string& path) {
   }
   // The umask may have taken bits the owner needs.
   int rc = ::fchmod(fd, kFileMode);
+  if (rc == 0) rc = GiveToDirectoryOwner(fd, path);
   int err = errno;
   ::close(fd);
-  return rc == 0 ? "" : std::strerror(err);
+  if (rc == 0) return "";
+  ::unlink(path.c_str());  // an empty file of the wrong owner would stand in the way
+  return std::strerror(err);
 }
 
 }  // namespace

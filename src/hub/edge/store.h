@@ -3,7 +3,9 @@
 //
 // A commit is durable when it returns (synchronous=FULL): an answered post
 // survives a crash or a power cut. The files are the hub's user's alone
-// (0600, whatever the umask: the accounts' password hashes are in them).
+// (0600, whatever the umask: the accounts' password hashes are in them);
+// made by root in a directory another user owns (the service's), that
+// user's.
 // Only CreateIfMissing sets a database up, in a file that does not exist
 // or is empty; MustExist opens only a file that is a hub's already. One
 // HubStore is one connection, for one thread at a time. Failures of SQLite

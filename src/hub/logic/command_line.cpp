@@ -108,6 +108,14 @@ const std::vector<OptionRule>& OptionRules() {
          inv.serve.readyFile = std::string(text);
          return "";
        }},
+      {"--config",
+       {C::Serve},
+       true,
+       [](Invocation& inv, std::string_view text) -> std::string {
+         if (text.empty()) return "--config wants a file name";
+         inv.config = std::string(text);
+         return "";
+       }},
       {"--all",
        {C::List},
        false,
@@ -117,6 +125,54 @@ const std::vector<OptionRule>& OptionRules() {
        }},
   };
   return rules;
+}
+
+const OptionRule* FindRule(std::string_view name) {
+  for (const OptionRule& rule : OptionRules()) {
+    if (rule.name == name) return &rule;
+  }
+  return nullptr;
+}
+
+bool RuleAllows(const OptionRule& rule, HubCommand command) {
+  for (HubCommand c : rule.commands) {
+    if (c == command) return true;
+  }
+  return false;
+}
+
+std::string_view TrimBlanks(std::string_view text) {
+  std::size_t start = text.find_first_not_of(" \t\r");
+  if (start == std::string_view::npos) return {};
+  return text.substr(start, text.find_last_not_of(" \t\r") - start + 1);
+}
+
+// Applies serve's options from a settings file, line by line: "" or the
+// first problem, after the file's name and the line's number.
+std::string ApplySettings(Invocation& inv, const SettingsFile& file) {
+  std::string_view text = file.text;
+  for (int number = 1; !text.empty(); ++number) {
+    std::size_t end = text.find('\n');
+    std::string_view line = TrimBlanks(text.substr(0, end));
+    text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+    if (line.empty() || line[0] == '#') continue;
+    std::string where = file.name + " line " + std::to_string(number) + ": ";
+    std::size_t blank = line.find_first_of(" \t");
+    std::string name(line.substr(0, blank));
+    std::string_view value =
+        blank == std::string_view::npos ? std::string_view() : TrimBlanks(line.substr(blank));
+    if (name[0] == '-')
+      return where + "a setting is named without its \"--\", as in \"listen 127.0.0.1:8080\"";
+    if (name == "db") return where + "the database is no setting of the file: give --db";
+    const OptionRule* rule = FindRule("--" + name);
+    if (!rule || !RuleAllows(*rule, HubCommand::Serve) || rule->name == "--config")
+      return where + "unknown setting \"" + name + "\"";
+    if (rule->takesValue && value.empty()) return where + name + " wants a value";
+    if (!rule->takesValue && !value.empty()) return where + name + " takes no value";
+    std::string problem = rule->apply(inv, value);
+    if (!problem.empty()) return where + problem;
+  }
+  return "";
 }
 
 std::string_view CommandName(HubCommand c) {
@@ -254,7 +310,11 @@ std::optional<ListenAddress> ParseListenAddress(std::string_view text) {
   return address;
 }
 
-Invocation ParseInvocation(const std::vector<std::string>& args) {
+std::string_view DefaultDatabase() {
+  return QUIPWAL_HUB_DATABASE;
+}
+
+Invocation ParseInvocation(const std::vector<std::string>& args, const SettingsFile* settings) {
   Invocation inv;
   std::vector<std::string> words;
   std::vector<GivenOption> options;
@@ -282,10 +342,8 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
     std::size_t eq = a.find('=');
     option.name = a.substr(0, eq);
     if (eq != std::string::npos) option.value = a.substr(eq + 1);
-    bool takesValue = option.name == "--db";
-    for (const OptionRule& rule : OptionRules()) {
-      if (rule.name == option.name) takesValue = rule.takesValue;
-    }
+    const OptionRule* rule = FindRule(option.name);
+    bool takesValue = rule ? rule->takesValue : option.name == "--db";
     if (takesValue && !option.value) {
       if (i + 1 >= args.size()) return Fail(inv, option.name + " wants a value");
       option.value = args[++i];
@@ -313,20 +371,21 @@ Invocation ParseInvocation(const std::vector<std::string>& args) {
                                                               : std::string("an account name")));
   if (rest.size() > arguments) return Fail(inv, "unexpected argument \"" + rest[arguments] + "\"");
 
+  // The settings file's options first, so the command line's win.
+  if (settings && inv.command == HubCommand::Serve) {
+    std::string problem = ApplySettings(inv, *settings);
+    if (!problem.empty()) return Fail(inv, problem);
+  }
   for (const GivenOption& option : options) {
     if (option.name == "--db") {
       if (option.value->empty()) return Fail(inv, "--db wants a file name");
       inv.database = *option.value;
       continue;
     }
-    const OptionRule* rule = nullptr;
-    for (const OptionRule& r : OptionRules()) {
-      if (r.name == option.name) rule = &r;
-    }
+    const OptionRule* rule = FindRule(option.name);
     if (!rule) return Fail(inv, "unknown option " + option.name);
-    bool allowed = false;
-    for (HubCommand c : rule->commands) allowed = allowed || c == inv.command;
-    if (!allowed) return Fail(inv, option.name + " is not an option of " + commandName);
+    if (!RuleAllows(*rule, inv.command))
+      return Fail(inv, option.name + " is not an option of " + commandName);
     if (!rule->takesValue && option.value) return Fail(inv, option.name + " takes no value");
     std::string problem = rule->apply(inv, option.value.value_or(""));
     if (!problem.empty()) return Fail(inv, problem);
@@ -383,6 +442,9 @@ constexpr std::array<HelpSection, 9> kHelpSections = {{
                              a reverse proxy whose X-Forwarded-For names the
                              client (repeatable)
       --ready-file FILE      write ADDR:PORT there once listening
+      --config FILE          read these options from FILE first, one a line
+                             as NAME VALUE ("listen 127.0.0.1:8080"), lines
+                             with # first left out; the command line's win
 )"},
     {"account add", R"(  account add NAME         add an account (one per BBS); the password is
                            read from standard input, one line
@@ -406,19 +468,24 @@ constexpr std::array<HelpSection, 9> kHelpSections = {{
 )"},
 }};
 
-constexpr std::string_view kHelpFooter = R"(
-Options for every command:
-  --db FILE                the hub's SQLite database [hub.sqlite]
-  --help, --version
+// Appended piece by piece: a literal followed by a temporary string makes
+// gcc's arm64 build warn of an overlapping copy that is none.
+void AppendDatabaseHelp(std::string& out) {
+  out += "  --db FILE                the hub's SQLite database [";
+  out += DefaultDatabase();
+  out += "]\n";
+}
+
+constexpr std::string_view kHelpFooter = R"(  --help, --version
 
 The wall: GET http://ADDR:PORT/api/quipwall.xml. A post: POST there with
 HTTP Basic credentials of an account and the form fields oneliner, alias
 and bbsname. The hub speaks plain HTTP: put it behind a TLS reverse proxy.
 
 Exit status: 0 done; 1 the command failed (e.g. the address is in use);
-2 bad arguments, a bad account name or no password; 3 the database cannot
-be opened, cannot be written (serve) or is not a hub's; 4 the account
-exists; 5 no such account or one-liner. See quipwal-hub(1).
+2 bad arguments or settings file, a bad account name or no password; 3 the
+database cannot be opened, cannot be written (serve) or is not a hub's;
+4 the account exists; 5 no such account or one-liner. See quipwal-hub(1).
 )";
 
 }  // namespace
@@ -431,6 +498,8 @@ std::string HelpText(std::string_view topic) {
         "The one-liner hub: serves the wall that quipwal doors show and takes the\n"
         "one-liners their callers post, for a group of BBSes.\n\nCommands:\n";
     for (const HelpSection& section : kHelpSections) out += section.text;
+    out += "\nOptions for every command:\n";
+    AppendDatabaseHelp(out);
     out += kHelpFooter;
     return out;
   }
@@ -441,8 +510,8 @@ std::string HelpText(std::string_view topic) {
     bool inGroup = group && section.command.substr(0, 8) == "account ";
     if (inGroup || section.command == topic) out += section.text;
   }
-  out +=
-      "\n  --db FILE                the hub's SQLite database [hub.sqlite]\n"
-      "See quipwal-hub --help for every command, and quipwal-hub(1).\n";
+  out += '\n';
+  AppendDatabaseHelp(out);
+  out += "See quipwal-hub --help for every command, and quipwal-hub(1).\n";
   return out;
 }

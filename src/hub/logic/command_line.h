@@ -5,6 +5,13 @@
 // --db may stand anywhere; every other option belongs to one command, and an
 // option of another command, an unknown one or a bad value is an error that
 // names it. Options take their value as the next argument or after "=".
+//
+// serve --config FILE reads serve's options from a settings file, one a line:
+// the option's name without its "--", blanks, its value ("listen
+// 127.0.0.1:8080"); blank lines and lines whose first non-blank is "#" are
+// left out. They pass the same checks as on the command line, and the
+// command line's options come after them, so those win (a repeatable one,
+// --trusted-proxy, adds to the file's).
 #pragma once
 
 #include <cstdint>
@@ -57,10 +64,15 @@ struct ServeSettings {
   std::string readyFile;  // written with ADDR:PORT once listening
 };
 
+// The database without --db, as built: hub.sqlite in the current directory,
+// or the service's own where a package sets it up.
+std::string_view DefaultDatabase();
+
 struct Invocation {
   HubCommand command = HubCommand::Help;
   std::string error;  // set: bad arguments, say it and exit kExitUsage
-  std::string database = "hub.sqlite";
+  std::string database{DefaultDatabase()};
+  std::string config;  // serve --config: the settings file to read
   ServeSettings serve;
   std::string name;       // account commands
   std::int64_t id = 0;    // remove
@@ -69,7 +81,17 @@ struct Invocation {
   std::string helpTopic;  // Help: "" for all, else a command ("serve", "account", "account add")
 };
 
-Invocation ParseInvocation(const std::vector<std::string>& args);  // without argv[0]
+// A settings file as read: its name, for the messages, and its text.
+struct SettingsFile {
+  std::string name;
+  std::string text;
+};
+
+// args without argv[0]. With settings (the file --config named), its
+// options are applied before the command line's; without, --config only
+// names the file, for the caller to read and parse again with it.
+Invocation ParseInvocation(const std::vector<std::string>& args,
+                           const SettingsFile* settings = nullptr);
 
 // "127.0.0.1:8080", "localhost:80", "[::1]:8080", "0.0.0.0:0".
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
