@@ -42,13 +42,14 @@ def test_man_page():
     assert warnings.returncode == 0 and warnings.stderr == b"", warnings.stderr
     text = subprocess.run(["man", "-P", "cat", "-l", PAGE], env=dict(env, MAN_KEEP_FORMATTING=""),
                           capture_output=True, timeout=60).stdout.decode(errors="replace")
+    words = " ".join(text.split())  # a needle of two words may wrap between them
     for needle in ("serve", "account add", "account passwd", "account disable", "account enable",
                    "account list", "remove", "import", "--db", "--listen", "--max-entries",
                    "--max-posts-per-minute", "--repeat-window", "--threads", "--timeout",
                    "--ready-file", "--config", "/api/quipwall.xml", "If-None-Match", "ETag",
                    "401", "413", "415", "429", "EXIT STATUS", "SECURITY", "TLS", "reverse proxy",
                    "Argon2id"):
-        assert needle in text, needle
+        assert needle in words, needle
     # Every exit code the program has is described.
     for code in range(6):
         assert "\n       %d      " % code in text, code
