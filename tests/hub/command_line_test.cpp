@@ -15,7 +15,7 @@ TEST(CommandLine, Commands) {
   EXPECT_EQ(serve.database, "hub.sqlite");
   EXPECT_EQ(serve.serve.listen.host, "127.0.0.1");
   EXPECT_EQ(serve.serve.listen.port, 8080);
-  EXPECT_EQ(serve.serve.maxEntries, 14);
+  EXPECT_EQ(serve.serve.maxEntries, 100);
   EXPECT_EQ(serve.serve.limits.postsPerMinute, 10);
   EXPECT_EQ(serve.serve.limits.repeatWindowSeconds, 600);
   EXPECT_EQ(serve.serve.maxConnections, 10000);

@@ -200,9 +200,9 @@ TEST_F(StoreTest, WallIsNewestFirstAndRemovalTakesEffect) {
   EXPECT_EQ(wall.newestFirst[2].text, "t3");
   EXPECT_EQ(wall.newestFirst[0].postedSeconds, kNow / 1000);
 
-  EXPECT_EQ(store->Remove(4, kNow), RemoveResult::Removed);
-  EXPECT_EQ(store->Remove(4, kNow), RemoveResult::AlreadyRemoved);
-  EXPECT_EQ(store->Remove(99, kNow), RemoveResult::NotFound);
+  EXPECT_EQ(store->Remove(4, kNow, "tester"), RemoveResult::Removed);
+  EXPECT_EQ(store->Remove(4, kNow, "tester"), RemoveResult::AlreadyRemoved);
+  EXPECT_EQ(store->Remove(99, kNow, "tester"), RemoveResult::NotFound);
 
   wall = store->ReadWall(3);
   std::vector<std::string> texts;
@@ -213,7 +213,7 @@ TEST_F(StoreTest, WallIsNewestFirstAndRemovalTakesEffect) {
   ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(all[1].entry.id, 4);
   EXPECT_EQ(all[1].removedMs, kNow);
-  EXPECT_EQ(all[1].account, "a");
+  EXPECT_EQ(all[1].entry.account, "a");
   EXPECT_EQ(store->ListOneliners(false, 14).size(), 4u);
 }
 
@@ -223,7 +223,7 @@ TEST_F(StoreTest, ChangesFromAnotherConnectionMoveTheDataVersion) {
   std::int64_t start = server->DataVersion();
   server->StorePosts({Post("a", "own")}, {}, kNow);
   EXPECT_EQ(server->DataVersion(), start);  // its own commits are not news to it
-  commandLine->Remove(1, kNow);
+  commandLine->Remove(1, kNow, "tester");
   EXPECT_NE(server->DataVersion(), start);
 }
 
@@ -253,13 +253,14 @@ TEST_F(StoreTest, ARepeatedKeyIsTheFirstPostAgainForThirtyDays) {
 
 TEST_F(StoreTest, ImportKeepsOrderAndTimes) {
   auto store = OpenStore();
-  auto ids = store->Import({{0, "old", "A", "B", 100}, {0, "new", "C", "D", 200}});
+  auto ids = store->Import(
+      {{0, "old", "A", "B", 100, std::nullopt}, {0, "new", "C", "D", 200, std::nullopt}});
   EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2}));
   auto wall = store->ReadWall(14).newestFirst;
   ASSERT_EQ(wall.size(), 2u);
   EXPECT_EQ(wall[0].text, "new");
   EXPECT_EQ(wall[0].postedSeconds, 200);
-  EXPECT_FALSE(store->ListOneliners(false, 14)[0].account);
+  EXPECT_FALSE(store->ListOneliners(false, 14)[0].entry.account);
 }
 
 TEST_F(StoreTest, DataSurvivesReopening) {

@@ -14,8 +14,15 @@ void ReplyTo(HttpRequest& request, const HttpReply& reply) {
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kTextType);
   for (const auto& [name, value] : reply.headers)
     MHD_add_response_header(response, name.c_str(), value.c_str());
+  MHD_add_response_header(response, MHD_HTTP_HEADER_X_CONTENT_TYPE_OPTIONS, "nosniff");
   if (reply.close || request.closing)
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  MHD_queue_response(request.connection, static_cast<unsigned>(reply.status), response);
+  QueueResponse(request, reply.status, response);
   MHD_destroy_response(response);
+}
+
+void QueueResponse(HttpRequest& request, int status, MHD_Response* response) {
+  request.answered = true;
+  request.status = status;
+  MHD_queue_response(request.connection, static_cast<unsigned>(status), response);
 }

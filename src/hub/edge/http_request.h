@@ -9,11 +9,16 @@
 #include "hub/logic/request_head.h"
 
 struct MHD_Connection;
+struct MHD_Response;
 
 struct HttpRequest {
   MHD_Connection* connection = nullptr;
+  std::string query;   // of the request's target, as sent (after the "?")
+  bool begun = false;  // its head has been judged
+  bool routed = false;
   Route route = Route::kWall;
   Method method = Method::kOther;
+  int status = 0;      // of the answer queued, for the hub's figures
   std::string client;  // its address, after X-Forwarded-For
   std::string body;
   bool answered = false;
@@ -27,3 +32,5 @@ struct HttpRequest {
 // Queues the answer: the reason as a text/plain body with its line end, the
 // reply's headers, and Connection: close when the reply or the server says so.
 void ReplyTo(HttpRequest& request, const HttpReply& reply);
+// Queues a response built elsewhere; every answer goes through here.
+void QueueResponse(HttpRequest& request, int status, MHD_Response* response);

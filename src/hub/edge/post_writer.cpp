@@ -5,9 +5,25 @@
 #include <vector>
 
 #include "hub/edge/log.h"
+#include "hub/edge/metrics.h"
+#include "hub/logic/wall_atom.h"
+#include "hub/logic/wall_json.h"
+#include "hub/logic/wall_page.h"
 #include "hub/logic/wall_xml.h"
+#include "hub/logic/web_assets.h"
 
 namespace {
+
+bool Unchanged(const RenderedWall& a, const RenderedWall& b) {
+  if (a.json.entityTag != b.json.entityTag || a.onWall != b.onWall ||
+      a.window.size() != b.window.size())
+    return false;
+  for (std::size_t i = 0; i < a.window.size(); ++i) {
+    if (!(*a.window[i] == *b.window[i])) return false;
+  }
+  return true;
+}
+
 // Posts in one transaction at most, so one batch cannot hold the others long.
 constexpr std::size_t kMaxBatch = 512;
 // How soon a change by another process shows on the wall.
@@ -15,13 +31,18 @@ constexpr auto kLookAgain = std::chrono::milliseconds(100);
 }  // namespace
 
 PostWriter::PostWriter(HubStore& store, RateLimits limits, std::function<std::int64_t()> nowMs,
-                       WallBoard& board, int maxEntries)
+                       WallBoard& board, WallSettings wall, HubMetrics* metrics)
     : store_(store),
       limits_(limits),
       nowMs_(std::move(nowMs)),
       board_(board),
-      maxEntries_(maxEntries) {
+      wall_(std::move(wall)),
+      metrics_(metrics) {
   dataVersion_ = store_.DataVersion();
+  hubId_ = store_.HubId();
+  // What was logged before this start is no news.
+  moderationSeen_ = store_.LastModerationId();
+  ReadWindow();
   Render();
   thread_ = std::thread([this] { Run(); });
 }
@@ -33,7 +54,7 @@ PostWriter::~PostWriter() {
 void PostWriter::Submit(PendingPost post, std::function<void(WriteResult)> done) {
   {
     std::lock_guard lock(mu_);
-    queue_.push_back(Item{std::move(post), std::move(done)});
+    queue_.push_back(Item{std::move(post), std::move(done), std::chrono::steady_clock::now()});
   }
   wake_.notify_one();
 }
@@ -59,20 +80,69 @@ std::uint64_t PostWriter::Renders() const {
   return renders_;
 }
 
+void PostWriter::ReadWindow() {
+  WallSnapshot snapshot = store_.ReadWall(static_cast<int>(kWallWindow));
+  window_.clear();
+  for (WallEntry& e : snapshot.newestFirst)
+    window_.push_back(std::make_shared<const WallEntry>(std::move(e)));
+  onWall_ = window_.size() < kWallWindow ? static_cast<std::int64_t>(window_.size())
+                                         : store_.CountOnWall();
+}
+
+void PostWriter::AddStored(const std::vector<PendingPost>& posts,
+                           const std::vector<PostOutcome>& outcomes, std::int64_t nowMs) {
+  std::vector<std::shared_ptr<const WallEntry>> added;
+  std::int64_t seconds = nowMs / 1000;
+  for (std::size_t i = posts.size(); i-- > 0;) {
+    if (outcomes[i].verdict != PostVerdict::Stored) continue;
+    const NewPost& p = posts[i].post;
+    added.push_back(std::make_shared<const WallEntry>(
+        WallEntry{outcomes[i].id, p.text, p.alias, p.bbsName, seconds, posts[i].account}));
+  }
+  onWall_ += static_cast<std::int64_t>(added.size());
+  window_.insert(window_.begin(), added.begin(), added.end());
+  if (window_.size() > kWallWindow) window_.resize(kWallWindow);
+}
+
 void PostWriter::Render() {
-  WallSnapshot snapshot = store_.ReadWall(maxEntries_);
   auto wall = std::make_shared<RenderedWall>();
-  wall->body = RenderWallXml(snapshot.newestFirst);
-  wall->entityTag = WallEntityTag(wall->body);
+  wall->window = window_;
+  wall->windowComplete = static_cast<std::int64_t>(window_.size()) >= onWall_;
+  wall->onWall = onWall_;
+  std::vector<WallEntry> shown;
+  for (const auto& e : window_) {
+    if (shown.size() >= static_cast<std::size_t>(wall_.maxEntries)) break;
+    shown.push_back(*e);
+  }
+  auto rendered = [](std::string body) {
+    RenderedBody r{std::move(body), ""};
+    r.entityTag = WallEntityTag(r.body);
+    return r;
+  };
+  wall->xml = rendered(RenderWallXml(shown));
+  wall->page = rendered(RenderWallPage(kWallPageTemplate, wall_.title, shown));
+  wall->json = rendered(RenderWallJson(shown));
+  std::vector<WallEntry> feed(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(std::min(
+                                                                 shown.size(), kFeedEntries)));
+  wall->atom = rendered(RenderWallAtom(wall_.title, hubId_, feed));
+  wall->eventData = RenderPageEventData(shown);
   {
     std::lock_guard lock(mu_);
     ++renders_;
   }
+  if (metrics_) metrics_->SetWallSize(onWall_);
   // An unchanged wall (an account added, a removal of a removed one) keeps
-  // the requests' responses as they are.
-  if (wall->entityTag == lastTag_) return;
-  lastTag_ = wall->entityTag;
+  // the requests' responses as they are, and the event streams quiet.
+  if (last_ && Unchanged(*last_, *wall)) return;
+  last_ = wall;
   board_.Publish(std::move(wall));
+}
+
+void PostWriter::LogModeration() {
+  for (const ModerationEntry& m : store_.ModerationSince(moderationSeen_)) {
+    LogLine("moderation by " + m.actor + ": " + m.action);
+    moderationSeen_ = m.id;
+  }
 }
 
 void PostWriter::Run() {
@@ -89,6 +159,8 @@ void PostWriter::Run() {
           std::int64_t version = store_.DataVersion();
           if (version != dataVersion_) {
             dataVersion_ = version;
+            LogModeration();
+            ReadWindow();
             Render();
           }
         } catch (const StoreFailure& e) {
@@ -106,8 +178,9 @@ void PostWriter::Run() {
     for (Item& item : batch) posts.push_back(std::move(item.post));
     std::vector<PostOutcome> outcomes;
     std::string failure;
+    std::int64_t storedAt = nowMs_();
     try {
-      outcomes = store_.StorePosts(posts, limits_, nowMs_());
+      outcomes = store_.StorePosts(posts, limits_, storedAt);
     } catch (const StoreFailure& e) {
       failure = e.what();
     }
@@ -117,16 +190,25 @@ void PostWriter::Run() {
     try {
       // Another process's change since the last look is in this render too.
       std::int64_t version = store_.DataVersion();
+      if (version != dataVersion_) {
+        LogModeration();
+        ReadWindow();
+      } else if (stored) {
+        AddStored(posts, outcomes, storedAt);
+      }
       if (stored || version != dataVersion_) Render();
       dataVersion_ = version;
     } catch (const StoreFailure& e) {
       LogLine(std::string("cannot render the wall: ") + e.what());
     }
+    auto now = std::chrono::steady_clock::now();
     for (std::size_t i = 0; i < batch.size(); ++i) {
       WriteResult r;
       r.committed = failure.empty();
       if (r.committed) r.outcome = outcomes[i];
       r.failure = failure;
+      if (metrics_)
+        metrics_->CountStoreTime(std::chrono::duration<double>(now - batch[i].handedOver).count());
       batch[i].done(std::move(r));
     }
   }

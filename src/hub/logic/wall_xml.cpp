@@ -112,18 +112,20 @@ std::string FormatUtcTimestamp(std::int64_t unixSeconds) {
   return out;
 }
 
+void AppendWallXmlEntry(std::string& out, const WallEntry& e) {
+  out += "  <oneliner>\n";
+  AppendElementLine(out, "id", std::to_string(e.id));
+  AppendElementLine(out, "text", XmlEscape(e.text));
+  AppendElementLine(out, "alias", XmlEscape(e.alias));
+  AppendElementLine(out, "bbsname", XmlEscape(e.bbsName));
+  AppendElementLine(out, "posted", FormatUtcTimestamp(e.postedSeconds));
+  out += "  </oneliner>\n";
+}
+
 std::string RenderWallXml(const std::vector<WallEntry>& newestFirst) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oneliners>\n";
-  for (const WallEntry& e : newestFirst) {
-    out += "  <oneliner>\n";
-    AppendElementLine(out, "id", std::to_string(e.id));
-    AppendElementLine(out, "text", XmlEscape(e.text));
-    AppendElementLine(out, "alias", XmlEscape(e.alias));
-    AppendElementLine(out, "bbsname", XmlEscape(e.bbsName));
-    AppendElementLine(out, "posted", FormatUtcTimestamp(e.postedSeconds));
-    out += "  </oneliner>\n";
-  }
-  out += "</oneliners>\n";
+  std::string out(kWallXmlHead);
+  for (const WallEntry& e : newestFirst) AppendWallXmlEntry(out, e);
+  out += kWallXmlTail;
   return out;
 }
 
