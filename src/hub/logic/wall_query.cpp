@@ -5,11 +5,13 @@
 namespace {
 
 bool ParseNumber(std::string_view text, std::int64_t low, std::int64_t high, std::int64_t& out) {
-  if (text.empty() || text.size() > 19) return false;
+  if (text.empty()) return false;
   std::int64_t n = 0;
   for (char c : text) {
     if (c < '0' || c > '9') return false;
-    n = n * 10 + (c - '0');
+    int digit = c - '0';
+    if (n > (INT64_MAX - digit) / 10) return false;
+    n = n * 10 + digit;
   }
   if (n < low || n > high) return false;
   out = n;
