@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const WallQuery& q = *check.query;
   if (q.limit) Require(*q.limit >= 1 && *q.limit <= kMaxPageLimit);
   if (q.before) Require(*q.before >= 1);
-  if (q.since) Require(*q.since >= 1);
+  if (q.since) Require(*q.since >= 0);
   Require(!(q.before && q.since));
   return 0;
 }

@@ -43,7 +43,8 @@ WallQueryCheck ParseWallQuery(std::string_view query) {
     } else if (field.name == "before" || field.name == "since") {
       std::optional<std::int64_t>& slot = field.name == "before" ? q.before : q.since;
       if (slot) return WallQueryCheck{std::nullopt, field.name + " is given twice"};
-      if (!ParseNumber(field.value, 1, INT64_MAX, n))
+      // since=0 is from the first one-liner on.
+      if (!ParseNumber(field.value, field.name == "since" ? 0 : 1, INT64_MAX, n))
         return WallQueryCheck{std::nullopt, field.name + " wants a one-liner's id (a number)"};
       slot = n;
     } else {

@@ -1,5 +1,6 @@
 // The query of a request for the wall as JSON: limit=N (1 to 1000) and
-// before=ID or since=ID (each at most once, not both), as
+// before=ID (1 or more) or since=ID (0 or more), each at most once and not
+// both, as
 // application/x-www-form-urlencoded text after the "?". Anything else (an
 // unknown name, a value that is no number in range, a broken escape) is
 // refused with the reason, for a 400.
