@@ -94,7 +94,7 @@ before(async () => {
     executablePath: chromium,
     headless: false,  // --headless is among the flags, as given
     args: launchArgs(path.join(dir, 'profile')),
-    defaultViewport: { width: 1000, height: 560 },
+    defaultViewport: { width: 1000, height: 320 },
   });
   page = await browser.newPage();
   page.on('dialog', async (d) => {
