@@ -415,7 +415,11 @@ TEST_F(StoreTest, EachModerationIsLoggedWithWhatItChanged) {
 TEST_F(StoreTest, PagesByIdAroundRemovedOnes) {
   auto store = OpenStore();
   std::vector<PendingPost> posts;
-  for (int i = 1; i <= 10; ++i) posts.push_back(Post("a", "t" + std::to_string(i)));
+  for (int i = 1; i <= 10; ++i) {
+    std::string text = "t";
+    text += std::to_string(i);  // ("t" + ... trips GCC 12's -Wrestrict for arm64)
+    posts.push_back(Post("a", text));
+  }
   store->StorePosts(posts, RateLimits{0, 0}, kNow);
   store->Remove(5, kNow, "op");
   using V = std::vector<std::int64_t>;

@@ -172,21 +172,23 @@ void ServeForm(HttpRequest& request, const WallBoard& board, Form form) {
 bool PageFromWindow(const RenderedWall& wall, const WallQuery& q, std::size_t limit,
                     std::vector<WallEntry>& page) {
   const auto& w = wall.window;
-  // Newest first: ids fall along the window.
-  auto below = [&](std::int64_t id) {
+  // Newest first: ids fall along the window. The first entry whose id is
+  // below `id`, or (orEqual) at most `id`.
+  auto first = [&](std::int64_t id, bool orEqual) {
     return static_cast<std::size_t>(
-        std::partition_point(w.begin(), w.end(), [&](const auto& e) { return e->id >= id; }) -
+        std::partition_point(w.begin(), w.end(),
+                             [&](const auto& e) { return orEqual ? e->id > id : e->id >= id; }) -
         w.begin());
   };
   std::size_t from = 0, to = 0;
   if (q.since) {
     // Those right after `since`: all newer ones are here when the window
     // reaches down to it.
-    to = below(*q.since + 1);
+    to = first(*q.since, true);
     if (to == w.size() && !wall.windowComplete) return false;
     from = to > limit ? to - limit : 0;
   } else {
-    from = q.before ? below(*q.before) : 0;
+    from = q.before ? first(*q.before, false) : 0;
     to = std::min(w.size(), from + limit);
     if (to - from < limit && !wall.windowComplete) return false;
   }

@@ -139,8 +139,16 @@ void PostWriter::Render() {
 }
 
 void PostWriter::LogModeration() {
+  // One line each, whatever reached the table: a line end or another
+  // control (a SUDO_USER set by hand) cannot forge a line of the log.
+  auto oneLine = [](std::string text) {
+    for (char& c : text) {
+      if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '?';
+    }
+    return text;
+  };
   for (const ModerationEntry& m : store_.ModerationSince(moderationSeen_)) {
-    LogLine("moderation by " + m.actor + ": " + m.action);
+    LogLine("moderation by " + oneLine(m.actor) + ": " + oneLine(m.action));
     moderationSeen_ = m.id;
   }
 }

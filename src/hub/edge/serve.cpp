@@ -47,8 +47,12 @@ sigset_t ServeSignals() {
 
 // Why serve cannot write its database (one that exists), or "".
 std::string WhyNotWritable(const std::string& path) {
-  std::string dir = path.find('/') == std::string::npos ? "." : path.substr(0, path.rfind('/'));
-  if (dir.empty()) dir = "/";
+  std::size_t slash = path.rfind('/');
+  // Built whole, not assigned a literal afterwards (which GCC 12 for arm64
+  // takes for an overlapping copy, -Wrestrict).
+  std::string dir = slash == std::string::npos ? std::string(".")
+                    : slash == 0               ? std::string("/")
+                                               : path.substr(0, slash);
   if (::access(path.c_str(), F_OK) != 0) return "";  // made anew below, or the open says why
   if (::access(path.c_str(), W_OK) != 0)
     return "cannot write the database " + path + ": " + std::strerror(errno);

@@ -76,6 +76,8 @@ def test_json_pages_are_the_stored_rows(db, big_hub):
     assert page(hub, "?since=%d&limit=3" % rows[10]["id"]) == rows[7:10]
     assert page(hub, "?since=%d&limit=5" % rows[1150]["id"]) == rows[1145:1150]
     assert page(hub, "?since=%d" % rows[0]["id"]) == []
+    assert page(hub, "?since=9223372036854775807") == []
+    assert page(hub, "?before=1") == []
     # Every page walked back, and every page walked forward, is every row once.
     walked, before = [], None
     while True:
