@@ -37,7 +37,7 @@ TEST(WallPage, EveryValueIsText) {
       RenderWallPage("<title>{{title}}</title><ol>{{oneliners}}</ol>{{other}}", "<Net> & \"co\"",
                      {Entry(7, "<script>alert('x')</script> &amp;", "<b>", "\"q\"")});
   EXPECT_NE(page.find("<title>&lt;Net&gt; &amp; &quot;co&quot;</title>"), std::string::npos);
-  EXPECT_NE(page.find("&lt;script&gt;alert(&#39;x&#39;)&lt;/script&gt; &amp;amp;"),
+  EXPECT_NE(page.find("&lt;script&gt;alert(&apos;x&apos;)&lt;/script&gt; &amp;amp;"),
             std::string::npos);
   EXPECT_NE(page.find("&lt;b&gt;"), std::string::npos);
   EXPECT_NE(page.find("&quot;q&quot;"), std::string::npos);

@@ -101,30 +101,8 @@ OnelinerLook LookOf(const WallEntry& e) {
 }
 
 std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + 16);
-  for (char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&quot;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
+  // HTML knows every entity and character reference XML writes.
+  return XmlEscape(text);
 }
 
 std::string RenderWallPage(std::string_view pageTemplate, std::string_view title,

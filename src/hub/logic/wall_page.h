@@ -28,7 +28,7 @@ struct OnelinerLook {
 
 OnelinerLook LookOf(const WallEntry& entry);
 
-// & < > " ' as entities.
+// & < > " ' as entities (as XmlEscape writes them).
 std::string HtmlEscape(std::string_view text);
 
 // The page: the template with {{title}} and {{oneliners}} filled in (the
