@@ -5,6 +5,7 @@
 #
 #   quipwal-door NODE [DROPDIR [SWITCH...]]
 #   quipwal-door --send-outbox NODE
+#   quipwal-door init [OPTION...] NODEDIR
 #   quipwal-door --help | --version
 #
 #   NODE     the node number (1, 2, ...); becomes quipwal's /N switch
@@ -19,6 +20,10 @@
 #   quipwal-door 2 /home/bbs/node2 /S         # DOOR.SYS, caller on stdio
 #   quipwal-door 1 - /L                       # the sysop, locally
 #   quipwal-door --send-outbox 1              # send node 1's kept posts now
+#   quipwal-door init /var/lib/quipwal/node1  # make node 1, print the entries
+#
+# init sets a node up once, before its first call (see "init: a new node"
+# below, and quipwal-door init --help).
 #
 # What it does, in this order:
 #   1. goes into the node's own directory ($QUIPWAL_HOME/node<NODE>), which
@@ -106,18 +111,26 @@
 me=quipwal-door
 # Filled in by the build from the project's one version number.
 version=@QUIPWAL_VERSION@
+# Filled in by the install: the directory of the installed commands, where
+# this script finds the door and where init says quipwal-door and
+# quipwal-direct are (empty in the source tree: the door is then looked up
+# on PATH).
+bindir=
 
 usage() {
   cat <<EOF
 usage: $me NODE [DROPDIR [SWITCH...]]
        $me --send-outbox NODE
+       $me init [OPTION...] NODEDIR
        $me --help | --version
 
 Runs the quipwal door for one call on node NODE, in the node directory
 \$QUIPWAL_HOME/node<NODE>: downloads the one-liner list, runs the door with
 /N<NODE>, /D<DROPDIR> ("-" for none) and the SWITCHes (/S, /P<device>, /L,
 /U), and sends a confirmed one-liner to the service after the call.
---send-outbox only sends the node's kept posts. See quipwal-door(1).
+--send-outbox only sends the node's kept posts. init makes a node directory
+and prints the entries for a BBS host ($me init --help). See
+quipwal-door(1).
 EOF
 }
 
@@ -126,6 +139,704 @@ bad_usage() {
   [ -n "$1" ] && echo "$me: $1" >&2
   usage >&2
   exit 2
+}
+
+# This script's own path, absolute.
+script_path() {
+  case $0 in
+    /*) echo "$0" ;;
+    */*) echo "$(pwd)/$0" ;;
+    *) command -v -- "$0" 2>/dev/null || echo "$0" ;;
+  esac
+}
+
+# --- init: a new node ---------------------------------------------------------
+# `quipwal-door init NODEDIR` makes a node ready for its first call: the
+# directory (0700), its quipwal.cfg (0600: it holds the service password)
+# from options or questions, an empty list, and the entry to paste into each
+# kind of host, with this installation's paths filled in.
+
+init_usage() {
+  cat <<EOF
+usage: $me init [OPTION...] NODEDIR
+       $me init --entries [--service-host HOST] [--owner USER] [--yes] NODEDIR
+
+Makes the node directory NODEDIR (mode 0700) with its quipwal.cfg (mode
+0600) and an empty list, and prints the entry for each kind of BBS host.
+What no option gives is asked on the terminal (Enter takes the default in
+brackets); with --yes, or when standard input is no terminal, nothing is
+asked: the defaults are taken, and a value without one must be given.
+
+  --bbs-name NAME       your BBS's name (quipwal.cfg line 1)
+  --sysop NAME          the sysop's full name (line 2)
+  --drop-file KIND      the drop file your BBS writes: LOCAL, DOOR.SYS,
+                        DORINFO.DEF or DOOR32.SYS (line 3) [DOOR32.SYS]
+  --service-host HOST   the one-liner service's host[:port], for the
+                        entries' QUIPWAL_SERVICE_HOST [${QUIPWAL_SERVICE_HOST:-quipwall.example.net}]
+  --user NAME           your user name at the service (line 7)
+  --password-file FILE  its password, the file's first line (line 8);
+                        without it the password is read from standard input,
+                        without echo on a terminal (never from the command
+                        line, where every user can read it)
+  --wall-name NAME      your BBS's name on the wall (line 9) [the BBS's name]
+  --list-file NAME      the list file (line 5) [oneliners.xml]
+  --post-script NAME    the post script (line 6) [postquip.sh]
+  --owner USER          run as root: the user your BBS runs doors as, who
+                        gets the node
+  --force               replace an existing quipwal.cfg
+  --yes                 ask nothing
+  --entries             only print the entries of a node made before
+EOF
+}
+
+init_fail() {
+  echo "$me: init: $*" >&2
+  exit 1
+}
+
+# A command line init cannot run: code 2, as the script's other usage errors.
+init_usage_error() {
+  echo "$me: init: $1" >&2
+  init_usage >&2
+  exit 2
+}
+
+# A value given, or missing, that cannot make a node: code 2 as well.
+init_bad() {
+  echo "$me: init: $*" >&2
+  exit 2
+}
+
+# The values of a node, one row each: its option and its question (the
+# password's is read without echo; the list's and the post script's names
+# are not asked).
+init_field() {
+  case $1 in
+    bbs) f_option=--bbs-name f_question="Your BBS's name" ;;
+    sysop) f_option=--sysop f_question="The sysop's full name" ;;
+    drop) f_option=--drop-file f_question="The drop file your BBS writes (LOCAL, DOOR.SYS, DORINFO.DEF or DOOR32.SYS)" ;;
+    host) f_option=--service-host f_question="The one-liner service's host[:port] (your network's hub)" ;;
+    user) f_option=--user f_question="Your user name at the one-liner service" ;;
+    password) f_option=--password-file f_question="Its password" ;;
+    wall) f_option=--wall-name f_question="Your BBS's name on the wall" ;;
+    list) f_option=--list-file f_question= ;;
+    post) f_option=--post-script f_question= ;;
+  esac
+}
+init_fields='bbs sysop drop host user password wall list post'
+
+# Field $1's default (the wall's is the BBS's name, once known).
+init_default() {
+  case $1 in
+    drop) echo DOOR32.SYS ;;
+    host) init_host_ok "${QUIPWAL_SERVICE_HOST:-quipwall.example.net}" && echo "${QUIPWAL_SERVICE_HOST:-quipwall.example.net}" ;;
+    wall) echo "$v_bbs" ;;
+    list) echo oneliners.xml ;;
+    post) echo postquip.sh ;;
+  esac
+}
+
+# Whether $1 is a host as the door takes one: a name or an IPv4 address, or
+# an IPv6 address in brackets, with an optional :port from 1 to 65535.
+init_host_ok() {
+  h=$1 port=
+  case $h in
+    \[*)
+      rest=${h#*]}
+      [ "$rest" != "$h" ] || return 1
+      h=${h%%]*}
+      h=${h#?}
+      case $rest in '') ;; :?*) port=${rest#:} ;; *) return 1 ;; esac
+      case $h in '' | *[!0-9A-Fa-f:.]*) return 1 ;; *:*:*) ;; *) return 1 ;; esac
+      ;;
+    *)
+      case $h in *:*) port=${h#*:} h=${h%%:*} && [ -n "$port" ] || return 1 ;; esac
+      case $h in '' | [.-]* | *[.-] | *..* | *-.* | *.-* | *[!A-Za-z0-9.-]*) return 1 ;; esac
+      ;;
+  esac
+  [ -z "$port" ] && return 0
+  case $port in *[!0-9]* | ??????*) return 1 ;; esac
+  [ "$port" -ge 1 ] && [ "$port" -le 65535 ]
+}
+
+# Why $2 cannot be field $1's value, as the door will read it (nothing when
+# it can). The door reads a line up to its CR or LF, at most 255 bytes, and
+# Ctrl-Z ends the file: a value holds no control byte at all.
+init_problem() {
+  case $2 in *["$init_controls"]*)
+    echo "it holds a line break or another control character"
+    return
+    ;;
+  esac
+  if [ -z "$2" ]; then
+    echo "it is empty"
+    return
+  elif [ "$(printf '%s' "$2" | wc -c)" -gt 255 ]; then
+    echo "it is longer than the 255 bytes the door reads of a line"
+    return
+  fi
+  case $1 in
+    drop)
+      case $2 in
+        LOCAL | DOOR.SYS | DORINFO.DEF | DOOR32.SYS) ;;
+        *) echo "it must be LOCAL, DOOR.SYS, DORINFO.DEF or DOOR32.SYS" ;;
+      esac
+      ;;
+    host) init_host_ok "$2" || echo "it is no host[:port] (a name, an IPv4 address or a bracketed IPv6 address)" ;;
+    user)
+      # The login is sent as user:password (HTTP Basic).
+      case $2 in *:*) echo "a user name cannot hold a colon" ;; esac
+      ;;
+    list | post)
+      # A plain name inside the node directory, that none of the node's
+      # other files has.
+      case $2 in
+        [.-]* | *[!A-Za-z0-9._-]*)
+          echo "it must be a plain file name: letters, digits, dots, hyphens and underscores, not first a dot or a hyphen"
+          return
+          ;;
+      esac
+      upper=$(printf '%s' "$2" | tr a-z A-Z)
+      case $upper in
+        QUIPWAL.CFG | QUIPWAL.LOG* | QUIPWAL-DOOR.LOG* | OUTBOX | DOOR.SYS | DOOR32.SYS | DORINFO*.DEF)
+          echo "the node keeps another file under that name"
+          ;;
+        *.BAT | *.CMD)
+          [ "$1" = post ] && echo "a batch file is the DOS form of the post script, which $me cannot send"
+          ;;
+      esac
+      ;;
+  esac
+}
+
+# Takes $2 as field $1's value (trimmed but the password, the drop file in
+# capitals) into v_<field>; says why not in $problem and returns 1.
+init_take() {
+  value=$2
+  case $value in *["$init_controls"]*) ;; *)
+    if [ "$1" != password ]; then
+      value=${value#"${value%%[! ]*}"}
+      value=${value%"${value##*[! ]}"}
+    fi
+    [ "$1" = drop ] && value=$(printf '%s' "$value" | tr a-z A-Z)
+    ;;
+  esac
+  problem=$(init_problem "$1" "$value")
+  [ -z "$problem" ] || return 1
+  eval "v_$1=\$value"
+}
+
+# One line from the terminal into $answer, without echo.
+init_read_quietly() {
+  printf '%s: ' "$1" >&2
+  saved=$(stty -g 2>/dev/null)
+  trap 'stty "$saved" 2>/dev/null; echo >&2; exit 130' HUP INT TERM
+  stty -echo 2>/dev/null
+  IFS= read -r answer
+  got=$?
+  stty "$saved" 2>/dev/null
+  trap - HUP INT TERM
+  echo >&2
+  return $got
+}
+
+# Asks for field $1 on the terminal until the answer is good; $2 is the
+# default (Enter takes it).
+init_ask() {
+  init_field "$1"
+  while :; do
+    if [ "$1" = password ]; then
+      init_read_quietly "$f_question" || init_fail "no password typed"
+      first=$answer
+      if init_take password "$first"; then
+        init_read_quietly "The same again" || init_fail "no password typed"
+        [ "$answer" = "$first" ] && return
+        echo "The two differ; once more." >&2
+        continue
+      fi
+    else
+      printf '%s%s: ' "$f_question" "${2:+ [$2]}" >&2
+      IFS= read -r answer || {
+        echo >&2
+        init_fail "no answer to \"$f_question\""
+      }
+      [ -z "$answer" ] && answer=$2
+      init_take "$1" "$answer" && return
+    fi
+    echo "Not taken: $problem." >&2
+  done
+}
+
+# Writes standard input into the file $2 of the directory $1, through a
+# temporary file beside it that has mode 0600 from its start (whatever the
+# umask) and is then renamed into place: no file is ever written through a
+# symbolic link. With $3 "replace" it replaces a file there; otherwise a
+# name already taken is kept and the writer ends with 3. It runs as the
+# node's owner, so root never writes into a directory another user holds.
+init_writer=$(
+  cat <<'EOF'
+cd -- "$1" || exit 1
+tmp=$(umask 077 && mktemp ./.quipwal-init.XXXXXX) || exit 1
+trap 'rm -f -- "$tmp"' EXIT
+trap 'exit 1' HUP INT TERM
+chmod 600 -- "$tmp" && cat >"$tmp" || exit 1
+if [ "$3" = replace ]; then
+  mv -fT -- "$tmp" "$2"
+elif ! ln -- "$tmp" "$2" 2>/dev/null; then
+  [ -e "$2" ] || [ -L "$2" ] && exit 3
+  ln -- "$tmp" "$2"
+fi
+EOF
+)
+
+# A command as the node's owner: root drops to that user (setpriv, of
+# util-linux), anyone else is that user.
+init_as_owner() {
+  if [ "$owner_uid" = "$my_uid" ]; then
+    "$@"
+  else
+    setpriv --reuid="$owner_uid" --regid="$owner_gid" --init-groups -- "$@"
+  fi
+}
+
+# A shell word for a value of the entries: only IPv6 brackets need quotes
+# there (the paths and hosts have no quote or blank).
+init_word() {
+  case $1 in *[][]*) printf "'%s'" "$1" ;; *) printf '%s' "$1" ;; esac
+}
+
+# The node's settings as shell words, with those given first ("A=b C=d").
+init_env() {
+  out=
+  for pair in "$@" $init_settings; do out="$out${out:+ }$(init_word "$pair")"; done
+  printf '%s' "$out"
+}
+
+# The entries, each for the drop files it works with: the one table of them.
+init_hosts='synchronet:DOOR32.SYS,DOOR.SYS enigma:DOOR32.SYS,DOOR.SYS socket:DOOR32.SYS stdio:DOOR32.SYS,DOOR.SYS,DORINFO.DEF inetd:DOOR32.SYS systemd:DOOR32.SYS socat:DOOR32.SYS'
+
+init_title() {
+  case $1 in
+    synchronet) echo "Synchronet: SCFG, External Programs, Online Programs (Doors), a new program" ;;
+    enigma) echo "ENiGMA½: a door entry in the menu file that holds your doors" ;;
+    socket) echo "A host that hands the door the caller's socket in DOOR32.SYS (Maximus-style, WWIV, Mystic)" ;;
+    stdio) echo "A host that puts the caller on the door's standard input and output (WWIV, Mystic)" ;;
+    inetd) echo "Without a BBS: inetd and telnetd -E (Debian: inetutils-inetd, inetutils-telnetd), as root" ;;
+    systemd) echo "Without a BBS: a systemd socket unit, as root" ;;
+    socat) echo "Without a BBS: socat (Debian: socat), as user $owner_name" ;;
+  esac
+}
+
+init_entry() {
+  slash_s=
+  [ "$v_drop" = DOOR32.SYS ] || slash_s=' /S'
+  echo
+  echo "== $(init_title "$1") =="
+  case $1 in
+    synchronet)
+      line="$door_script %# %N$slash_s"
+      if [ "$v_drop" = DOOR32.SYS ]; then
+        io=Socket kind="Mystic DOOR32.SYS"
+      else
+        io=Standard kind="GAP (extended) DOOR.SYS (52 lines)"
+      fi
+      cat <<EOF
+Command Line          $line
+Native Executable     Yes
+I/O Method            $io
+BBS Drop File Type    $kind
+Place Drop File In    Node Directory
+Synchronet cuts a command line at 100 characters, so the settings go into
+the environment it is started with (Environment= in its systemd service,
+or the script that starts it):
+Environment=$(init_env)
+EOF
+      [ "${#line}" -le 100 ] ||
+        echo "(The command line is ${#line} characters long: name $door_script by a shorter path, a symbolic link, say.)"
+      ;;
+    enigma)
+      drop_type=DOOR32
+      [ "$v_drop" = DOOR32.SYS ] || drop_type=DOOR
+      env_items=
+      for pair in $init_settings; do
+        env_items="$env_items${env_items:+, }${pair%%=*}: \"${pair#*=}\""
+      done
+      cat <<EOF
+doorQuipwal: {
+    desc: Quipwal one-liners
+    module: abracadabra
+    config: {
+        name: quipwal
+        dropFileType: $drop_type
+        cmd: $door_script
+        args: [ "{node}", "{dropFileDir}", "/S" ]
+        env: { $env_items }
+        io: stdio
+    }
+}
+EOF
+      echo "and a menu item that leads to it: action: @menu:doorQuipwal"
+      ;;
+    socket | stdio)
+      [ "$1" = stdio ] && slash_s=' /S'
+      echo "env $(init_env) $door_script NODE DROPDIR$slash_s"
+      echo "with your host's placeholders for NODE (the node number) and DROPDIR (the"
+      echo "directory it writes the drop file to)"
+      ;;
+    inetd)
+      telnetd=/usr/sbin/telnetd
+      cat <<EOF
+echo '2323 stream tcp nowait $owner_name $telnetd telnetd -h -E /usr/local/libexec/quipwal-call' >>/etc/inetd.conf
+mkdir -p /usr/local/libexec
+cat >/usr/local/libexec/quipwal-call <<'END'
+#!/bin/sh
+export $(init_env $direct_nodes)
+exec $direct_script
+END
+chmod 755 /usr/local/libexec/quipwal-call
+service inetutils-inetd restart
+EOF
+      ;;
+    systemd)
+      cat <<EOF
+cat >/etc/systemd/system/quipwal-direct.socket <<'END'
+[Unit]
+Description=quipwal for callers without a BBS (telnet)
+
+[Socket]
+ListenStream=2323
+Accept=yes
+
+[Install]
+WantedBy=sockets.target
+END
+cat >/etc/systemd/system/quipwal-direct@.service <<'END'
+[Unit]
+Description=quipwal call from %I
+
+[Service]
+User=$owner_name
+ExecStart=$direct_script
+StandardInput=socket
+StandardOutput=socket
+StandardError=journal
+Environment=$(init_env QUIPWAL_TELNET=negotiate $direct_nodes)
+# The post is sent after the call by a process of its own: let it finish.
+KillMode=process
+END
+systemctl daemon-reload && systemctl enable --now quipwal-direct.socket
+EOF
+      ;;
+    socat)
+      echo "$(init_env QUIPWAL_TELNET=negotiate $direct_nodes) socat TCP-LISTEN:2323,reuseaddr,fork EXEC:$direct_script,nofork"
+      ;;
+  esac
+}
+
+# What the sysop pastes, and a call to try first.
+init_print() {
+  if [ -n "$bindir" ]; then
+    door_script=$bindir/quipwal-door direct_script=$bindir/quipwal-direct
+  else
+    door_script=$(script_path)
+    direct_script=${door_script%/*}/quipwal-direct.sh
+    [ -f "$direct_script" ] || direct_script=$(command -v quipwal-direct 2>/dev/null || echo quipwal-direct)
+  fi
+  home=${abs%/*}
+  : "${home:=/}"
+  base=${abs##*/}
+  number=${base#node}
+  case $base:$number in node*:[1-9]*) case $number in *[!0-9]*) number= ;; esac ;; *) number= ;; esac
+  direct_nodes=
+  if [ -n "$number" ]; then
+    init_settings="QUIPWAL_HOME=$home"
+    # quipwal-direct takes nodes 1 to 4 unless told otherwise.
+    [ "$number" -gt 4 ] && direct_nodes=QUIPWAL_NODES=$number
+  else
+    init_settings="QUIPWAL_NODE_DIR=$abs"
+  fi
+  init_settings="$init_settings QUIPWAL_SERVICE_HOST=$v_host"
+  sudo=
+  [ "$owner_uid" = "$my_uid" ] || sudo="sudo -u $owner_name "
+
+  echo "Node directory $abs (mode 0$(stat -L -c %a -- "$abs"), user $owner_name): quipwal.cfg (mode 0$(stat -c %a -- "$abs/quipwal.cfg"))"
+  echo "and the list $v_list$list_note."
+  echo
+  echo "A call of your own first, as the BBS's user on this terminal (the sysop is the caller):"
+  echo "${sudo}env $(init_env) $door_script ${number:-1} - /L"
+  if [ "$v_drop" = LOCAL ]; then
+    echo
+    echo "Line 3 is LOCAL: the door reads no drop file and every call is local. For a BBS,"
+    echo "make the node again with --drop-file DOOR32.SYS (or DOOR.SYS) and --force."
+    return
+  fi
+  echo
+  if [ -n "$number" ]; then
+    echo "Then paste the entry for your host. The host passes the node's number, and the"
+    echo "door script takes node<number> in $home:"
+    echo "make one for each node of your BBS the same way, such as"
+    echo "$me init $home/node$((number + 1))"
+  else
+    echo "Then paste the entry for your host. Every call of these entries runs in this one"
+    echo "directory (QUIPWAL_NODE_DIR), whatever its node: for a BBS of more than one node"
+    echo "make the nodes as node1, node2, ... in one directory instead."
+  fi
+  [ -n "$bindir" ] ||
+    echo "(This $me is not installed: the entries name it where it lies.)"
+  # Every host is named; one that does not suit this node says why.
+  for row in $init_hosts; do
+    host=${row%%:*} kinds=${row#*:}
+    case ,$kinds,:$host:$number in
+      *,"$v_drop",*:inetd: | *,"$v_drop",*:systemd: | *,"$v_drop",*:socat:)
+        printf '\n== %s ==\n(for a node directory named node<number>, as quipwal-direct takes them)\n' \
+          "$(init_title "$host")"
+        ;;
+      *,"$v_drop",*) init_entry "$host" ;;
+      *)
+        case $kinds in *,*) kinds="${kinds%,*} or ${kinds##*,}" ;; esac
+        printf '\n== %s ==\n(for a node whose drop file is %s; this one has %s)\n' \
+          "$(init_title "$host")" "$(echo "$kinds" | sed 's/,/, /g')" "$v_drop"
+        ;;
+    esac
+  done
+}
+
+init_node() {
+  # Byte-wise patterns and no file name expansion: the values are matched,
+  # never globbed.
+  LC_ALL=C
+  export LC_ALL
+  set -f
+  unset CDPATH
+  init_controls=$(printf '\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\177')
+  v_bbs='' v_sysop='' v_drop='' v_host='' v_user='' v_password='' v_wall='' v_list='' v_post=''
+  force='' yes='' entries='' dir='' password_file='' owner_name='' dir_set=
+  while [ $# -gt 0 ]; do
+    opt=$1 has_value=
+    case $opt in --?*=*)
+      value=${opt#*=} opt=${opt%%=*} has_value=1
+      ;;
+    esac
+    case $opt in
+      --help) init_usage; exit 0 ;;
+      --force | --yes | --entries)
+        [ -z "$has_value" ] || init_usage_error "$opt takes no value"
+        case $opt in --force) force=1 ;; --yes) yes=1 ;; *) entries=1 ;; esac
+        ;;
+      --password)
+        init_bad "--password: a password on the command line can be read by every user (in the process list); give --password-file FILE, or the password on standard input"
+        ;;
+      --bbs-name | --sysop | --drop-file | --service-host | --user | --password-file | --wall-name | --list-file | --post-script | --owner)
+        if [ -z "$has_value" ]; then
+          [ $# -ge 2 ] || init_usage_error "$opt needs a value"
+          value=$2
+          shift
+        fi
+        case $opt in
+          --password-file) password_file=$value ;;
+          --owner) owner_name=$value ;;
+          *)
+            for f in $init_fields; do
+              init_field "$f"
+              [ "$f_option" = "$opt" ] || continue
+              init_take "$f" "$value" || init_bad "$opt: $problem"
+            done
+            ;;
+        esac
+        ;;
+      --)
+        shift
+        [ $# -le 1 ] && [ -z "$dir_set" ] || init_usage_error "one node directory only"
+        [ $# -eq 1 ] && dir=$1 dir_set=1
+        break
+        ;;
+      -?*) init_usage_error "unknown option $opt" ;;
+      *)
+        [ -z "$dir_set" ] || init_usage_error "one node directory only"
+        dir=$opt dir_set=1
+        ;;
+    esac
+    shift
+  done
+  [ -n "$dir" ] || init_usage_error "no node directory given"
+
+  # The node directory's path goes into every entry, where a blank, a quote,
+  # a % or a $ would mean something else to some host: such a path is not
+  # taken.
+  case $dir in /*) abs=$dir ;; *) abs=$(pwd)/$dir ;; esac
+  while :; do case $abs in /) break ;; */) abs=${abs%/} ;; *) break ;; esac; done
+  case $abs in *[!A-Za-z0-9/._+-]*)
+    init_bad "the node directory's path $abs holds a character that a host's entry cannot carry: use letters, digits and / . _ - + only"
+    ;;
+  esac
+
+  # Whose node: root names the user its BBS runs doors as, or the existing
+  # directory's owner is taken (as the door script gives a root call's files
+  # to that owner).
+  my_uid=$(id -u)
+  owner_uid=
+  exists=
+  { [ -e "$abs" ] || [ -L "$abs" ]; } && exists=1
+  if [ -n "$exists" ] && [ ! -d "$abs" ]; then
+    init_fail "$abs is there and is no directory"
+  fi
+  if [ -n "$owner_name" ]; then
+    owner_uid=$(id -u -- "$owner_name" 2>/dev/null) || init_bad "--owner: there is no user $owner_name"
+  elif [ "$my_uid" != 0 ]; then
+    owner_uid=$my_uid
+  else
+    [ -n "$exists" ] && owner_uid=$(stat -L -c %u -- "$abs" 2>/dev/null)
+    case ${owner_uid:-0} in 0)
+      init_bad "run as root, init needs the user your BBS runs its doors as, who gets the node: --owner USER (or run it as that user: sudo -u USER $me init ...)"
+      ;;
+    esac
+  fi
+  owner_name=$(id -un -- "$owner_uid" 2>/dev/null) ||
+    init_bad "user id $owner_uid has no name here: give --owner USER"
+  owner_gid=$(id -g -- "$owner_uid")
+  if [ "$owner_uid" != "$my_uid" ]; then
+    [ "$my_uid" = 0 ] || init_fail "only root may make a node for another user ($owner_name): run it as $owner_name"
+    command -v setpriv >/dev/null 2>&1 || init_fail "setpriv (util-linux) is needed to make a node for user $owner_name"
+  fi
+
+  cfg=$abs/quipwal.cfg
+  # The entries of a node made before: its drop file and list from its
+  # quipwal.cfg, nothing changed.
+  if [ -n "$entries" ]; then
+    for f in $init_fields; do
+      eval "given=\$v_$f"
+      [ -z "$given" ] || [ "$f" = host ] || init_usage_error "--entries takes --service-host and --owner only"
+    done
+    [ -z "$force$password_file" ] || init_usage_error "--entries takes --service-host and --owner only"
+    [ -f "$cfg" ] && [ ! -L "$cfg" ] && [ -r "$cfg" ] || init_fail "no quipwal.cfg to read in $abs"
+    init_take drop "$(sed -n 3p -- "$cfg" | tr -d '\r')" || init_fail "$cfg line 3: $problem"
+    v_list=$(sed -n 5p -- "$cfg" | LC_ALL=C tr -d '\000-\037\177')
+    # The service's host is in no file of the node: asked again, or the
+    # default.
+    if [ -z "$v_host" ] && [ -t 0 ] && [ -z "$yes" ]; then
+      init_ask host "$(init_default host)"
+    elif [ -z "$v_host" ]; then
+      init_take host "$(init_default host)" || init_bad "not given: --service-host"
+    fi
+    abs=$(cd -- "$abs" && pwd) || init_fail "cannot enter $abs"
+    list_note=
+    init_print
+    return
+  fi
+
+  # Everything that can be known before the questions, so that no answer is
+  # given in vain.
+  if [ -n "$exists" ]; then
+    dir_uid=$(stat -L -c %u -- "$abs")
+    [ "$dir_uid" = "$owner_uid" ] ||
+      init_fail "$abs belongs to user $(id -un -- "$dir_uid" 2>/dev/null || echo "id $dir_uid"), not to $owner_name: chown it to $owner_name first, or choose another directory"
+    init_as_owner sh -c 'cd -- "$1" && [ -w . ]' sh "$abs" 2>/dev/null ||
+      init_fail "user $owner_name may not enter or write in $abs"
+    if [ -L "$cfg" ]; then
+      init_fail "$cfg is a symbolic link: init writes no file through one (remove it first)"
+    elif [ -e "$cfg" ] && [ ! -f "$cfg" ]; then
+      init_fail "$cfg is there and is no file"
+    elif [ -e "$cfg" ] && [ -z "$force" ]; then
+      init_fail "$cfg is there already: init never replaces it without --force (--entries prints the node's entries again)"
+    fi
+    mode=$(stat -L -c %a -- "$abs")
+    [ $((0$mode & 077)) -eq 0 ] ||
+      echo "$me: init: warning: $abs has mode 0$mode: other users may look into it (chmod 700 $abs keeps them out)" >&2
+  else
+    # The nearest directory above that is there. Root makes what is missing
+    # only below a directory of its own that nobody else may write in (so
+    # that no one can swap a path under it); the owner makes it otherwise.
+    up=$abs
+    while [ ! -e "$up" ] && [ ! -L "$up" ]; do up=$(dirname -- "$up"); done
+    [ -d "$up" ] || init_fail "$up is no directory"
+    maker=owner
+    if [ "$my_uid" = 0 ] && [ "$owner_uid" != 0 ] && [ "$(stat -L -c %u -- "$up")" = 0 ] &&
+      [ $((0$(stat -L -c %a -- "$up") & 022)) -eq 0 ]; then
+      maker=root
+    fi
+    init_as_owner sh -c 'cd -- "$1"' sh "$up" 2>/dev/null ||
+      init_fail "user $owner_name may not enter $up, so the node would be out of its reach"
+    if [ "$maker" = owner ]; then
+      init_as_owner sh -c '[ -w "$1" ]' sh "$up" ||
+        init_fail "user $owner_name may not make directories in $up"
+    fi
+  fi
+
+  # The values not given: asked on a terminal, else their defaults; without
+  # a terminal every value that has none is named at once.
+  ask=
+  [ -t 0 ] && [ -z "$yes" ] && ask=1
+  if [ -z "$ask" ]; then
+    missing=
+    for f in $init_fields; do
+      eval "given=\$v_$f"
+      init_field "$f"
+      # The password is read below; the wall's name is the BBS's.
+      case $f in password | wall) continue ;; esac
+      [ -z "$given" ] && [ -z "$(init_default "$f")" ] && missing="$missing${missing:+, }$f_option"
+    done
+    if [ -n "$missing" ]; then
+      [ -n "$yes" ] && init_bad "not given: $missing (with --yes nothing is asked)"
+      init_bad "not given: $missing (standard input is no terminal to ask on)"
+    fi
+  fi
+  if [ -n "$password_file" ]; then
+    [ -f "$password_file" ] && [ -r "$password_file" ] ||
+      init_fail "--password-file: cannot read $password_file"
+    first=$(head -n 1 -- "$password_file" | tr -d '\n')
+    [ "$(head -n 1 -- "$password_file" | tr -d '\000' | wc -c)" = "$(head -n 1 -- "$password_file" | wc -c)" ] ||
+      init_fail "the password in $password_file: it holds a NUL byte"
+    init_take password "${first%"$(printf '\r')"}" || init_fail "the password in $password_file: $problem"
+  fi
+  for f in $init_fields; do
+    eval "given=\$v_$f"
+    [ -n "$given" ] && continue
+    default=$(init_default "$f")
+    init_field "$f"
+    if [ "$f" = password ]; then
+      if [ -t 0 ]; then
+        init_ask password
+      else
+        IFS= read -r first || [ -n "$first" ] ||
+          init_bad "no password: give --password-file FILE, or the password on standard input"
+        init_take password "${first%"$(printf '\r')"}" || init_bad "the password on standard input: $problem"
+      fi
+    elif [ -n "$ask" ] && [ -n "$f_question" ]; then
+      init_ask "$f" "$default"
+    else
+      init_take "$f" "$default" || init_bad "$f_option \"$default\": $problem"
+    fi
+  done
+  [ "$v_list" != "$v_post" ] || init_bad "the list file and the post script cannot both be $v_list"
+
+  # The directory, then the files in it as the owner.
+  if [ -z "$exists" ]; then
+    parent=$(dirname -- "$abs")
+    make='umask 022 && mkdir -p -- "$1" && mkdir -m 700 -- "$2"'
+    if [ "$maker" = root ]; then
+      sh -c "$make" sh "$parent" "$abs" && chown -h -- "$owner_uid:$owner_gid" "$abs"
+    else
+      init_as_owner sh -c "$make" sh "$parent" "$abs"
+    fi || init_fail "cannot make the node directory $abs"
+  fi
+  abs=$(cd -- "$abs" && pwd) || init_fail "cannot enter $abs"
+  printf '%s\r\n' "$v_bbs" "$v_sysop" "$v_drop" 0 "$v_list" "$v_post" "$v_user" "$v_password" "$v_wall" |
+    init_as_owner sh -c "$init_writer" sh "$abs" quipwal.cfg "${force:+replace}"
+  case $? in
+    0) ;;
+    3) init_fail "$abs/quipwal.cfg was made meanwhile by someone else; it is kept" ;;
+    *) init_fail "cannot write $abs/quipwal.cfg" ;;
+  esac
+  v_password=
+  list_note=", empty until the first call downloads the wall"
+  printf '<?xml version="1.0" encoding="UTF-8"?>\r\n<oneliners>\r\n</oneliners>\r\n' |
+    init_as_owner sh -c "$init_writer" sh "$abs" "$v_list"
+  case $? in
+    0) ;;
+    3) list_note=", which was there already and is kept" ;;
+    *) init_fail "cannot write the list $abs/$v_list" ;;
+  esac
+  init_print
 }
 
 # --- settings -------------------------------------------------------------
@@ -140,6 +851,11 @@ case ${1-} in
       @*) version=$("${QUIPWAL_BIN:-quipwal}" --version 2>/dev/null) && version=${version##* } ;;
     esac
     echo "$me ${version:-unknown}"
+    exit 0
+    ;;
+  init)
+    shift
+    init_node "$@"
     exit 0
     ;;
   --send-outbox)
@@ -160,15 +876,11 @@ case $node in
 esac
 
 # This script's own path, for starting its sender after the cd below.
-case $0 in
-  /*) self=$0 ;;
-  */*) self=$(pwd)/$0 ;;
-  *) self=$(command -v -- "$0" 2>/dev/null || echo "$0") ;;
-esac
+self=$(script_path)
 
 : "${QUIPWAL_HOME:=/var/lib/quipwal}"
 : "${QUIPWAL_NODE_DIR:=$QUIPWAL_HOME/node$node}"
-: "${QUIPWAL_BIN:=quipwal}"
+: "${QUIPWAL_BIN:=${bindir:+$bindir/}quipwal}"
 : "${QUIPWAL_SERVICE_HOST:=quipwall.example.net}"
 : "${QUIPWAL_LIST_URL:=http://$QUIPWAL_SERVICE_HOST/api/quipwall.xml}"
 : "${QUIPWAL_CURL:=curl}"
@@ -444,7 +1156,7 @@ if [ -n "$send_only" ]; then
   exit 0
 fi
 if [ ! -e quipwal.cfg ] && [ ! -L quipwal.cfg ]; then
-  fail "no quipwal.cfg in $QUIPWAL_NODE_DIR (copy the example one there and edit it)"
+  fail "no quipwal.cfg in $QUIPWAL_NODE_DIR (make the node with: $me init $QUIPWAL_NODE_DIR)"
 elif [ ! -f quipwal.cfg ]; then
   fail "quipwal.cfg in $QUIPWAL_NODE_DIR is not a file"
 elif [ ! -r quipwal.cfg ]; then

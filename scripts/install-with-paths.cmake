@@ -1,7 +1,8 @@
 # Run by `cmake --install` (the install prefix is known only then): installs
 # the files that name an installed path. The POSIX door script becomes the
-# command bin/quipwal-door, with the installed door's path as the default of
-# QUIPWAL_BIN, and a copy of it quipwal-door.sh in the documentation
+# command bin/quipwal-door, with the installed commands' directory filled in
+# (where it finds the door, and which its init names in the entries it
+# prints), and a copy of it quipwal-door.sh in the documentation
 # directory; quipwal-direct.sh becomes bin/quipwal-direct, running that
 # door script; the hub's example systemd unit goes there too, its ExecStart
 # naming the installed hub (/usr/bin/quipwal-hub in the source, as the
@@ -36,9 +37,8 @@ function(shell_quoted out path)
   set(${out} "${path}" PARENT_SCOPE)
 endfunction()
 
-shell_quoted(door "${full_BINDIR}/quipwal")
-fill_in("${QUIPWAL_DOOR_TEMPLATE}" ": \"\${QUIPWAL_BIN:=quipwal}\""
-        ": \"\${QUIPWAL_BIN:=${door}}\"" quipwal-door)
+shell_quoted(bindir "${full_BINDIR}")
+fill_in("${QUIPWAL_DOOR_TEMPLATE}" "\nbindir=\n" "\nbindir=\"${bindir}\"\n" quipwal-door)
 set(mode OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 file(INSTALL "${QUIPWAL_INSTALL_WORK}/quipwal-door" DESTINATION "${full_BINDIR}"
      FILE_PERMISSIONS ${mode})

@@ -180,7 +180,7 @@ TEST(PostScript, TheIdempotencyKeyTravelsAsAHeaderInBothFlavours) {
   EXPECT_EQ(
       PostScriptText(posix, "x", "y", kHost, ListEncoding::kCp437, kKey),
       "printf '%s\\n' 'user = \"quip:pw\"' 'header = \"Idempotency-Key: "
-      "0f1e2d3c4b5a69788796a5b4c3d2e1f0\"' | curl -K - --fail-with-body -sS "
+      "0f1e2d3c4b5a69788796a5b4c3d2e1f0\"' | curl -K - --fail-with-body -sS -w '\\n%{http_code}' "
       "--connect-timeout \"${QUIPWAL_CONNECT_TIMEOUT:-5}\" --max-time \"${QUIPWAL_MAX_TIME:-15}\" "
       "-X POST -d 'oneliner=x&alias=y&bbsname=B' "
       "'http://quipwall.example.net/api/quipwall.xml'\nexit\n");

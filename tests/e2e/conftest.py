@@ -6,9 +6,11 @@ themselves are in door_env.py, which the benchmarks share.
 When a test fails, the report shows the standard error of every door it
 started and the text of every tmux pane it opened."""
 import os
+import pwd
 import shutil
 import signal
 import socket
+import stat
 import subprocess
 import tempfile
 import tty
@@ -71,6 +73,58 @@ def binary():
         pytest.fail("no door at %s: build it first (cmake --build build) or set QUIPWAL_BINARY"
                     % path, pytrace=False)
     return path
+
+
+@pytest.fixture(scope="module")
+def installed_prefix(binary):
+    """The build installed with `cmake --install` into a scratch prefix that
+    any user may read and run from (mode 0755); removed after the module."""
+    work = tempfile.mkdtemp(prefix="quipwal-prefix-")
+    try:
+        os.chmod(work, 0o755)
+        r = subprocess.run(["cmake", "--install", os.path.dirname(binary), "--prefix", work],
+                           capture_output=True, text=True, timeout=60)
+        assert r.returncode == 0, "cmake --install failed: %s%s" % (r.stdout, r.stderr)
+        yield work
+    finally:
+        shutil.rmtree(work, ignore_errors=True)
+
+
+class BbsUser:
+    """The user a BBS runs its doors as: nobody (through setpriv, without
+    any of root's powers) when the tests run as root, else the user running
+    them; home is a directory of its own for node directories."""
+
+    def __init__(self, scratch):
+        self.root = os.geteuid() == 0
+        self.uid = 65534 if self.root else os.getuid()
+        self.name = pwd.getpwuid(self.uid).pw_name
+        self.home = os.path.join(scratch, "home")
+        os.mkdir(self.home)
+        os.chmod(self.home, 0o755)
+        if self.root:
+            os.chown(self.home, self.uid, self.uid)
+
+    def argv(self, argv):
+        """argv run as this user."""
+        if not self.root:
+            return list(argv)
+        return ["setpriv", "--reuid=%d" % self.uid, "--regid=%d" % self.uid,
+                "--clear-groups"] + list(argv)
+
+
+@pytest.fixture
+def bbs_user(private_tmp, scratch):
+    """The BBS's user (BbsUser), who may pass through the run's temporary
+    directories to its home in scratch."""
+    if os.geteuid() == 0 and not shutil.which("setpriv"):
+        pytest.skip("needs setpriv to run as the BBS's user")
+    modes = {d: stat.S_IMODE(os.stat(d).st_mode) for d in (private_tmp, scratch)}
+    for d, mode in modes.items():
+        os.chmod(d, mode | 0o711)
+    yield BbsUser(scratch)
+    for d, mode in modes.items():
+        os.chmod(d, mode)
 
 
 @pytest.fixture

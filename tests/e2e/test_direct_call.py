@@ -12,7 +12,6 @@ import shutil
 import signal
 import socket
 import subprocess
-import tempfile
 import urllib.parse
 
 import pytest
@@ -25,15 +24,8 @@ pytestmark = pytest.mark.skipif(not shutil.which("curl", path="/usr/bin:/bin") o
 
 
 @pytest.fixture(scope="module")
-def prefix(binary):
-    work = tempfile.mkdtemp(prefix="quipwal-direct-")
-    try:
-        r = subprocess.run(["cmake", "--install", os.path.dirname(binary), "--prefix", work],
-                           capture_output=True, text=True, timeout=60)
-        assert r.returncode == 0, r.stdout + r.stderr
-        yield work
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+def prefix(installed_prefix):
+    return installed_prefix
 
 
 def free_port():

@@ -17,7 +17,6 @@ import shutil
 import signal
 import stat
 import subprocess
-import tempfile
 import time
 import urllib.parse
 
@@ -62,16 +61,8 @@ class Install:
 
 
 @pytest.fixture(scope="module")
-def installed(binary):
-    work = tempfile.mkdtemp(prefix="quipwal-install-")
-    try:
-        inst = Install(os.path.dirname(binary), os.path.join(work, "prefix"))
-        r = subprocess.run(["cmake", "--install", inst.build_dir, "--prefix", inst.prefix],
-                           capture_output=True, text=True, timeout=60)
-        assert r.returncode == 0, "cmake --install failed: %s%s" % (r.stdout, r.stderr)
-        yield inst
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+def installed(binary, installed_prefix):
+    return Install(os.path.dirname(binary), installed_prefix)
 
 
 class Bbs:

@@ -4,7 +4,6 @@
 and the example systemd unit installed there runs the hub of that prefix.
 (tests/package/ checks the same of the Debian package's /usr/... paths.)"""
 import os
-import subprocess
 
 import pytest
 
@@ -12,15 +11,8 @@ import door_env
 
 
 @pytest.fixture(scope="module")
-def prefix(binary):
-    work = door_env.tempfile.mkdtemp(prefix="quipwal-paths-")
-    try:
-        r = subprocess.run(["cmake", "--install", os.path.dirname(binary), "--prefix", work],
-                           capture_output=True, text=True, timeout=60)
-        assert r.returncode == 0, r.stdout + r.stderr
-        yield work
-    finally:
-        door_env.shutil.rmtree(work, ignore_errors=True)
+def prefix(installed_prefix):
+    return installed_prefix
 
 
 def test_the_documents_name_paths_the_install_has(binary, prefix):

@@ -2,6 +2,7 @@
 the switches, the nine configuration lines, the drop files and the exit
 codes, the door script's its arguments, settings and files."""
 import os
+import re
 import shutil
 import subprocess
 
@@ -53,4 +54,19 @@ def test_names_switches_files_and_configuration_lines():
     plain = plain_text(PAGE)
     missing = [n for n in NEEDLES if n not in plain]
     missing += ["configuration line %d" % n for n in range(1, 10) if "\n       %d  " % n not in plain]
+    assert not missing, "the page does not describe: %r" % missing
+
+
+def test_the_door_script_page_names_every_option_of_init():
+    """quipwal-door --help names init, and every option `init --help` lists
+    is on the page."""
+    script = os.path.join(SOURCE_DIR, "examples", "quipwal-door.sh")
+    usage = subprocess.run(["sh", script, "--help"], capture_output=True, text=True).stdout
+    assert "quipwal-door init [OPTION...] NODEDIR" in usage, usage
+    r = subprocess.run(["sh", script, "init", "--help"], capture_output=True, text=True)
+    options = re.findall(r"^  (--[a-z-]+)", r.stdout, re.M)
+    assert r.returncode == 0 and len(options) > 5, r
+    plain = plain_text(SCRIPT_PAGE)
+    assert "SETTING UP A NODE" in plain
+    missing = [o for o in options if o not in plain]
     assert not missing, "the page does not describe: %r" % missing

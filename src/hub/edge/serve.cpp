@@ -48,11 +48,7 @@ sigset_t ServeSignals() {
 // Why serve cannot write its database (one that exists), or "".
 std::string WhyNotWritable(const std::string& path) {
   std::size_t slash = path.rfind('/');
-  // Built whole, not assigned a literal afterwards (which GCC 12 for arm64
-  // takes for an overlapping copy, -Wrestrict).
-  std::string dir = slash == std::string::npos ? std::string(".")
-                    : slash == 0               ? std::string("/")
-                                               : path.substr(0, slash);
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
   if (::access(path.c_str(), F_OK) != 0) return "";  // made anew below, or the open says why
   if (::access(path.c_str(), W_OK) != 0)
     return "cannot write the database " + path + ": " + std::strerror(errno);
