@@ -307,12 +307,14 @@ void MakeSchema2(const std::string& path) {
 
 std::vector<std::int64_t> Ids(const std::vector<StoredOneliner>& list) {
   std::vector<std::int64_t> ids;
+  ids.reserve(list.size());
   for (const StoredOneliner& o : list) ids.push_back(o.entry.id);
   return ids;
 }
 
 std::vector<std::int64_t> Ids(const std::vector<WallEntry>& list) {
   std::vector<std::int64_t> ids;
+  ids.reserve(list.size());
   for (const WallEntry& e : list) ids.push_back(e.id);
   return ids;
 }
@@ -395,15 +397,14 @@ TEST_F(StoreTest, EachModerationIsLoggedWithWhatItChanged) {
   std::vector<std::string> lines;
   for (const ModerationEntry& m : store->ModerationSince(before))
     lines.push_back(m.actor + ": " + m.action);
-  EXPECT_EQ(lines,
-            (std::vector<std::string>{
-                "alice: removed one-liner 1 (alias \"Pixel\" at \"Cave\", account neon)",
-                "bob: restored one-liner 1 (alias \"Pixel\" at \"Cave\", account neon)",
-                "carol: removed the account neon (its 1 one-liner stays, marked with its "
-                "name)",
-                "dave: added ban 1 (alias \"pixel@*\"): took 1 one-liner off the wall (1)",
-                "dave: removed ban 1 (alias \"pixel@*\"): put 1 one-liner back on the wall (1)",
-            }));
+  std::vector<std::string> expected = {
+      "alice: removed one-liner 1 (alias \"Pixel\" at \"Cave\", account neon)",
+      "bob: restored one-liner 1 (alias \"Pixel\" at \"Cave\", account neon)",
+      "carol: removed the account neon (its 1 one-liner stays, marked with its name)",
+      "dave: added ban 1 (alias \"pixel@*\"): took 1 one-liner off the wall (1)",
+      "dave: removed ban 1 (alias \"pixel@*\"): put 1 one-liner back on the wall (1)",
+  };
+  EXPECT_EQ(lines, expected);
   // The account is gone, its name stays on its one-liner.
   auto listed = store->ListOneliners(false, 14);
   ASSERT_EQ(listed.size(), 1u);

@@ -17,6 +17,7 @@ WallEntry Entry(std::int64_t id, std::string text, std::string alias = "Sam",
 
 std::vector<std::tuple<int, int, std::string>> Runs(const std::vector<ColourRun>& runs) {
   std::vector<std::tuple<int, int, std::string>> out;
+  out.reserve(runs.size());
   for (const ColourRun& r : runs) out.emplace_back(r.fore, r.back, r.text);
   return out;
 }

@@ -3,7 +3,6 @@
 #include <microhttpd.h>
 
 #include <algorithm>
-#include <cstring>
 #include <vector>
 
 #include "hub/edge/http_request.h"
@@ -137,7 +136,7 @@ ssize_t EventStreams::Read(void* cls, std::uint64_t /*pos*/, char* buffer, std::
     }
   }
   std::size_t n = std::min(max, s->pending.size() - s->taken);
-  std::memcpy(buffer, s->pending.data() + s->taken, n);
+  std::copy_n(s->pending.data() + s->taken, n, buffer);
   s->taken += n;
   return static_cast<ssize_t>(n);
 }
