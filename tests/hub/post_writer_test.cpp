@@ -106,9 +106,11 @@ TEST(PostWriter, PublishesItsWallsAndNoticesAnotherProcessesChanges) {
 
   // The command line removes it: on the wall within a tenth of a second.
   auto commandLine = HubStore::Open(dir.File("hub.sqlite"), OpenMode::MustExist, error);
+  std::uint64_t posted = board.Generation();
   ASSERT_EQ(commandLine->Remove(1, 1, "tester"), RemoveResult::Removed);
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-  while (board.Current()->xml.entityTag == tag && std::chrono::steady_clock::now() < until)
+  // The number moves once the wall is in place: waited for, not the wall.
+  while (board.Generation() == posted && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   EXPECT_EQ(board.Current()->xml.body, RenderWallXml({}));
   // A change that leaves the wall as it is publishes nothing new.

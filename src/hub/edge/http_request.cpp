@@ -2,6 +2,8 @@
 
 #include <microhttpd.h>
 
+#include "hub/edge/metrics.h"
+
 namespace {
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 }  // namespace
@@ -23,6 +25,8 @@ void ReplyTo(HttpRequest& request, const HttpReply& reply) {
 
 void QueueResponse(HttpRequest& request, int status, MHD_Response* response) {
   request.answered = true;
-  request.status = status;
+  if (request.metrics)
+    request.metrics->CountRequest(
+        request.routed ? std::optional<Route>(request.route) : std::nullopt, status);
   MHD_queue_response(request.connection, static_cast<unsigned>(status), response);
 }

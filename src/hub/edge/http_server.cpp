@@ -227,6 +227,7 @@ void HttpServer::OnConnection(MHD_Connection* connection, void** socketContext, 
 int HttpServer::Begin(HttpRequest* request, const char* url, const char* method) {
   MHD_Connection* connection = request->connection;
   request->begun = true;
+  request->metrics = metrics_;
   request->closing = Draining();
   underWay_.fetch_add(1);
   ConnectionRecord* record = RecordOf(connection);
@@ -303,9 +304,6 @@ void HttpServer::OnCompleted(void** requestContext) {
   if (ConnectionRecord* record = RecordOf(request->connection))
     record->deadlineMs.store(NowMs() + 3000LL * settings_.timeoutSeconds,
                              std::memory_order_relaxed);
-  if (metrics_ && request->status != 0)
-    metrics_->CountRequest(request->routed ? std::optional<Route>(request->route) : std::nullopt,
-                           request->status);
   // A request the library refused before its head was ours never began.
   if (request->begun) underWay_.fetch_sub(1);
   delete request;

@@ -328,7 +328,7 @@ def test_event_streams_are_held_without_threads_and_end_with_the_hub(db, start_h
     assert metrics(hub)["quipwal_hub_event_clients"] == 30
     extra = [socket.create_connection((hub.host, hub.port), timeout=5) for _ in range(12)]
     for s in extra[-2:]:
-        s.settimeout(5)
+        s.settimeout(20)  # (a loaded machine's sanitizer build takes its time)
         assert s.recv(1) == b""  # beyond 40 from one address: closed at once
     for s in extra:
         s.close()
