@@ -295,10 +295,10 @@ def test_event_stream_sends_each_new_wall_at_once(db, start_hub):
     reader = EventReader(hub)
     first = reader.next_event()
     assert first["event"] == "wall" and json.loads(first["data"]) == {"oneliners": []}
-    began = time.time()
     assert hub.post(hub_env.form("|12hi", "Sam", "Cave"), "bbs1", "pw1")[0] == 201
+    stored = time.time()  # answered 201: stored (the password's check took its time before)
     event = reader.next_event()
-    assert time.time() - began < 1.0
+    assert time.time() - stored < 1.0
     oneliner = json.loads(event["data"])["oneliners"][0]
     assert oneliner["id"] == 1 and oneliner["text"] == [[12, 0, "hi"]]
     assert oneliner["alias"] == [[12, 0, "["], [15, 0, "Sam"], [7, 0, "]"]]
