@@ -50,7 +50,7 @@ TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
   // One render per batch at most, so fewer than one per post when they overlap.
   EXPECT_GE(writer.Renders(), 2u);
   EXPECT_LE(writer.Renders(), kPosters * kEach + 1);
-  EXPECT_NE(board.Current()->xml.body.find("<text>post 9</text>"), std::string::npos);
+  EXPECT_NE(board.Current()->Xml().body.find("<text>post 9</text>"), std::string::npos);
 }
 
 TEST(PostWriter, RefusalsComeBackAndAFailedBatchStoresNothing) {
@@ -96,13 +96,13 @@ TEST(PostWriter, PublishesItsWallsAndNoticesAnotherProcessesChanges) {
       *store, RateLimits{0, 0}, [] { return std::int64_t{1796156100000}; }, board,
       WallSettings{14});
   std::uint64_t first = board.Generation();
-  EXPECT_EQ(board.Current()->xml.body, RenderWallXml({}));
+  EXPECT_EQ(board.Current()->Xml().body, RenderWallXml({}));
   // Its own post is on the wall when the answer comes.
   ASSERT_TRUE(writer.SubmitAndWait(PendingPost{"a", NewPost{"mine", "x", "y"}, ""}).committed);
   EXPECT_GT(board.Generation(), first);
-  EXPECT_NE(board.Current()->xml.body.find("<text>mine</text>"), std::string::npos);
-  std::string tag = board.Current()->xml.entityTag;
-  EXPECT_EQ(tag, WallEntityTag(board.Current()->xml.body));
+  EXPECT_NE(board.Current()->Xml().body.find("<text>mine</text>"), std::string::npos);
+  std::string tag = board.Current()->Xml().entityTag;
+  EXPECT_EQ(tag, WallEntityTag(board.Current()->Xml().body));
 
   // The command line removes it: on the wall within a tenth of a second.
   auto commandLine = HubStore::Open(dir.File("hub.sqlite"), OpenMode::MustExist, error);
@@ -112,7 +112,7 @@ TEST(PostWriter, PublishesItsWallsAndNoticesAnotherProcessesChanges) {
   // The number moves once the wall is in place: waited for, not the wall.
   while (board.Generation() == posted && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(board.Current()->xml.body, RenderWallXml({}));
+  EXPECT_EQ(board.Current()->Xml().body, RenderWallXml({}));
   // A change that leaves the wall as it is publishes nothing new.
   std::uint64_t now = board.Generation();
   commandLine->AddAccount("new", "h", 1);

@@ -110,8 +110,8 @@ std::string EventStreams::Due(Stream& s) {
   if (generation != s.sentGeneration) {
     std::shared_ptr<const RenderedWall> wall = board_.Current();
     s.sentGeneration = generation;
-    due += "id: " + WithoutQuotes(wall->page.entityTag) +
-           "\nevent: wall\ndata: " + wall->eventData + "\n\n";
+    due += "id: " + WithoutQuotes(wall->Xml().entityTag) +
+           "\nevent: wall\ndata: " + wall->EventData() + "\n\n";
     s.heartbeatDue = false;
   } else if (s.heartbeatDue) {
     due += ": still here\n\n";
@@ -165,7 +165,7 @@ void EventStreams::Open(HttpRequest& request, std::optional<std::string_view> la
     }
     // A reconnection that has the wall as it is now gets no first event.
     std::uint64_t generation = board_.Generation();
-    if (lastEventId && *lastEventId == WithoutQuotes(board_.Current()->page.entityTag))
+    if (lastEventId && *lastEventId == WithoutQuotes(board_.Current()->Xml().entityTag))
       s->sentGeneration = generation;
     streams_.insert(s);
   }

@@ -1,6 +1,6 @@
 // Server-Sent Events at /api/events: each client is sent the page's update
-// event ("event: wall", the page's one-liners as JSON, its id the page's
-// entity tag) when it connects and after every change of the wall, and a
+// event ("event: wall", the page's one-liners as JSON, its id the wall's
+// entity tag, as the doors' list has it) when it connects and after every change of the wall, and a
 // comment line every 15 seconds so that proxies keep the connection open
 // and a client that has gone is noticed.
 //

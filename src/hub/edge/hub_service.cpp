@@ -95,13 +95,13 @@ const RenderedBody& BodyOf(const RenderedWall& wall, Form form) {
       RenderedBody{std::string(kWallIcon), WallEntityTag(kWallIcon)}};
   switch (form) {
     case Form::kXml:
-      return wall.xml;
+      return wall.Xml();
     case Form::kPage:
-      return wall.page;
+      return wall.Page();
     case Form::kJson:
-      return wall.json;
+      return wall.Json();
     case Form::kAtom:
-      return wall.atom;
+      return wall.Atom();
     case Form::kStyle:
       return kFiles[0];
     case Form::kScript:

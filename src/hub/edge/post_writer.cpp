@@ -6,16 +6,11 @@
 
 #include "hub/edge/log.h"
 #include "hub/edge/metrics.h"
-#include "hub/logic/wall_atom.h"
-#include "hub/logic/wall_json.h"
-#include "hub/logic/wall_page.h"
-#include "hub/logic/wall_xml.h"
-#include "hub/logic/web_assets.h"
 
 namespace {
 
 bool Unchanged(const RenderedWall& a, const RenderedWall& b) {
-  if (a.json.entityTag != b.json.entityTag || a.onWall != b.onWall ||
+  if (a.Xml().entityTag != b.Xml().entityTag || a.onWall != b.onWall ||
       a.window.size() != b.window.size())
     return false;
   for (std::size_t i = 0; i < a.window.size(); ++i) {
@@ -32,14 +27,9 @@ constexpr auto kLookAgain = std::chrono::milliseconds(100);
 
 PostWriter::PostWriter(HubStore& store, RateLimits limits, std::function<std::int64_t()> nowMs,
                        WallBoard& board, WallSettings wall, HubMetrics* metrics)
-    : store_(store),
-      limits_(limits),
-      nowMs_(std::move(nowMs)),
-      board_(board),
-      wall_(std::move(wall)),
-      metrics_(metrics) {
+    : store_(store), limits_(limits), nowMs_(std::move(nowMs)), board_(board), metrics_(metrics) {
   dataVersion_ = store_.DataVersion();
-  hubId_ = store_.HubId();
+  look_ = std::make_shared<const WallLook>(WallLook{wall.maxEntries, wall.title, store_.HubId()});
   // What was logged before this start is no news.
   moderationSeen_ = store_.LastModerationId();
   ReadWindow();
@@ -105,34 +95,17 @@ void PostWriter::AddStored(const std::vector<PendingPost>& posts,
 }
 
 void PostWriter::Render() {
-  auto wall = std::make_shared<RenderedWall>();
-  wall->window = window_;
-  wall->windowComplete = static_cast<std::int64_t>(window_.size()) >= onWall_;
-  wall->onWall = onWall_;
-  std::vector<WallEntry> shown;
-  for (const auto& e : window_) {
-    if (shown.size() >= static_cast<std::size_t>(wall_.maxEntries)) break;
-    shown.push_back(*e);
-  }
-  auto rendered = [](std::string body) {
-    RenderedBody r{std::move(body), ""};
-    r.entityTag = WallEntityTag(r.body);
-    return r;
-  };
-  wall->xml = rendered(RenderWallXml(shown));
-  wall->page = rendered(RenderWallPage(kWallPageTemplate, wall_.title, shown));
-  wall->json = rendered(RenderWallJson(shown));
-  std::vector<WallEntry> feed(shown.begin(), shown.begin() + static_cast<std::ptrdiff_t>(std::min(
-                                                                 shown.size(), kFeedEntries)));
-  wall->atom = rendered(RenderWallAtom(wall_.title, hubId_, feed));
-  wall->eventData = RenderPageEventData(shown);
+  auto wall = std::make_shared<const RenderedWall>(
+      window_, static_cast<std::int64_t>(window_.size()) >= onWall_, onWall_, look_);
   {
     std::lock_guard lock(mu_);
     ++renders_;
   }
   if (metrics_) metrics_->SetWallSize(onWall_);
   // An unchanged wall (an account added, a removal of a removed one) keeps
-  // the requests' responses as they are, and the event streams quiet.
+  // the requests' responses as they are, and the event streams quiet. (A
+  // one-liner's row never changes but for its removal, so the window's
+  // entries tell it all.)
   if (last_ && Unchanged(*last_, *wall)) return;
   last_ = wall;
   board_.Publish(std::move(wall));

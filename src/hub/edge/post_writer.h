@@ -82,9 +82,8 @@ class PostWriter {
   RateLimits limits_;
   std::function<std::int64_t()> nowMs_;
   WallBoard& board_;
-  WallSettings wall_;
   HubMetrics* metrics_;
-  std::string hubId_;
+  std::shared_ptr<const WallLook> look_;
   std::int64_t dataVersion_ = 0;
   std::int64_t moderationSeen_ = 0;
   std::vector<std::shared_ptr<const WallEntry>> window_;

@@ -1,9 +1,12 @@
-// The wall as served: rendered once per change, by the one thread that
-// writes (after its own commits, and when another process changed the
-// database), and published here for the request threads, in each form the
-// hub serves (the doors' list, the page, the JSON's first page, the feed,
-// the page's update event) with the newest one-liners for the JSON's other
-// pages.
+// The wall as served: the newest one-liners on the wall, taken by the one
+// thread that writes (after its own commits, and when another process
+// changed the database) and published here for the request threads.
+//
+// The writer renders the doors' list before it publishes (a post's answer
+// waits for it); every other form (the page, the JSON's first page, the
+// feed, the page's update event) is rendered by the first request that
+// wants it, once per publication, so a busy writer spends nothing on forms
+// no one reads. Either way a GET is served from memory.
 //
 // A request reads only Generation(), an atomic number that moves with each
 // publication, and keeps what it built from the wall it last took (its
@@ -31,13 +34,40 @@ struct RenderedBody {
 // The newest one-liners kept for the JSON's pages.
 inline constexpr std::size_t kWallWindow = 1000;
 
-struct RenderedWall {
-  RenderedBody xml, page, json, atom;
-  std::string eventData;  // the page's update: one line of JSON
+// What the wall's forms are made with.
+struct WallLook {
+  int maxEntries = 100;
+  std::string title;
+  std::string hubId;  // the feed's ids
+};
+
+class RenderedWall {
+ public:
+  RenderedWall();  // an empty wall
+  RenderedWall(std::vector<std::shared_ptr<const WallEntry>> window, bool windowComplete,
+               std::int64_t onWall, std::shared_ptr<const WallLook> look);
+  RenderedWall(const RenderedWall&) = delete;
+  RenderedWall& operator=(const RenderedWall&) = delete;
+
+  const RenderedBody& Xml() const { return xml_; }
+  const RenderedBody& Page() const;
+  const RenderedBody& Json() const;
+  const RenderedBody& Atom() const;
+  const std::string& EventData() const;  // one line of JSON
+
   // The newest one-liners on the wall (up to kWallWindow), newest first.
-  std::vector<std::shared_ptr<const WallEntry>> window;
-  bool windowComplete = true;  // it holds every one-liner on the wall
-  std::int64_t onWall = 0;
+  const std::vector<std::shared_ptr<const WallEntry>> window;
+  const bool windowComplete = true;  // it holds every one-liner on the wall
+  const std::int64_t onWall = 0;
+
+ private:
+  std::vector<WallEntry> Shown(std::size_t most) const;
+
+  std::shared_ptr<const WallLook> look_;
+  RenderedBody xml_;
+  mutable std::once_flag pageOnce_, jsonOnce_, atomOnce_, eventOnce_;
+  mutable RenderedBody page_, json_, atom_;
+  mutable std::string eventData_;
 };
 
 class WallBoard {

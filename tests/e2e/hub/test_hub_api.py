@@ -302,12 +302,12 @@ def test_event_stream_sends_each_new_wall_at_once(db, start_hub):
     oneliner = json.loads(event["data"])["oneliners"][0]
     assert oneliner["id"] == 1 and oneliner["text"] == [[12, 0, "hi"]]
     assert oneliner["alias"] == [[12, 0, "["], [15, 0, "Sam"], [7, 0, "]"]]
-    assert event["id"] == get(hub, "/")[1]["etag"].strip('"')
+    assert event["id"] == hub.get()[1]["etag"].strip('"')  # the wall's tag
     # A removal on the command line is an event too.
     assert hub_env.cli(db, "remove", "1").returncode == 0
     assert json.loads(reader.next_event()["data"]) == {"oneliners": []}
     # A reconnection that has the current wall is sent nothing until it changes.
-    current = get(hub, "/")[1]["etag"].strip('"')
+    current = hub.get()[1]["etag"].strip('"')
     again = EventReader(hub, b"Last-Event-ID: " + current.encode() + b"\r\n")
     with pytest.raises(socket.timeout):
         again.next_event(timeout=0.5)
