@@ -175,10 +175,12 @@ bool PageFromWindow(const RenderedWall& wall, const WallQuery& q, std::size_t li
   // Newest first: ids fall along the window. The first entry whose id is
   // below `id`, or (orEqual) at most `id`.
   auto first = [&](std::int64_t id, bool orEqual) {
-    return static_cast<std::size_t>(
-        std::partition_point(w.begin(), w.end(),
-                             [&](const auto& e) { return orEqual ? e->id > id : e->id >= id; }) -
-        w.begin());
+    return static_cast<std::size_t>(std::partition_point(w.begin(), w.end(),
+                                                         [&](const auto& e) {
+                                                           return orEqual ? e->entry.id > id
+                                                                          : e->entry.id >= id;
+                                                         }) -
+                                    w.begin());
   };
   std::size_t from = 0, to = 0;
   if (q.since) {
@@ -192,7 +194,7 @@ bool PageFromWindow(const RenderedWall& wall, const WallQuery& q, std::size_t li
     to = std::min(w.size(), from + limit);
     if (to - from < limit && !wall.windowComplete) return false;
   }
-  for (std::size_t i = from; i < to; ++i) page.push_back(*w[i]);
+  for (std::size_t i = from; i < to; ++i) page.push_back(w[i]->entry);
   return true;
 }
 

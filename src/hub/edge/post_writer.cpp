@@ -14,7 +14,7 @@ bool Unchanged(const RenderedWall& a, const RenderedWall& b) {
       a.window.size() != b.window.size())
     return false;
   for (std::size_t i = 0; i < a.window.size(); ++i) {
-    if (!(*a.window[i] == *b.window[i])) return false;
+    if (!(a.window[i]->entry == b.window[i]->entry)) return false;
   }
   return true;
 }
@@ -74,19 +74,19 @@ void PostWriter::ReadWindow() {
   WallSnapshot snapshot = store_.ReadWall(static_cast<int>(kWallWindow));
   window_.clear();
   for (WallEntry& e : snapshot.newestFirst)
-    window_.push_back(std::make_shared<const WallEntry>(std::move(e)));
+    window_.push_back(std::make_shared<const KeptOneliner>(std::move(e)));
   onWall_ = window_.size() < kWallWindow ? static_cast<std::int64_t>(window_.size())
                                          : store_.CountOnWall();
 }
 
 void PostWriter::AddStored(const std::vector<PendingPost>& posts,
                            const std::vector<PostOutcome>& outcomes, std::int64_t nowMs) {
-  std::vector<std::shared_ptr<const WallEntry>> added;
+  std::vector<std::shared_ptr<const KeptOneliner>> added;
   std::int64_t seconds = nowMs / 1000;
   for (std::size_t i = posts.size(); i-- > 0;) {
     if (outcomes[i].verdict != PostVerdict::Stored) continue;
     const NewPost& p = posts[i].post;
-    added.push_back(std::make_shared<const WallEntry>(
+    added.push_back(std::make_shared<const KeptOneliner>(
         WallEntry{outcomes[i].id, p.text, p.alias, p.bbsName, seconds, posts[i].account}));
   }
   onWall_ += static_cast<std::int64_t>(added.size());

@@ -86,7 +86,7 @@ class PostWriter {
   std::shared_ptr<const WallLook> look_;
   std::int64_t dataVersion_ = 0;
   std::int64_t moderationSeen_ = 0;
-  std::vector<std::shared_ptr<const WallEntry>> window_;
+  std::vector<std::shared_ptr<const KeptOneliner>> window_;
   std::int64_t onWall_ = 0;
   std::shared_ptr<const RenderedWall> last_;  // published last
   std::uint64_t renders_ = 0;

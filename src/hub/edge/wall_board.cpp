@@ -17,9 +17,13 @@ RenderedBody Tagged(std::string body) {
 
 }  // namespace
 
+KeptOneliner::KeptOneliner(WallEntry e) : entry(std::move(e)) {
+  AppendWallXmlEntry(xml, entry);
+}
+
 RenderedWall::RenderedWall() : RenderedWall({}, true, 0, std::make_shared<const WallLook>()) {}
 
-RenderedWall::RenderedWall(std::vector<std::shared_ptr<const WallEntry>> window_,
+RenderedWall::RenderedWall(std::vector<std::shared_ptr<const KeptOneliner>> window_,
                            bool windowComplete_, std::int64_t onWall_,
                            std::shared_ptr<const WallLook> look)
     : window(std::move(window_)),
@@ -28,7 +32,7 @@ RenderedWall::RenderedWall(std::vector<std::shared_ptr<const WallEntry>> window_
       look_(std::move(look)) {
   std::string xml(kWallXmlHead);
   std::size_t most = static_cast<std::size_t>(look_->maxEntries);
-  for (std::size_t i = 0; i < window.size() && i < most; ++i) AppendWallXmlEntry(xml, *window[i]);
+  for (std::size_t i = 0; i < window.size() && i < most; ++i) xml += window[i]->xml;
   xml += kWallXmlTail;
   xml_ = Tagged(std::move(xml));
 }
@@ -37,7 +41,7 @@ std::vector<WallEntry> RenderedWall::Shown(std::size_t most) const {
   most = std::min(most, static_cast<std::size_t>(look_->maxEntries));
   std::vector<WallEntry> shown;
   shown.reserve(std::min(most, window.size()));
-  for (std::size_t i = 0; i < window.size() && i < most; ++i) shown.push_back(*window[i]);
+  for (std::size_t i = 0; i < window.size() && i < most; ++i) shown.push_back(window[i]->entry);
   return shown;
 }
 

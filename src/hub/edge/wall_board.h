@@ -34,6 +34,15 @@ struct RenderedBody {
 // The newest one-liners kept for the JSON's pages.
 inline constexpr std::size_t kWallWindow = 1000;
 
+// A one-liner kept in memory, with its lines of the doors' list, made once
+// when it joins the window (so a new wall costs a copy of each, not its
+// rendering again).
+struct KeptOneliner {
+  explicit KeptOneliner(WallEntry e);
+  WallEntry entry;
+  std::string xml;
+};
+
 // What the wall's forms are made with.
 struct WallLook {
   int maxEntries = 100;
@@ -44,7 +53,7 @@ struct WallLook {
 class RenderedWall {
  public:
   RenderedWall();  // an empty wall
-  RenderedWall(std::vector<std::shared_ptr<const WallEntry>> window, bool windowComplete,
+  RenderedWall(std::vector<std::shared_ptr<const KeptOneliner>> window, bool windowComplete,
                std::int64_t onWall, std::shared_ptr<const WallLook> look);
   RenderedWall(const RenderedWall&) = delete;
   RenderedWall& operator=(const RenderedWall&) = delete;
@@ -56,7 +65,7 @@ class RenderedWall {
   const std::string& EventData() const;  // one line of JSON
 
   // The newest one-liners on the wall (up to kWallWindow), newest first.
-  const std::vector<std::shared_ptr<const WallEntry>> window;
+  const std::vector<std::shared_ptr<const KeptOneliner>> window;
   const bool windowComplete = true;  // it holds every one-liner on the wall
   const std::int64_t onWall = 0;
 
