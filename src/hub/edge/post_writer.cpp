@@ -26,7 +26,7 @@ constexpr auto kLookAgain = std::chrono::milliseconds(100);
 }  // namespace
 
 PostWriter::PostWriter(HubStore& store, RateLimits limits, std::function<std::int64_t()> nowMs,
-                       WallBoard& board, WallSettings wall, HubMetrics* metrics)
+                       WallBoard& board, const WallSettings& wall, HubMetrics* metrics)
     : store_(store), limits_(limits), nowMs_(std::move(nowMs)), board_(board), metrics_(metrics) {
   dataVersion_ = store_.DataVersion();
   look_ = std::make_shared<const WallLook>(WallLook{wall.maxEntries, wall.title, store_.HubId()});

@@ -47,7 +47,7 @@ class PostWriter {
   // Renders the wall into board now, then starts the thread. Throws
   // StoreFailure when the first wall cannot be read. metrics may be null.
   PostWriter(HubStore& store, RateLimits limits, std::function<std::int64_t()> nowMs,
-             WallBoard& board, WallSettings wall, HubMetrics* metrics = nullptr);
+             WallBoard& board, const WallSettings& wall, HubMetrics* metrics = nullptr);
   ~PostWriter();
   PostWriter(const PostWriter&) = delete;
   PostWriter& operator=(const PostWriter&) = delete;
