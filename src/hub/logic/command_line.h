@@ -20,6 +20,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hub/logic/bans.h"
 #include "hub/logic/client_address.h"
 #include "hub/logic/post_rules.h"
 
@@ -30,7 +31,7 @@ enum HubExit : int {
   kExitUsage = 2,     // bad arguments, a bad name, no password
   kExitDatabase = 3,  // the database cannot be opened or is not a hub's
   kExitExists = 4,    // the account name exists
-  kExitNotFound = 5,  // no such account or one-liner
+  kExitNotFound = 5,  // no such account, one-liner or ban
 };
 
 enum class HubCommand {
@@ -42,10 +43,19 @@ enum class HubCommand {
   AccountList,
   AccountDisable,
   AccountEnable,
+  AccountRemove,
   List,
   Remove,
+  Restore,
+  BanAdd,
+  BanRemove,
+  BanList,
   Import,
+  Backup,
+  Export,
 };
+
+enum class ExportFormat { kXml, kJson };
 
 struct ListenAddress {
   std::string host = "127.0.0.1";  // without the brackets of an IPv6 address
@@ -54,7 +64,8 @@ struct ListenAddress {
 
 struct ServeSettings {
   ListenAddress listen;
-  int maxEntries = 14;
+  int maxEntries = 100;  // the doors' wall, the page's and the JSON's first page
+  std::string title = "quipwal one-liners";  // the web page's and the feed's
   RateLimits limits;
   int threads = 4;         // event loops serving the connections
   int timeoutSeconds = 5;  // an idle connection, a client slow to send or to read
@@ -74,10 +85,14 @@ struct Invocation {
   std::string database{DefaultDatabase()};
   std::string config;  // serve --config: the settings file to read
   ServeSettings serve;
-  std::string name;       // account commands
-  std::int64_t id = 0;    // remove
-  bool all = false;       // list --all
-  std::string file;       // import
+  std::string name;                   // account commands
+  std::int64_t id = 0;                // remove, restore, ban remove
+  bool all = false;                   // list --all, export --all
+  std::string file;                   // import, backup
+  BanKind banKind = BanKind::kWords;  // ban add
+  std::string pattern;                // ban add
+  bool dryRun = false;                // ban add --dry-run
+  ExportFormat format = ExportFormat::kXml;
   std::string helpTopic;  // Help: "" for all, else a command ("serve", "account", "account add")
 };
 
@@ -96,5 +111,5 @@ Invocation ParseInvocation(const std::vector<std::string>& args,
 // "127.0.0.1:8080", "localhost:80", "[::1]:8080", "0.0.0.0:0".
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
-// The usage of every command, or of one command or group ("account").
+// The usage of every command, or of one command or group ("account", "ban").
 std::string HelpText(std::string_view topic = "");
