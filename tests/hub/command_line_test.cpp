@@ -201,7 +201,7 @@ TEST(CommandLine, SettingsFile) {
   Invocation named = Parse({"serve", "--config", "/etc/quipwal-hub/hub.conf"});
   EXPECT_EQ(named.error, "");
   EXPECT_EQ(named.config, "/etc/quipwal-hub/hub.conf");
-  EXPECT_EQ(named.serve.maxEntries, 14);
+  EXPECT_EQ(named.serve.maxEntries, 100);
 
   const std::string text =
       "# a comment\r\n"
