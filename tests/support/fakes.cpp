@@ -9,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/door_end.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
 
@@ -172,6 +173,7 @@ void InstallFakes(FakeClock& clock, FakeConsole& console) {
   SetCommLine(nullptr);
   ExitProcSlot() = nullptr;
   SimulateSignalsForTest(false, false);
+  ResetDoorEnd();
   ModelReset(TheScreen());
 }
 
@@ -181,6 +183,7 @@ void UninstallFakes() {
   SetClock(nullptr);
   ExitProcSlot() = nullptr;
   SimulateSignalsForTest(false, false);
+  ResetDoorEnd();
 }
 
 int RunGuarded(const std::function<void()>& fn) {
