@@ -77,7 +77,10 @@ class Calls:
 
 
 @pytest.fixture
-def calls(binary, door, fake_service):
+def calls(binary, door, fake_service, nodes):
+    """Calls whose senders are waited for at teardown, before the node
+    directories (nodes) are removed: a sender still at work would write
+    into a directory being removed, and keep it."""
     made = Calls(binary, door, fake_service)
     yield made
     made.close()
