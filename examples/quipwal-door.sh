@@ -52,8 +52,8 @@
 #      QUIPWAL_TELNET=negotiate it first asks a telnet client on the
 #      caller's socket for character mode (see below);
 #   4. when the caller added a one-liner, gives the post script (mode 0600,
-#      it holds the service password) a name that starts with the time, so
-#      names sort oldest first;
+#      it holds the service password) a name that starts with the time (to
+#      the nanosecond), so names sort oldest first;
 #   5. starts the sending of the outbox in the background, cut off from the
 #      call (its own session, immune to the hang-up of the caller's terminal
 #      when this script ends, no descriptor of the call, output to the log),
@@ -1455,7 +1455,9 @@ log "door ended with exit code $code"
 
 # --- 4. the post, kept in the outbox ----------------------------------------
 if [ -n "$call_post" ] && [ -f "$call_post" ]; then
-  kept=$outbox/$(date -u '+%Y%m%dT%H%M%SZ')-$$.sh
+  # To the nanosecond: posts kept within one second still sort in the order
+  # they were kept (the process numbers that follow need not).
+  kept=$outbox/$(date -u '+%Y%m%dT%H%M%S.%NZ')-$$.sh
   give "$call_post"
   if mv -f "$call_post" "$kept"; then
     log "one-liner kept as ${kept#"$outbox"/}"
