@@ -121,12 +121,6 @@ bool EraseFile(const std::string& name) {
   return !name.empty() && ::unlink(name.c_str()) == 0;
 }
 
-bool RenameFile(const std::string& from, const std::string& to, int* err) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  if (err) *err = errno;
-  return false;
-}
-
 bool FileExists(const std::string& name) {
   struct stat st {};
   return !name.empty() && ::lstat(name.c_str(), &st) == 0;

@@ -59,7 +59,6 @@ std::string ErrorText(int err);
 std::string ErrorReason(int err);
 
 bool EraseFile(const std::string& name);  // false when the system refuses
-bool RenameFile(const std::string& from, const std::string& to, int* err = nullptr);
 bool FileExists(const std::string& name);
 // Sets a file's permission bits whatever the umask; false when the system refuses.
 bool SetPermissions(const std::string& name, unsigned bits);

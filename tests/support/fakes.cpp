@@ -45,12 +45,6 @@ WallReading FakeClock::ReadWall() {
   return {seconds, static_cast<int>((wall - seconds * 1000) / 10)};
 }
 
-TimeOfDay FakeClock::LocalTimeOf(const WallReading& reading) {
-  constexpr std::int64_t kDaySeconds = kDayMs / 1000;
-  int secs = static_cast<int>((reading.seconds % kDaySeconds + kDaySeconds) % kDaySeconds);
-  return {secs / 3600, (secs / 60) % 60, secs % 60, reading.hundredths};
-}
-
 void FakeClock::Set(int hour, int minute, int second) {
   std::int64_t wall = ms_ + wallOffsetMs_;
   std::int64_t wanted = ((hour * 60LL + minute) * 60 + second) * 1000;
@@ -75,7 +69,6 @@ void FakeClock::Reset() {
   wallOffsetMs_ = 0;
   wakeups_.clear();
   waits = 0;
-  zoneKnown = true;
 }
 
 bool FakeConsole::KeyWaiting() {

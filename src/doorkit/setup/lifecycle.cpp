@@ -78,12 +78,10 @@ void DoorInitDefaults() {
   KeyWaitReset();
   ResetDoorEnd();
   SetCallerActivity(CallerActivity::kStarting);
-  // No DOS multitasker exists here: the presence tests report false, as the
-  // structure's start values already say.
   ConSetFore(15);
   ConSetBack(0);
-  // The time-of-day start fields stay 0 until DoorStart; the monotonic mark
-  // is set now, so the minutes used of an end before DoorStart are 0.
+  // The call's start is marked again by DoorStart; marked now, the minutes
+  // used of an end before it are 0.
   door.callStart = MarkNow();
   MarkActivity();
   SetChatHandler(DoorChat);
@@ -95,7 +93,6 @@ void DoorStart() {
   door.maxTimeMinutes = 999;
   door.commPort = 0;
   door.localMode = true;
-  door.hungUp = false;
 
   door.savedExitProc = ExitProcSlot();
   ExitProcSlot() = DoorExitHandler;

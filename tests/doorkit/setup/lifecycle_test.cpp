@@ -37,7 +37,6 @@ TEST_F(DoorTest, InitDefaultsIsAFreshDoor) {
   EXPECT_EQ(door.chatHook, nullptr);
   EXPECT_FALSE(door.localMode);
   EXPECT_FALSE(door.ansiOn);
-  EXPECT_EQ(door.lastActivitySeconds, 11 * 3600 + 30 * 60);
   EXPECT_EQ(AnsiPhaseOf(), AnsiPhase::kText);
   EXPECT_TRUE(TheAnsiState().paramText.empty());
   EXPECT_EQ(TheAnsiState().ansiFore, 15);
