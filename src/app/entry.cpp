@@ -145,7 +145,7 @@ int RunQuipwal(const std::vector<std::string>& args) {
     code = 255;
   }
   try {
-    code = RunExitChain(code);
+    code = RunExitProcedure(code);
     FlushScreens();
   } catch (const std::exception& e) {
     SetDoorEnd(DoorEnd::kInternalError);

@@ -109,7 +109,7 @@ void AfterNextFlush(void (*action)()) {
 }
 
 void CheckTerminate() {
-  if (InExitChain()) return;
+  if (InExitProcedure()) return;
   if (int sig = TerminateSignal()) {
     SetDoorEnd(DoorEnd::kSignal, SignalName(sig));
     ExitProgram(0);

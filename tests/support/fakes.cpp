@@ -165,7 +165,7 @@ void InstallFakes(FakeClock& clock, FakeConsole& console) {
   SetClock(&clock);
   SetConsoleBackend(&console);
   SetCommLine(nullptr);
-  ExitProcSlot() = nullptr;
+  SetExitProcedure(nullptr);
   SimulateSignalsForTest(false, false);
   ModelReset(TheScreen());
 }
@@ -174,7 +174,7 @@ void UninstallFakes() {
   SetCommLine(nullptr);
   SetConsoleBackend(nullptr);
   SetClock(nullptr);
-  ExitProcSlot() = nullptr;
+  SetExitProcedure(nullptr);
   SimulateSignalsForTest(false, false);
 }
 
@@ -182,7 +182,7 @@ int RunGuarded(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const ProgramEnd& end) {
-    return RunExitChain(end.code);
+    return RunExitProcedure(end.code);
   }
   return -1;
 }

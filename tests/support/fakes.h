@@ -162,7 +162,7 @@ class FakeLine final : public CommLine {
 void InstallFakes(FakeClock& clock, FakeConsole& console);
 void UninstallFakes();
 
-// Runs fn; if it ends the program, runs the exit chain like main does.
+// Runs fn; if it ends the program, runs the exit procedure as main does.
 // Returns the exit code, or -1 when fn returned normally.
 int RunGuarded(const std::function<void()>& fn);
 

@@ -55,7 +55,6 @@ struct DoorState {
   ShortStr dropFilePath;
   bool chatEndRequested = false;
   std::int16_t timeLimitMinutes = 0;
-  ProcRef savedExitProc = nullptr;
   bool statusNeedsFrame = false;
   bool inChat = false;
   bool timeCheckOn = false;

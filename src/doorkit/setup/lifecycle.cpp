@@ -94,8 +94,7 @@ void DoorStart() {
   door.commPort = 0;
   door.localMode = true;
 
-  door.savedExitProc = ExitProcSlot();
-  ExitProcSlot() = DoorExitHandler;
+  SetExitProcedure(DoorExitHandler);
 
   door.statusNeedsFrame = true;
   // A set-up error before the drop file is read names the node the switches
@@ -159,7 +158,6 @@ void DoorExitHandler() {
   RestoreCursorShape();
   ConSetFore(7);
   ConSetBack(0);
-  ExitProcSlot() = door.savedExitProc;
 }
 
 void LogDoorEnd(int exitCode) {

@@ -56,7 +56,7 @@ TEST_F(SetupTest, CommPortGoesFromItsStartValueToDoorStartsAndTheDropFiles) {
   door.statusLineOn = false;
   console.Type("\r");
   DoorStart();
-  ExitProcSlot() = nullptr;
+  SetExitProcedure(nullptr);
   // DoorStart's 0, then the local logon's port 0 counted from 0.
   EXPECT_EQ(door.commPort, -1);
 }
@@ -74,28 +74,14 @@ TEST_F(SetupTest, ExitHandlerRunsOnceAfterStartAndNeverBefore) {
             }),
             0);
   EXPECT_EQ(console.normalCursors, 1);
-  EXPECT_EQ(ExitProcSlot(), nullptr);
-}
-
-TEST_F(SetupTest, ExitHandlerHandsOnToTheProcedureItReplaced) {
-  static int earlier = 0;
-  earlier = 0;
-  ExitProcSlot() = [] { ++earlier; };
-  dir.Write("quipwal.cfg", CrLf({"BBS", "Sam Sysop", "LOCAL", "0"}));
-  ScopedChdir in(dir.dir());
-  door.configFileName = "quipwal.cfg";
-  EXPECT_EQ(RunToEnd([] {
-              DoorStart();
-              ExitProgram(0);
-            }),
-            0);
-  EXPECT_EQ(earlier, 1);
+  // Once: a later end finds no procedure left to run.
+  EXPECT_EQ(RunToEnd([] { ExitProgram(2); }), 2);
   EXPECT_EQ(console.normalCursors, 1);
 }
 
 TEST_F(DoorTest, ExitHandlerResetsTheCallerOnlyWithCarrier) {
   FakeLine& caller = AttachCaller();
-  ExitProcSlot() = DoorExitHandler;
+  SetExitProcedure(DoorExitHandler);
   EXPECT_EQ(RunToEnd([] { ExitProgram(0); }), 0);
   EXPECT_EQ(caller.sent, E + "[0m");
   EXPECT_EQ(caller.log, (std::vector<std::string>{"flush", "deinit"}));
@@ -106,7 +92,7 @@ TEST_F(DoorTest, ExitHandlerResetsTheCallerOnlyWithCarrier) {
 TEST_F(DoorTest, ExitHandlerPurgesWithoutCarrier) {
   FakeLine& caller = AttachCaller();
   caller.carrier = false;
-  ExitProcSlot() = DoorExitHandler;
+  SetExitProcedure(DoorExitHandler);
   EXPECT_EQ(RunToEnd([] { ExitProgram(0); }), 0);
   EXPECT_EQ(caller.sent, "");
   EXPECT_EQ(caller.log, (std::vector<std::string>{"purge", "deinit"}));
@@ -163,7 +149,7 @@ TEST_F(SetupTest, StartInvariants) {
     SetArgs({"/N0"});
     door.statusLineOn = false;
     DoorStart();
-    ExitProcSlot() = nullptr;
+    SetExitProcedure(nullptr);
     EXPECT_EQ(door.nodeNumber, 1) << c.graphics;
     EXPECT_EQ(door.timeLimitMinutes, c.limit) << c.minutes;
     EXPECT_EQ(door.ansiOn, c.ansi) << c.graphics;
