@@ -41,10 +41,6 @@ CallerLineRequest LineRequestOf(const DoorState& d) {
   return r;
 }
 
-void StartDoorWatch() {
-  StartWatch(door.nodeNumber);
-}
-
 std::string MinutesText(int minutes) {
   return std::to_string(minutes) + (minutes == 1 ? " minute" : " minutes");
 }
@@ -138,7 +134,7 @@ void DoorStart() {
   // Listening for a watcher waits until the caller has the first screen: a
   // watcher who comes then is sent the whole screen as it stands.
   SetWatchStatusSource(DoorWatchStatus);
-  AfterNextFlush(StartDoorWatch);
+  StartWatchAfterNextFlush(door.nodeNumber);
   // Before the first status line, which may already end the call.
   LogDoorStart();
   if (door.statusLineOn) DrawStatusLine();
