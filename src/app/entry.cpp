@@ -18,7 +18,8 @@
 #include "platform/program_end.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
-#include "platform/watch_client.h"
+#include "sysop/node_list.h"
+#include "sysop/watcher.h"
 
 namespace {
 

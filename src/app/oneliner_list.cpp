@@ -17,6 +17,7 @@
 #include "platform/atomic_write.h"
 #include "platform/console.h"
 #include "platform/door_end.h"
+#include "platform/error_text.h"
 #include "platform/file_replace.h"
 #include "platform/files.h"
 #include "platform/program_end.h"

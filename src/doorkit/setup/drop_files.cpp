@@ -12,6 +12,7 @@
 #include "doorkit/terminal/output.h"
 #include "platform/console.h"
 #include "platform/console_read.h"
+#include "platform/error_text.h"
 #include "platform/file_lookup.h"
 #include "platform/files.h"
 #include "platform/process.h"
