@@ -10,7 +10,6 @@
 #include "doorkit/supervision/chat.h"
 #include "doorkit/supervision/inactivity.h"
 #include "doorkit/supervision/status_line.h"
-#include "doorkit/terminal/ansi.h"
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
 #include "platform/clock.h"
@@ -70,7 +69,7 @@ void LogDoorStart() {
 
 void DoorInitDefaults() {
   door = DoorState{};
-  AnsiReset();
+  ConResetAnsi();
   KeyWaitReset();
   ResetDoorEnd();
   SetCallerActivity(CallerActivity::kStarting);

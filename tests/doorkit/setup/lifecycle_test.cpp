@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "doorkit/setup/setup_fixture.h"
-#include "doorkit/terminal/ansi.h"
 #include "doorkit/terminal/input.h"
+#include "doorkit/terminal/output.h"
 
 namespace {
 const std::string E = "\x1b";
@@ -37,15 +37,16 @@ TEST_F(DoorTest, InitDefaultsIsAFreshDoor) {
   EXPECT_EQ(door.chatHook, nullptr);
   EXPECT_FALSE(door.localMode);
   EXPECT_FALSE(door.ansiOn);
-  EXPECT_EQ(AnsiPhaseOf(), AnsiPhase::kText);
-  EXPECT_TRUE(TheAnsiState().paramText.empty());
-  EXPECT_EQ(TheAnsiState().ansiFore, 15);
-  EXPECT_EQ(TheAnsiState().ansiBack, 0);
-  EXPECT_FALSE(TheAnsiState().boldOn);
   EXPECT_EQ(TheKeyWait().pollCounter, 0);
   EXPECT_FALSE(TheKeyWait().heldRemoteKey);
   EXPECT_EQ(TheKeyWait().lastHousekeepingMinute, -1);
   EXPECT_EQ(ConAttr(), 0x0F);  // white on black locally
+  // The interpreter as at the start: no sequence open, its colours white on
+  // black (bold alone leaves them so), not the red it was left with.
+  ConMoveCursor(1, 1);
+  LocalPut("\x1b[1mA");
+  EXPECT_EQ(TheScreen().at(1, 1).ch, 'A');
+  EXPECT_EQ(TheScreen().at(1, 1).attr, 0x0F);
 }
 
 TEST_F(SetupTest, CommPortGoesFromItsStartValueToDoorStartsAndTheDropFiles) {
