@@ -18,7 +18,8 @@
 #include "platform/program_end.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
-#include "platform/watch_client.h"
+#include "sysop/node_list.h"
+#include "sysop/watcher.h"
 
 namespace {
 
@@ -145,7 +146,7 @@ int RunQuipwal(const std::vector<std::string>& args) {
     code = 255;
   }
   try {
-    code = RunExitChain(code);
+    code = RunExitProcedure(code);
     FlushScreens();
   } catch (const std::exception& e) {
     SetDoorEnd(DoorEnd::kInternalError);

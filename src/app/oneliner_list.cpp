@@ -17,7 +17,9 @@
 #include "platform/atomic_write.h"
 #include "platform/console.h"
 #include "platform/door_end.h"
+#include "platform/error_text.h"
 #include "platform/file_replace.h"
+#include "platform/files.h"
 #include "platform/program_end.h"
 #include "pure/line_ends.h"
 #include "pure/pipe_codes.h"
@@ -30,7 +32,6 @@ constexpr std::size_t kFirstBlock = 4096;  // the first read of the list
 // A normal list no longer than this is kept from its check for the first
 // wall, which then needs no second read of the file.
 constexpr std::size_t kKeptBytes = 1 << 16;
-constexpr std::size_t kCopyBlock = 64000;  // CopyFileBlocks' buffer
 constexpr std::size_t kHeaderLines = 2;
 // The list's character set as the wall's last pass found it.
 ListEncoding g_wallEncoding = ListEncoding::kCp437;
@@ -325,34 +326,4 @@ void SelectNewestPage() {
 
 ListEncoding WallListEncoding() {
   return g_wallEncoding;
-}
-
-CopyOutcome CopyFileBlocksChecked(const std::string& sourceName, const std::string& targetName) {
-  std::unique_ptr<char[]> buffer(new char[kCopyBlock]);
-  PlainInput source;
-  if (int err = source.Open(sourceName)) return {1, err, FileOp::Open};
-  PlainOutput target;
-  if (int err = target.Create(targetName, false)) return {2, err, FileOp::Create};
-  for (;;) {
-    std::size_t got = source.Read(buffer.get(), kCopyBlock);
-    if (got == 0) break;
-    if (int err = target.Write(std::string_view(buffer.get(), got))) return {0, err, FileOp::Write};
-  }
-  if (source.error() != 0) return {0, source.error(), FileOp::Read};
-  if (int err = target.Sync()) return {0, err, FileOp::Write};
-  if (int err = target.Close()) return {0, err, FileOp::Close};
-  return {0, 0, FileOp::Close};
-}
-
-std::uint8_t CopyFileBlocks(std::string_view sourceName, std::string_view targetName) {
-  CopyOutcome copied = CopyFileBlocksChecked(std::string(sourceName), std::string(targetName));
-  // A read or write that fails outright ends the program; a full disk counts
-  // as such, so 0 always means a complete copy.
-  if (copied.result == 0 && copied.err != 0)
-    FileFailureErrno(copied.err, copied.op, copied.op == FileOp::Read ? sourceName : targetName);
-  return copied.result;
-}
-
-bool EraseFileQuiet(std::string_view fileName) {
-  return EraseFile(std::string(fileName));
 }

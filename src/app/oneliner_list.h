@@ -30,7 +30,6 @@
 #include <string_view>
 
 #include "app/oneliner_value.h"
-#include "platform/files.h"
 #include "pure/text.h"
 
 // The separator line above and below the wall.
@@ -49,18 +48,6 @@ void SelectNewestPage();
 // The character set the list declared on the wall's last pass (code page
 // 437 before the first): the post speaks it too.
 ListEncoding WallListEncoding();
-// 0 copied, 1 source cannot be opened, 2 target cannot be created.
-std::uint8_t CopyFileBlocks(std::string_view sourceName, std::string_view targetName);
-bool EraseFileQuiet(std::string_view fileName);
-
-// A copy's outcome with the failure kept: result as CopyFileBlocks gives it,
-// and for any failure the errno and the operation (err 0 when copied).
-struct CopyOutcome {
-  std::uint8_t result = 0;
-  int err = 0;
-  FileOp op = FileOp::Open;
-};
-CopyOutcome CopyFileBlocksChecked(const std::string& sourceName, const std::string& targetName);
 
 // The wall's rows: the one-liners are drawn on rows 8 to 21, below the banner
 // and the separator and above the closing separator and the prompt on row 23.

@@ -23,13 +23,21 @@ class SilentConsole final : public ConsoleBackend {
 SilentConsole g_silent;
 ConsoleBackend* g_backend = &g_silent;
 
+// The local screen and the interpreter that writes on it.
+struct LocalScreen {
+  ScreenModel model;
+  AnsiInterpreter ansi{model};
+  LocalScreen() { ModelReset(model); }
+};
+
+// Made at its first use, which every program of the door makes at once.
+LocalScreen& Local() {
+  static LocalScreen screen;
+  return screen;
+}
+
 ScreenModel& Model() {
-  static ScreenModel model = [] {
-    ScreenModel m;
-    ModelReset(m);
-    return m;
-  }();
-  return model;
+  return Local().model;
 }
 
 }  // namespace
@@ -79,6 +87,16 @@ void ConWrite(std::string_view text) {
 }
 void ConWriteLn(std::string_view text) {
   ModelWriteLn(Model(), text);
+}
+
+std::string ConPutAnsi(std::string_view text) {
+  AnsiInterpreter& ansi = Local().ansi;
+  ansi.Put(text);
+  return ansi.TakeReplies();
+}
+
+void ConResetAnsi() {
+  Local().ansi.Reset();
 }
 
 bool ConKeyWaiting() {

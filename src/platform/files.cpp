@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 #include "platform/console.h"
 #include "platform/door_end.h"
@@ -106,25 +105,8 @@ void InputFile::SeekTo(std::uint64_t offset) {
   if (!file_.SeekTo(offset)) FileFailureErrno(errno != 0 ? errno : EBADF, FileOp::Read, name_);
 }
 
-std::string ErrorText(int err) {
-  return std::strerror(err);
-}
-
-std::string ErrorReason(int err) {
-  std::string text = ErrorText(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z')
-    text[0] = static_cast<char>(text[0] - 'A' + 'a');
-  return text;
-}
-
 bool EraseFile(const std::string& name) {
   return !name.empty() && ::unlink(name.c_str()) == 0;
-}
-
-bool RenameFile(const std::string& from, const std::string& to, int* err) {
-  if (::rename(from.c_str(), to.c_str()) == 0) return true;
-  if (err) *err = errno;
-  return false;
 }
 
 bool FileExists(const std::string& name) {

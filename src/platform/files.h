@@ -53,13 +53,7 @@ class TextFile {
   TextLineReader reader_{file_};
 };
 
-// The system's text for an errno ("No space left on device").
-std::string ErrorText(int err);
-// The same as a reason inside a sentence ("permission denied").
-std::string ErrorReason(int err);
-
 bool EraseFile(const std::string& name);  // false when the system refuses
-bool RenameFile(const std::string& from, const std::string& to, int* err = nullptr);
 bool FileExists(const std::string& name);
 // Sets a file's permission bits whatever the umask; false when the system refuses.
 bool SetPermissions(const std::string& name, unsigned bits);

@@ -74,6 +74,13 @@ enum class KeySource { kNone, kInner, kWatcher };
 class WatchedConsole final : public ConsoleBackend {
  public:
   void Start(int node);
+  void AskStart(int node) { askedNode_ = node; }
+  void StartAsked() {
+    if (!askedNode_) return;
+    int node = *askedNode_;
+    askedNode_.reset();
+    Start(node);
+  }
   void End(std::string_view endLine);
   bool Listening() const { return listener_.fd >= 0; }
   bool Watched() const { return watcher_ != nullptr; }
@@ -110,6 +117,7 @@ class WatchedConsole final : public ConsoleBackend {
 
   ConsoleBackend* inner_ = nullptr;
   int node_ = 0;
+  std::optional<int> askedNode_;  // to start at the next flush
   WatchListener listener_;
   std::optional<uid_t> directoryOwner_;
   std::vector<std::unique_ptr<Peer>> peers_;
@@ -431,6 +439,14 @@ void EnableWatch(bool on) {
 
 void StartWatch(int node) {
   if (g_enabled) g_watch.Start(node);
+}
+
+void StartWatchAfterNextFlush(int node) {
+  if (g_enabled) g_watch.AskStart(node);
+}
+
+void StartAskedWatch() {
+  g_watch.StartAsked();
 }
 
 bool WatchListening() {

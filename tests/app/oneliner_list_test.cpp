@@ -230,22 +230,6 @@ TEST_F(NormalizeTest, EndSignalStopsTheReading) {
   EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
 }
 
-TEST_F(NormalizeTest, CopyFileBlocksResults) {
-  ScopedChdir in(dir.dir());
-  std::string big(200000, '\0');
-  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
-  dir.Write("src", big);
-  dir.Write("dst", "old content that is longer than nothing");
-  EXPECT_EQ(CopyFileBlocks("src", "dst"), 0);
-  EXPECT_EQ(dir.Read("dst"), big);
-  EXPECT_EQ(CopyFileBlocks("nosuch", "dst2"), 1);
-  EXPECT_FALSE(FileExists("dst2"));
-  EXPECT_EQ(CopyFileBlocks("src", "nodir/dst"), 2);
-  EXPECT_TRUE(EraseFileQuiet("dst"));
-  EXPECT_FALSE(EraseFileQuiet("dst"));
-  EXPECT_FALSE(EraseFileQuiet(""));
-}
-
 // ---- The wall --------------------------------------------------------------
 
 TEST(CutValue, Cases) {

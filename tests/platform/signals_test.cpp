@@ -98,7 +98,7 @@ TEST(EndingSignals, TermAndIntEndWithCodeZeroAndALaterSignalChangesNothing) {
     raise(SIGUSR1);  // the first one counts
     if (TerminateSignal() != SIGTERM) _exit(3);
     SetDoorEnd(DoorEnd::kSignal, "SIGTERM");
-    FinishAsSignalled();  // returns: SIGTERM ends with the exit chain's code
+    FinishAsSignalled();  // returns: SIGTERM ends with the exit procedure's code
     _exit(0);
   });
   ASSERT_TRUE(WIFEXITED(status));

@@ -46,12 +46,6 @@ WallReading FakeClock::ReadWall() {
   return {seconds, static_cast<int>((wall - seconds * 1000) / 10)};
 }
 
-TimeOfDay FakeClock::LocalTimeOf(const WallReading& reading) {
-  constexpr std::int64_t kDaySeconds = kDayMs / 1000;
-  int secs = static_cast<int>((reading.seconds % kDaySeconds + kDaySeconds) % kDaySeconds);
-  return {secs / 3600, (secs / 60) % 60, secs % 60, reading.hundredths};
-}
-
 void FakeClock::Set(int hour, int minute, int second) {
   std::int64_t wall = ms_ + wallOffsetMs_;
   std::int64_t wanted = ((hour * 60LL + minute) * 60 + second) * 1000;
@@ -76,7 +70,6 @@ void FakeClock::Reset() {
   wallOffsetMs_ = 0;
   wakeups_.clear();
   waits = 0;
-  zoneKnown = true;
 }
 
 bool FakeConsole::KeyWaiting() {
@@ -173,7 +166,7 @@ void InstallFakes(FakeClock& clock, FakeConsole& console) {
   SetClock(&clock);
   SetConsoleBackend(&console);
   SetCommLine(nullptr);
-  ExitProcSlot() = nullptr;
+  SetExitProcedure(nullptr);
   SimulateSignalsForTest(false, false);
   ResetDoorEnd();
   ModelReset(TheScreen());
@@ -183,7 +176,7 @@ void UninstallFakes() {
   SetCommLine(nullptr);
   SetConsoleBackend(nullptr);
   SetClock(nullptr);
-  ExitProcSlot() = nullptr;
+  SetExitProcedure(nullptr);
   SimulateSignalsForTest(false, false);
   ResetDoorEnd();
 }
@@ -192,7 +185,7 @@ int RunGuarded(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const ProgramEnd& end) {
-    return RunExitChain(end.code);
+    return RunExitProcedure(end.code);
   }
   return -1;
 }

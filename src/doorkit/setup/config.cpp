@@ -10,6 +10,7 @@
 #include "doorkit/setup/door_state.h"
 #include "platform/console.h"
 #include "platform/door_end.h"
+#include "platform/error_text.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/program_end.h"

@@ -12,6 +12,7 @@
 #include "doorkit/terminal/output.h"
 #include "platform/console.h"
 #include "platform/console_read.h"
+#include "platform/error_text.h"
 #include "platform/file_lookup.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -215,9 +216,8 @@ void ReadDoorSys() {
   door.userName = file.ReadLine();
   SplitFullName(door.userName);
   door.userLocation = file.ReadLine();
-  door.userPhone = file.ReadLine();
 
-  for (int i = 13; i <= 14; ++i) file.ReadLine();
+  for (int i = 12; i <= 14; ++i) file.ReadLine();
   door.securityLevel = Low16Signed(NumberOf(file.ReadLine()));
 
   for (int i = 16; i <= 18; ++i) file.ReadLine();

@@ -28,7 +28,6 @@ HotKeyHandler g_chat = nullptr;
   SetDoorEnd(g_wait.sysopHungUp ? DoorEnd::kSysopHangUp : DoorEnd::kHungUp);
   ConWriteLn("");
   ConSysopLine("User Hung up!  Returning to BBS!");
-  door.hungUp = true;
   ExitProgram(0);
 }
 
@@ -229,18 +228,6 @@ bool DoorWaitKey(int ms) {
     WaitForInput(static_cast<int>(std::max<std::int64_t>(0, end - clock.MonotonicMs())));
     if (DoorKeyReady()) return true;
     if (clock.MonotonicMs() >= end) return false;
-  }
-}
-
-bool IsPrintableKey(std::uint8_t key) {
-  return key == Key::kNul || key == Key::kBackspace || key == Key::kTab || key == Key::kReturn ||
-         (key >= Key::kSpace && key < Key::kDelete);
-}
-
-std::uint8_t DoorGetPrintable() {
-  for (;;) {
-    std::uint8_t key = DoorGetChar();
-    if (IsPrintableKey(key)) return key;
   }
 }
 

@@ -35,9 +35,6 @@ int DoorMsUntilDue();
 // ends the program as a key wait would when an ending signal has come or the
 // caller's carrier is gone. Cheap enough to call once per block read.
 void DoorCheckCall();
-std::uint8_t DoorGetPrintable();
-// The keys DoorGetPrintable returns: 0, backspace, tab, carriage return and 32-126.
-bool IsPrintableKey(std::uint8_t key);
 // DoorGetChar for typing text (the line editor and the chat): a DEL from the
 // caller, which most terminals send for their Backspace key, comes as a
 // backspace (8).

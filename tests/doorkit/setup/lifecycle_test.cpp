@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "doorkit/setup/setup_fixture.h"
-#include "doorkit/terminal/ansi.h"
 #include "doorkit/terminal/input.h"
+#include "doorkit/terminal/output.h"
 
 namespace {
 const std::string E = "\x1b";
@@ -37,16 +37,16 @@ TEST_F(DoorTest, InitDefaultsIsAFreshDoor) {
   EXPECT_EQ(door.chatHook, nullptr);
   EXPECT_FALSE(door.localMode);
   EXPECT_FALSE(door.ansiOn);
-  EXPECT_EQ(door.lastActivitySeconds, 11 * 3600 + 30 * 60);
-  EXPECT_EQ(AnsiPhaseOf(), AnsiPhase::kText);
-  EXPECT_TRUE(TheAnsiState().paramText.empty());
-  EXPECT_EQ(TheAnsiState().ansiFore, 15);
-  EXPECT_EQ(TheAnsiState().ansiBack, 0);
-  EXPECT_FALSE(TheAnsiState().boldOn);
   EXPECT_EQ(TheKeyWait().pollCounter, 0);
   EXPECT_FALSE(TheKeyWait().heldRemoteKey);
   EXPECT_EQ(TheKeyWait().lastHousekeepingMinute, -1);
   EXPECT_EQ(ConAttr(), 0x0F);  // white on black locally
+  // The interpreter as at the start: no sequence open, its colours white on
+  // black (bold alone leaves them so), not the red it was left with.
+  ConMoveCursor(1, 1);
+  LocalPut("\x1b[1mA");
+  EXPECT_EQ(TheScreen().at(1, 1).ch, 'A');
+  EXPECT_EQ(TheScreen().at(1, 1).attr, 0x0F);
 }
 
 TEST_F(SetupTest, CommPortGoesFromItsStartValueToDoorStartsAndTheDropFiles) {
@@ -57,7 +57,7 @@ TEST_F(SetupTest, CommPortGoesFromItsStartValueToDoorStartsAndTheDropFiles) {
   door.statusLineOn = false;
   console.Type("\r");
   DoorStart();
-  ExitProcSlot() = nullptr;
+  SetExitProcedure(nullptr);
   // DoorStart's 0, then the local logon's port 0 counted from 0.
   EXPECT_EQ(door.commPort, -1);
 }
@@ -75,28 +75,14 @@ TEST_F(SetupTest, ExitHandlerRunsOnceAfterStartAndNeverBefore) {
             }),
             0);
   EXPECT_EQ(console.normalCursors, 1);
-  EXPECT_EQ(ExitProcSlot(), nullptr);
-}
-
-TEST_F(SetupTest, ExitHandlerHandsOnToTheProcedureItReplaced) {
-  static int earlier = 0;
-  earlier = 0;
-  ExitProcSlot() = [] { ++earlier; };
-  dir.Write("quipwal.cfg", CrLf({"BBS", "Sam Sysop", "LOCAL", "0"}));
-  ScopedChdir in(dir.dir());
-  door.configFileName = "quipwal.cfg";
-  EXPECT_EQ(RunToEnd([] {
-              DoorStart();
-              ExitProgram(0);
-            }),
-            0);
-  EXPECT_EQ(earlier, 1);
+  // Once: a later end finds no procedure left to run.
+  EXPECT_EQ(RunToEnd([] { ExitProgram(2); }), 2);
   EXPECT_EQ(console.normalCursors, 1);
 }
 
 TEST_F(DoorTest, ExitHandlerResetsTheCallerOnlyWithCarrier) {
   FakeLine& caller = AttachCaller();
-  ExitProcSlot() = DoorExitHandler;
+  SetExitProcedure(DoorExitHandler);
   EXPECT_EQ(RunToEnd([] { ExitProgram(0); }), 0);
   EXPECT_EQ(caller.sent, E + "[0m");
   EXPECT_EQ(caller.log, (std::vector<std::string>{"flush", "deinit"}));
@@ -107,7 +93,7 @@ TEST_F(DoorTest, ExitHandlerResetsTheCallerOnlyWithCarrier) {
 TEST_F(DoorTest, ExitHandlerPurgesWithoutCarrier) {
   FakeLine& caller = AttachCaller();
   caller.carrier = false;
-  ExitProcSlot() = DoorExitHandler;
+  SetExitProcedure(DoorExitHandler);
   EXPECT_EQ(RunToEnd([] { ExitProgram(0); }), 0);
   EXPECT_EQ(caller.sent, "");
   EXPECT_EQ(caller.log, (std::vector<std::string>{"purge", "deinit"}));
@@ -164,7 +150,7 @@ TEST_F(SetupTest, StartInvariants) {
     SetArgs({"/N0"});
     door.statusLineOn = false;
     DoorStart();
-    ExitProcSlot() = nullptr;
+    SetExitProcedure(nullptr);
     EXPECT_EQ(door.nodeNumber, 1) << c.graphics;
     EXPECT_EQ(door.timeLimitMinutes, c.limit) << c.minutes;
     EXPECT_EQ(door.ansiOn, c.ansi) << c.graphics;

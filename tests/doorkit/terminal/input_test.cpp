@@ -37,7 +37,6 @@ TEST_F(InputTest, ExtendedKeyGivesZeroThenScanCodeEvenAfterCarrierLoss) {
   caller.carrier = false;
   EXPECT_EQ(DoorGetChar(), ScanCode::kF1);
   EXPECT_EQ(RunToEnd([] { DoorGetChar(); }), 0);
-  EXPECT_TRUE(door.hungUp);
   EXPECT_EQ(console.messages.back(), "User Hung up!  Returning to BBS!");
   EXPECT_EQ(TheDoorEnd(), DoorEnd::kHungUp);
 }
@@ -265,17 +264,6 @@ TEST_F(InputTest, WithoutTheStatusLineTheWaitWakesAtMostOnceAMinute) {
   EXPECT_EQ(RunToEnd([] { DoorGetChar(); }), 0);
   EXPECT_EQ(clock.Ms() - start, 180 * 1000);
   EXPECT_EQ(clock.waits - waitsBefore, 3);
-}
-
-TEST_F(InputTest, PrintableFilter) {
-  console.Type(std::string("\x1b\n\x7f\xC8\x01", 5));
-  console.Type("a");
-  EXPECT_EQ(DoorGetPrintable(), 'a');
-  console.TypeScan(ScanCode::kLeft);
-  EXPECT_EQ(DoorGetPrintable(), 0);
-  EXPECT_EQ(DoorGetPrintable(), 'K');
-  console.Type(std::string("\t\b\r~ ", 5));
-  for (int want : {9, 8, 13, int('~'), int(' ')}) EXPECT_EQ(DoorGetPrintable(), want);
 }
 
 TEST_F(InputTest, InactivityEndsAtExactlyTheLimit) {
