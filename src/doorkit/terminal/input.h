@@ -19,34 +19,18 @@
 
 #include "pure/cp437.h"
 #include "pure/keys.h"
+#include "quipwal/chat.h"
+#include "quipwal/keys.h"
 
-std::uint8_t DoorGetChar();
-bool DoorKeyReady();
-// Waits up to ms for a key from the caller or the sysop, true once one is
-// ready (DoorGetChar takes it). A key ends the wait at once; after every
-// wake DoorKeyReady looks, with its supervision (the status line, the
-// inactivity limit). For a spinner that turns between its checks.
-bool DoorWaitKey(int ms);
 // Ms until the key wait has something to do unasked: the status line's next
 // minute (the time limit is looked at with it) and the inactivity limit; at
 // most a minute. A pass that found nothing sleeps that long at most.
 int DoorMsUntilDue();
-// For work that runs long without waiting for a key (reading a big list):
-// ends the program as a key wait would when an ending signal has come or the
-// caller's carrier is gone. Cheap enough to call once per block read.
-void DoorCheckCall();
-// DoorGetChar for typing text (the line editor and the chat): a DEL from the
-// caller, which most terminals send for their Backspace key, comes as a
-// backspace (8).
-std::uint8_t DoorGetTextKey();
 // One key byte from the caller's line, if there is one. From a UTF-8 caller
 // (/U) it is a character's code page 437 byte: its bytes are read as far as
 // they have come, a character the code page lacks and every ill-formed
 // sequence are dropped, and ASCII comes as it is.
 bool CommPoll(std::uint8_t& ch);
-
-using HotKeyHandler = void (*)();
-void SetChatHandler(HotKeyHandler chat);
 
 // What the key wait keeps between calls.
 struct KeyWaitState {

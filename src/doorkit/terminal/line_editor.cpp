@@ -154,6 +154,13 @@ void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::
   DoorSetColors(entryFore, entryBack);
 }
 
+std::string DoorLineInput(std::string_view text, std::uint8_t length, std::uint8_t fore,
+                          std::uint8_t back) {
+  ShortStr line(text);
+  DoorLineInput(line, length, fore, back);
+  return line.str();
+}
+
 bool DoorYesNo(std::string_view question, std::string_view yesRendering,
                std::string_view noRendering) {
   g_selector = Selector{yesRendering, noRendering, VisibleLength(noRendering)};
