@@ -60,6 +60,7 @@ install(CODE "
   file(INSTALL \"${CMAKE_BINARY_DIR}/kit/quipwal-doorkit.pc\"
        DESTINATION \"${kit_LIBDIR}/pkgconfig\")")
 
-# For door authors: the example door.
+# For door authors: the kit's page and the example door.
 set(QUIPWAL_KIT_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quipwal-doorkit-dev)
+install(FILES docs/kit.md DESTINATION ${QUIPWAL_KIT_DOCDIR})
 install(DIRECTORY examples/hello-door DESTINATION ${QUIPWAL_KIT_DOCDIR}/examples)
