@@ -43,22 +43,28 @@ install(FILES ${CMAKE_BINARY_DIR}/kit/QuipwalDoorkitConfig.cmake
 
 # The pkg-config file names the prefix the install really goes to, which is
 # known only then (cmake --install --prefix).
+# Its directories are the prefix's (a sysroot then moves them all).
 foreach(dir LIBDIR INCLUDEDIR)
   if(IS_ABSOLUTE "${CMAKE_INSTALL_${dir}}")
-    set(kit_${dir} "${CMAKE_INSTALL_${dir}}")
+    set(kit_pc_${dir} "${CMAKE_INSTALL_${dir}}")
   else()
-    set(kit_${dir} "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_${dir}}")
+    set(kit_pc_${dir} "\${prefix}/${CMAKE_INSTALL_${dir}}")
   endif()
 endforeach()
+if(IS_ABSOLUTE "${CMAKE_INSTALL_LIBDIR}")
+  set(kit_pc_destination "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+else()
+  set(kit_pc_destination "\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_LIBDIR}/pkgconfig")
+endif()
 install(CODE "
   set(prefix \"\${CMAKE_INSTALL_PREFIX}\")
-  set(libdir \"${kit_LIBDIR}\")
-  set(includedir \"${kit_INCLUDEDIR}\")
+  set(libdir [=[${kit_pc_LIBDIR}]=])
+  set(includedir [=[${kit_pc_INCLUDEDIR}]=])
   set(version \"${PROJECT_VERSION}\")
   configure_file(\"${CMAKE_SOURCE_DIR}/cmake/quipwal-doorkit.pc.in\"
                  \"${CMAKE_BINARY_DIR}/kit/quipwal-doorkit.pc\" @ONLY)
   file(INSTALL \"${CMAKE_BINARY_DIR}/kit/quipwal-doorkit.pc\"
-       DESTINATION \"${kit_LIBDIR}/pkgconfig\")")
+       DESTINATION \"${kit_pc_destination}\")")
 
 # For door authors: the kit's page and the example door.
 set(QUIPWAL_KIT_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/quipwal-doorkit-dev)
