@@ -22,7 +22,7 @@ void Hello() {
     DoorWriteLn("|12Sorry to hear it.");
   }
   DoorWrite("|07Your name for the wall: ");
-  const std::string name = DoorLineInput("", 20, 15, 1);
+  const std::string name = DoorLineInput(20, 15, 1);
   DoorWriteLn("|07Goodbye, |15" + (name.empty() ? call.userName : name) + "|07. Press any key.");
   DoorGetChar();
   DoorNoteOutcome(DoorOutcome::kQuit);

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
-// Lets the user type one line of at most length bytes (code page 437) in a
-// bar of the field colours, starting from text; Enter ends it, and the line
-// typed is returned, shown in the field's end colour, the cursor on the
-// next line. A field that would pass column 80 is shortened to fit.
-std::string DoorLineInput(std::string_view text, std::uint8_t length, std::uint8_t fore,
-                          std::uint8_t back);
+// Lets the user type one line of at most length bytes (code page 437) in an
+// empty bar of the field colours; Enter ends it, and the line typed is
+// returned, shown in the field's end colour, the cursor on the next line.
+// Backspace and Tab edit; cursor and function keys type nothing. A field
+// that would pass column 80 is shortened to fit.
+std::string DoorLineInput(std::uint8_t length, std::uint8_t fore, std::uint8_t back);
 
 // The colour a finished field's text shows in: the field's foreground with
 // its brightness flipped (8, dark grey, goes to white).

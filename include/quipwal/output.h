@@ -16,7 +16,7 @@
 void DoorPut(std::string_view text);
 // DoorPut of one byte.
 void DoorPutByte(std::uint8_t byte);
-// The text, then a new line.
+// The text (up to 255 bytes), then a new line.
 void DoorPutLine(std::string_view text);
 // The cursor to the start of the next line.
 void DoorNewLine();
@@ -24,7 +24,8 @@ void DoorNewLine();
 void DoorWrite(std::string_view text);
 // DoorWrite, then a new line.
 void DoorWriteLn(std::string_view text);
-// Clears both screens (the sysop's status line stays) and homes the cursor.
+// With ANSI, clears both screens (the sysop's status line stays) and homes
+// the cursor; without, only starts a new line.
 void DoorClearScreen();
 // The foreground colour (0-15) of what follows.
 void DoorSetFore(std::uint8_t colour);

@@ -101,7 +101,7 @@ void ComposeOneliner() {
   // After a chat, the compose screen as far as the caller has come.
   const ScreenRedraw redraw(ScreenRedraw::Kind::kScreen, screen);
   screen();
-  text = DoorLineInput(text.view(), kOnelinerLength, kFieldFore, kFieldBack);
+  text = DoorLineInput(kOnelinerLength, kFieldFore, kFieldBack);
   // Nothing to post: straight on, as a "no" would go.
   if (Trim(text.view()).empty()) {
     DoorNoteOutcome(DoorOutcome::kDeclined);

@@ -154,9 +154,8 @@ void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::
   DoorSetColors(entryFore, entryBack);
 }
 
-std::string DoorLineInput(std::string_view text, std::uint8_t length, std::uint8_t fore,
-                          std::uint8_t back) {
-  ShortStr line(text);
+std::string DoorLineInput(std::uint8_t length, std::uint8_t fore, std::uint8_t back) {
+  ShortStr line;
   DoorLineInput(line, length, fore, back);
   return line.str();
 }
