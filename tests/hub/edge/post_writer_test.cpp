@@ -5,6 +5,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <set>
 #include <thread>
 
@@ -47,10 +49,55 @@ TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
   }
   EXPECT_EQ(ids.size(), kPosters * kEach);
   EXPECT_EQ(store->ListOneliners(true, 0).size(), kPosters * kEach);
-  // One render per batch at most, so fewer than one per post when they overlap.
-  EXPECT_GE(writer.Renders(), 2u);
-  EXPECT_LE(writer.Renders(), kPosters * kEach + 1);
   EXPECT_NE(board.Current()->Xml().body.find("<text>post 9</text>"), std::string::npos);
+}
+
+TEST(PostWriter, PostsThatWaitShareACommit) {
+  TempDir dir;
+  std::string error;
+  auto store = HubStore::Open(dir.File("hub.sqlite"), OpenMode::CreateIfMissing, error);
+  ASSERT_TRUE(store) << error;
+  WallBoard board;
+  PostWriter writer(
+      *store, RateLimits{0, 0}, [] { return std::int64_t{1796156100000}; }, board,
+      WallSettings{14});
+  // Another connection holds the write lock while the posts are handed
+  // over, so none can be committed before all of them wait: the first the
+  // writer took waits in its busy wait, the others in its queue.
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(dir.File("hub.sqlite").c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  constexpr std::size_t kPosts = 50;
+  std::uint64_t before = board.Generation();
+  std::mutex mu;
+  std::condition_variable answered;
+  std::vector<WriteResult> results;
+  for (std::size_t i = 0; i < kPosts; ++i) {
+    writer.Submit(PendingPost{"bbs" + std::to_string(i), NewPost{"waiting", "a", "b"}, ""},
+                  [&](WriteResult r) {
+                    std::lock_guard lock(mu);
+                    results.push_back(std::move(r));
+                    answered.notify_all();
+                  });
+  }
+  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
+  sqlite3_close(other);
+  {
+    std::unique_lock lock(mu);
+    ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10),
+                                  [&] { return results.size() == kPosts; }));
+  }
+  for (const WriteResult& r : results) {
+    ASSERT_TRUE(r.committed) << r.failure;
+    EXPECT_EQ(r.outcome.verdict, PostVerdict::Stored);
+  }
+  EXPECT_EQ(store->ListOneliners(true, 0).size(), kPosts);
+  // Each commit that stores publishes a wall: fewer walls than posts, so
+  // fewer commits. (The first batch may be the first post alone.)
+  std::uint64_t commits = board.Generation() - before;
+  EXPECT_GE(commits, 1u);
+  EXPECT_LE(commits, 2u) << "50 waiting posts took " << commits << " commits";
+  writer.Stop();
 }
 
 TEST(PostWriter, RefusalsComeBackAndAFailedBatchStoresNothing) {
