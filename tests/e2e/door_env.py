@@ -97,6 +97,17 @@ def processes_in(directory):
     return found
 
 
+def command_line(pid):
+    """A process's command line and working directory, for a report ("" once it is gone)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            argv = f.read().rstrip(b"\0").split(b"\0")
+        where = os.readlink("/proc/%d/cwd" % pid)
+    except OSError:
+        return ""
+    return "%s (in %s)" % (" ".join(a.decode("latin-1") for a in argv), where)
+
+
 # --- Node directories and drop files -------------------------------------
 
 def write_lines(path, lines):

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/door_end.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
 
@@ -174,6 +175,7 @@ void InstallFakes(FakeClock& clock, FakeConsole& console) {
   SetCommLine(nullptr);
   ExitProcSlot() = nullptr;
   SimulateSignalsForTest(false, false);
+  ResetDoorEnd();
   ModelReset(TheScreen());
 }
 
@@ -183,6 +185,7 @@ void UninstallFakes() {
   SetClock(nullptr);
   ExitProcSlot() = nullptr;
   SimulateSignalsForTest(false, false);
+  ResetDoorEnd();
 }
 
 int RunGuarded(const std::function<void()>& fn) {
