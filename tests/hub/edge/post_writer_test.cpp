@@ -6,8 +6,10 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 #include <set>
+#include <stdexcept>
 #include <thread>
 
 #include "hub/logic/wall_xml.h"
@@ -15,15 +17,52 @@
 
 namespace {
 
-TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
+// A fresh database and the writer over it, every post stamped at one moment.
+struct WriterOnNewDatabase {
+  explicit WriterOnNewDatabase(RateLimits limits) {
+    std::string error;
+    store = HubStore::Open(Path(), OpenMode::CreateIfMissing, error);
+    if (!store) throw std::runtime_error(error);
+    writer = std::make_unique<PostWriter>(
+        *store, limits, [] { return std::int64_t{1796156100000}; }, board, WallSettings{14});
+  }
+  std::string Path() const { return dir.File("hub.sqlite"); }
+
   TempDir dir;
-  std::string error;
-  auto store = HubStore::Open(dir.File("hub.sqlite"), OpenMode::CreateIfMissing, error);
-  ASSERT_TRUE(store) << error;
+  std::unique_ptr<HubStore> store;
   WallBoard board;
-  PostWriter writer(
-      *store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; }, board,
-      WallSettings{14});
+  std::unique_ptr<PostWriter> writer;  // stopped first, before the store goes
+};
+
+// Another connection holding the database's write lock, as another process
+// would, until Release.
+class WriteLockHeld {
+ public:
+  explicit WriteLockHeld(const std::string& path) {
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK ||
+        sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) != SQLITE_OK) {
+      sqlite3_close(db_);
+      throw std::runtime_error("cannot take the write lock of " + path);
+    }
+  }
+  ~WriteLockHeld() { Release(); }
+  WriteLockHeld(const WriteLockHeld&) = delete;
+  WriteLockHeld& operator=(const WriteLockHeld&) = delete;
+  void Release() {
+    if (!db_) return;
+    sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
+  WriterOnNewDatabase hub(RateLimits{10, 600});
+  PostWriter& writer = *hub.writer;
+  WallBoard& board = hub.board;
 
   constexpr std::size_t kPosters = 50, kEach = 10;
   std::vector<std::vector<WriteResult>> results(kPosters);
@@ -48,25 +87,18 @@ TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
     }
   }
   EXPECT_EQ(ids.size(), kPosters * kEach);
-  EXPECT_EQ(store->ListOneliners(true, 0).size(), kPosters * kEach);
+  EXPECT_EQ(hub.store->ListOneliners(true, 0).size(), kPosters * kEach);
   EXPECT_NE(board.Current()->Xml().body.find("<text>post 9</text>"), std::string::npos);
 }
 
 TEST(PostWriter, PostsThatWaitShareACommit) {
-  TempDir dir;
-  std::string error;
-  auto store = HubStore::Open(dir.File("hub.sqlite"), OpenMode::CreateIfMissing, error);
-  ASSERT_TRUE(store) << error;
-  WallBoard board;
-  PostWriter writer(
-      *store, RateLimits{0, 0}, [] { return std::int64_t{1796156100000}; }, board,
-      WallSettings{14});
+  WriterOnNewDatabase hub(RateLimits{0, 0});
+  PostWriter& writer = *hub.writer;
+  WallBoard& board = hub.board;
   // Another connection holds the write lock while the posts are handed
   // over, so none can be committed before all of them wait: the first the
   // writer took waits in its busy wait, the others in its queue.
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(dir.File("hub.sqlite").c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  WriteLockHeld other(hub.Path());
   constexpr std::size_t kPosts = 50;
   std::uint64_t before = board.Generation();
   std::mutex mu;
@@ -80,8 +112,7 @@ TEST(PostWriter, PostsThatWaitShareACommit) {
                     answered.notify_all();
                   });
   }
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
+  other.Release();
   {
     std::unique_lock lock(mu);
     ASSERT_TRUE(answered.wait_for(lock, std::chrono::seconds(10),
@@ -91,7 +122,7 @@ TEST(PostWriter, PostsThatWaitShareACommit) {
     ASSERT_TRUE(r.committed) << r.failure;
     EXPECT_EQ(r.outcome.verdict, PostVerdict::Stored);
   }
-  EXPECT_EQ(store->ListOneliners(true, 0).size(), kPosts);
+  EXPECT_EQ(hub.store->ListOneliners(true, 0).size(), kPosts);
   // Each commit that stores publishes a wall: fewer walls than posts, so
   // fewer commits. (The first batch may be the first post alone.)
   std::uint64_t commits = board.Generation() - before;
@@ -101,14 +132,8 @@ TEST(PostWriter, PostsThatWaitShareACommit) {
 }
 
 TEST(PostWriter, RefusalsComeBackAndAFailedBatchStoresNothing) {
-  TempDir dir;
-  std::string error;
-  auto store = HubStore::Open(dir.File("hub.sqlite"), OpenMode::CreateIfMissing, error);
-  ASSERT_TRUE(store) << error;
-  WallBoard board;
-  PostWriter writer(
-      *store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; }, board,
-      WallSettings{14});
+  WriterOnNewDatabase hub(RateLimits{10, 600});
+  PostWriter& writer = *hub.writer;
   WriteResult first = writer.SubmitAndWait(PendingPost{"a", NewPost{"same", "x", "y"}, ""});
   WriteResult again = writer.SubmitAndWait(PendingPost{"a", NewPost{"same", "x", "y"}, ""});
   EXPECT_EQ(first.outcome.verdict, PostVerdict::Stored);
@@ -117,15 +142,12 @@ TEST(PostWriter, RefusalsComeBackAndAFailedBatchStoresNothing) {
 
   // Another process holding the write lock past the busy wait: the batch
   // fails as a whole and says so; nothing of it is stored.
-  sqlite3* other = nullptr;
-  ASSERT_EQ(sqlite3_open(dir.File("hub.sqlite").c_str(), &other), SQLITE_OK);
-  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  WriteLockHeld other(hub.Path());
   WriteResult blocked = writer.SubmitAndWait(PendingPost{"a", NewPost{"blocked", "x", "y"}, ""});
   EXPECT_FALSE(blocked.committed);
   EXPECT_NE(blocked.failure.find("locked"), std::string::npos) << blocked.failure;
-  sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr);
-  sqlite3_close(other);
-  EXPECT_EQ(store->ListOneliners(true, 0).size(), 1u);
+  other.Release();
+  EXPECT_EQ(hub.store->ListOneliners(true, 0).size(), 1u);
 
   WriteResult later = writer.SubmitAndWait(PendingPost{"a", NewPost{"blocked", "x", "y"}, ""});
   EXPECT_TRUE(later.committed);
@@ -134,14 +156,9 @@ TEST(PostWriter, RefusalsComeBackAndAFailedBatchStoresNothing) {
 }
 
 TEST(PostWriter, PublishesItsWallsAndNoticesAnotherProcessesChanges) {
-  TempDir dir;
-  std::string error;
-  auto store = HubStore::Open(dir.File("hub.sqlite"), OpenMode::CreateIfMissing, error);
-  ASSERT_TRUE(store) << error;
-  WallBoard board;
-  PostWriter writer(
-      *store, RateLimits{0, 0}, [] { return std::int64_t{1796156100000}; }, board,
-      WallSettings{14});
+  WriterOnNewDatabase hub(RateLimits{0, 0});
+  PostWriter& writer = *hub.writer;
+  WallBoard& board = hub.board;
   std::uint64_t first = board.Generation();
   EXPECT_EQ(board.Current()->Xml().body, RenderWallXml({}));
   // Its own post is on the wall when the answer comes.
@@ -152,7 +169,9 @@ TEST(PostWriter, PublishesItsWallsAndNoticesAnotherProcessesChanges) {
   EXPECT_EQ(tag, WallEntityTag(board.Current()->Xml().body));
 
   // The command line removes it: on the wall within a tenth of a second.
-  auto commandLine = HubStore::Open(dir.File("hub.sqlite"), OpenMode::MustExist, error);
+  std::string error;
+  auto commandLine = HubStore::Open(hub.Path(), OpenMode::MustExist, error);
+  ASSERT_TRUE(commandLine) << error;
   std::uint64_t posted = board.Generation();
   ASSERT_EQ(commandLine->Remove(1, 1, "tester"), RemoveResult::Removed);
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
