@@ -1,7 +1,7 @@
 """Pieces only the benchmarks need: a process's CPU time, memory and sleeps,
 the machine's load, and the CPUs a door and its floor are pinned to. The
 node directory, the door on a socketpair and the caller's reading loop come
-from the end-to-end tests' shared module (tests/e2e/door_env.py), imported
+from the end-to-end tests' shared package (tests/e2e/door_env), imported
 from here by path."""
 import os
 import statistics

@@ -1,7 +1,7 @@
 """Fixtures of the end-to-end tests. Each gives one piece of a call (a node
 directory, the door, the caller's line, a tmux pane, the recording curl, the
 fake service) and takes it down again at teardown, on failure too. The pieces
-themselves are in door_env.py, which the benchmarks share.
+themselves are in the package door_env, which the benchmarks share.
 
 When a test fails, the report shows the standard error of every door it
 started and the text of every tmux pane it opened."""

@@ -250,17 +250,15 @@ int ListBans(HubStore& store) {
 }
 
 int Backup(HubStore& store, const Invocation& inv) {
-  // Into a new file of the owner's alone beside the target, then renamed
-  // over it: a reader never sees half a copy, and a link at the target's
+  // By a new file of the owner's alone (the copy holds the password
+  // hashes): a reader never sees half a copy, and a link at the target's
   // name is replaced, never followed.
-  std::string temp, error;
-  if (!CreatePrivateTemporary(inv.file, temp, error)) return Complain(error, kExitFailure);
-  error = store.CopyInto(temp);
-  if (!error.empty()) {
-    ::unlink(temp.c_str());
-    return Complain("cannot copy the database to " + inv.file + ": " + error, kExitFailure);
-  }
-  if (!MoveIntoPlace(temp, inv.file, error)) return Complain(error, kExitFailure);
+  std::string error;
+  auto copy = [&](int, const std::string& temp) {
+    std::string why = store.CopyInto(temp);
+    return why.empty() ? why : "cannot copy the database to " + inv.file + ": " + why;
+  };
+  if (!ReplaceFile(inv.file, 0600, copy, error)) return Complain(error, kExitFailure);
   Say("copied " + inv.database + " to " + inv.file);
   return kExitOk;
 }

@@ -8,33 +8,6 @@
 #include <cstdio>
 #include <cstring>
 
-bool WriteFileReplacing(const std::string& path, const std::string& content, std::string& error) {
-  std::string temp = path + ".tmp" + std::to_string(::getpid());
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) {
-    error = "cannot write " + temp + ": " + std::strerror(errno);
-    return false;
-  }
-  std::size_t done = 0;
-  while (done < content.size()) {
-    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      error = "cannot write " + temp + ": " + std::strerror(errno);
-      ::close(fd);
-      ::unlink(temp.c_str());
-      return false;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
-    error = "cannot write " + path + ": " + std::strerror(errno);
-    ::unlink(temp.c_str());
-    return false;
-  }
-  return true;
-}
-
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& error) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
@@ -63,40 +36,61 @@ std::string DirectoryOf(const std::string& path) {
   return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool CreatePrivateTemporary(const std::string& path, std::string& temp, std::string& error) {
-  std::string pattern = path + ".tmp-XXXXXX";
-  // mkstemp opens with O_EXCL: a name someone put there first is never used.
-  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+namespace {
+
+// "" or why the bytes did not all go.
+std::string WriteAll(int fd, const std::string& content) {
+  std::size_t done = 0;
+  while (done < content.size()) {
+    ssize_t n = ::write(fd, content.data() + done, content.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return n < 0 ? std::strerror(errno) : "nothing written";
+    done += static_cast<std::size_t>(n);
+  }
+  return "";
+}
+
+}  // namespace
+
+bool ReplaceFile(const std::string& path, mode_t mode, const FillTemporary& fill,
+                 std::string& error) {
+  std::string temp = path + ".tmp-XXXXXX";
+  int fd = ::mkostemp(temp.data(), O_CLOEXEC);
   if (fd < 0) {
     error = "cannot write beside " + path + ": " + std::strerror(errno);
     return false;
   }
-  if (::fchmod(fd, 0600) != 0) {
-    error = "cannot write " + pattern + ": " + std::strerror(errno);
-    ::close(fd);
-    ::unlink(pattern.c_str());
-    return false;
-  }
-  ::close(fd);
-  temp = pattern;
-  return true;
-}
-
-bool MoveIntoPlace(const std::string& temp, const std::string& path, std::string& error) {
-  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-  bool synced = fd >= 0 && ::fsync(fd) == 0;
-  int err = errno;
-  if (fd >= 0) ::close(fd);
-  if (!synced || ::rename(temp.c_str(), path.c_str()) != 0) {
-    if (synced) err = errno;
-    error = "cannot write " + path + ": " + std::strerror(err);
+  auto fail = [&](std::string why) {
+    if (fd >= 0) ::close(fd);
     ::unlink(temp.c_str());
+    error = std::move(why);
     return false;
-  }
+  };
+  if (::fchmod(fd, mode) != 0) return fail("cannot write " + temp + ": " + std::strerror(errno));
+  std::string why = fill(fd, temp);
+  if (!why.empty()) return fail(why);
+  // The data on disk before the name: after a crash the name holds the old
+  // file or the whole new one. (fsync takes what any descriptor of it wrote.)
+  int err = ::fsync(fd) == 0 ? 0 : errno;
+  if (::close(fd) != 0 && err == 0) err = errno;
+  fd = -1;
+  if (err == 0 && ::rename(temp.c_str(), path.c_str()) != 0) err = errno;
+  if (err != 0) return fail("cannot write " + path + ": " + std::strerror(err));
   int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir >= 0) {
     ::fsync(dir);
     ::close(dir);
   }
   return true;
+}
+
+bool ReplaceFile(const std::string& path, mode_t mode, const std::string& content,
+                 std::string& error) {
+  return ReplaceFile(
+      path, mode,
+      [&](int fd, const std::string&) {
+        std::string why = WriteAll(fd, content);
+        return why.empty() ? why : "cannot write " + path + ": " + why;
+      },
+      error);
 }

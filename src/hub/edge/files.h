@@ -1,20 +1,28 @@
 // Whole files, for the command line and the ready file.
 #pragma once
 
-#include <string>
+#include <sys/types.h>
 
-// Writes a temporary file beside `path` and renames it over `path`, so a
-// reader sees the old content or the new, never a part.
-bool WriteFileReplacing(const std::string& path, const std::string& content, std::string& error);
+#include <functional>
+#include <string>
 
 bool ReadWholeFile(const std::string& path, std::string& content, std::string& error);
 
 // The directory a file name is in: "." for a bare name, "/" for one in /.
 std::string DirectoryOf(const std::string& path);
-// A new empty file beside `path`, the owner's alone (0600, whatever the
-// umask); its name in `temp`.
-bool CreatePrivateTemporary(const std::string& path, std::string& temp, std::string& error);
-// Puts `temp` on disk, renames it to `path` (a link of that name is
-// replaced, never followed) and puts the directory's change on disk too.
-// The temporary is removed when it fails.
-bool MoveIntoPlace(const std::string& temp, const std::string& path, std::string& error);
+
+// Fills a temporary; returns "" or why it could not.
+using FillTemporary = std::function<std::string(int fd, const std::string& temp)>;
+
+// Writes `path` by a temporary, so a reader sees the old file or the new,
+// never a part: a new file beside it (made exclusively, so a name someone
+// put there first is never used; of `mode` whatever the umask) is filled
+// by `fill` (through its descriptor, or its name), put on disk and renamed
+// to `path` (a link of that name is replaced, never followed), and the
+// directory's change is put on disk too. The temporary is removed when a
+// step fails.
+bool ReplaceFile(const std::string& path, mode_t mode, const FillTemporary& fill,
+                 std::string& error);
+// The same, the file's bytes given.
+bool ReplaceFile(const std::string& path, mode_t mode, const std::string& content,
+                 std::string& error);

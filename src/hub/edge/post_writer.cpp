@@ -65,11 +65,6 @@ void PostWriter::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-std::uint64_t PostWriter::Renders() const {
-  std::lock_guard lock(mu_);
-  return renders_;
-}
-
 void PostWriter::ReadWindow() {
   WallSnapshot snapshot = store_.ReadWall(static_cast<int>(kWallWindow));
   window_.clear();
@@ -97,10 +92,6 @@ void PostWriter::AddStored(const std::vector<PendingPost>& posts,
 void PostWriter::Render() {
   auto wall = std::make_shared<const RenderedWall>(
       window_, static_cast<std::int64_t>(window_.size()) >= onWall_, onWall_, look_);
-  {
-    std::lock_guard lock(mu_);
-    ++renders_;
-  }
   if (metrics_) metrics_->SetWallSize(onWall_);
   // An unchanged wall (an account added, a removal of a removed one) keeps
   // the requests' responses as they are, and the event streams quiet. (A

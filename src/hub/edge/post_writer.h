@@ -60,8 +60,6 @@ class PostWriter {
   // Writes what is queued, then ends the thread. Submit must not be called after.
   void Stop();
 
-  std::uint64_t Renders() const;
-
  private:
   struct Item {
     PendingPost post;
@@ -89,8 +87,7 @@ class PostWriter {
   std::vector<std::shared_ptr<const KeptOneliner>> window_;
   std::int64_t onWall_ = 0;
   std::shared_ptr<const RenderedWall> last_;  // published last
-  std::uint64_t renders_ = 0;
-  mutable std::mutex mu_;
+  std::mutex mu_;
   std::condition_variable wake_;
   std::deque<Item> queue_;
   bool stopping_ = false;

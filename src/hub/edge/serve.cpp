@@ -145,7 +145,7 @@ int RunServe(const Invocation& inv) {
     return kExitFailure;
   }
   std::string where = AddressText(s.listen, port);
-  if (!s.readyFile.empty() && !WriteFileReplacing(s.readyFile, where + "\n", error)) {
+  if (!s.readyFile.empty() && !ReplaceFile(s.readyFile, 0644, where + "\n", error)) {
     LogLine(error);
     server.Stop();
     return kExitFailure;

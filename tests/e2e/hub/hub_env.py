@@ -1,6 +1,7 @@
 """Helpers for the hub's end-to-end tests: the real quipwal-hub binary on a
 fresh database, its command line, plain HTTP requests to it, and the door's
-post script in both flavours, rebuilt here in the door's exact shape."""
+post script in both flavours, written by the door's own writer (the test
+program quipwal_write_post_script)."""
 import base64
 import http.client
 import os
@@ -18,6 +19,9 @@ BUILD_DIR = os.environ.get("QUIPWAL_BUILD_DIR", os.path.join(SOURCE_DIR, "build"
 HUB_BINARY = os.environ.get("QUIPWAL_HUB_BINARY",
                             os.path.join(BUILD_DIR, "src", "hub", "quipwal-hub"))
 DOOR_BINARY = os.environ.get("QUIPWAL_DOOR_BINARY", os.path.join(BUILD_DIR, "quipwal"))
+POST_SCRIPT_WRITER = os.environ.get(
+    "QUIPWAL_POST_SCRIPT_WRITER",
+    os.path.join(BUILD_DIR, "tests", "e2e", "hub", "quipwal_write_post_script"))
 FIXTURES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "fixtures")
 EXAMPLES = os.path.join(SOURCE_DIR, "examples")
 WALL_PATH = "/api/quipwall.xml"
@@ -184,7 +188,8 @@ def raw_exchange(hub, data, timeout=10):
 
 
 def form(text, alias, bbsname):
-    """The door's form data: each value percent-encoded byte by byte."""
+    """A form of the door's fields for a plain POST: each value percent-encoded
+    byte by byte (the door's own form is in the script post_script gives)."""
     return "oneliner=%s&alias=%s&bbsname=%s" % (
         percent_encode(text), percent_encode(alias), percent_encode(bbsname))
 
@@ -202,31 +207,22 @@ def percent_encode(value):
     return "".join(out)
 
 
-def shell_quote(word):
-    return "'" + word.replace("'", "'\\''") + "'"
-
-
-def curl_config_escape(value):
-    return (value.replace("\\", "\\\\").replace('"', '\\"')
-            .replace("\n", "\\n").replace("\r", "\\r"))
-
-
 def new_key():
     return os.urandom(16).hex()
 
 
-def posix_post_script(user, password, text, alias, bbsname, host, key=None):
-    """The door's POSIX post script: credentials and the idempotency key to curl
-    as config lines on stdin."""
-    config = [shell_quote('user = "%s"' % curl_config_escape(user + ":" + password))]
-    if key:
-        config.append(shell_quote('header = "Idempotency-Key: %s"' % key))
-    line = ("printf '%%s\\n' %s | curl -K - --fail-with-body -sS -w '\\n%%{http_code}'"
-            ' --connect-timeout "${QUIPWAL_CONNECT_TIMEOUT:-5}" --max-time "${QUIPWAL_MAX_TIME:-15}"'
-            ' ${QUIPWAL_CA_FILE:+--cacert "$QUIPWAL_CA_FILE"}'
-            " -X POST -d %s 'http://%s%s'"
-            % (" ".join(config), shell_quote(form(text, alias, bbsname)), host, WALL_PATH))
-    return line + "\nexit\n"
+def post_script(script, user, password, text, alias, bbsname, url, key="", utf8_list=False):
+    """The post script the door writes, as bytes, in the flavour its file name
+    (script) calls for: the door's own writer run on these settings and this
+    one-liner (text and alias the caller's bytes, in code page 437; a str is
+    taken as latin-1), for a list in code page 437 or, with utf8_list, UTF-8."""
+    def arg(value):
+        return value.encode("latin-1") if isinstance(value, str) else value
+    r = subprocess.run([POST_SCRIPT_WRITER] + [arg(v) for v in (
+        script, user, password, bbsname, url, text, alias, key)] + (["utf8"] if utf8_list else []),
+        capture_output=True, timeout=10)
+    assert r.returncode == 0, r.stderr
+    return r.stdout
 
 
 def posix_script_answer(stdout):
@@ -236,19 +232,16 @@ def posix_script_answer(stdout):
     return body, int(status)
 
 
-def batch_post_script(user, password, text, alias, bbsname, host, key=None):
-    """The door's batch post script: percent signs doubled for the command interpreter."""
-    data = form(text, alias, bbsname).replace("%", "%%")
-    header = ' -H "Idempotency-Key: %s"' % key if key else ""
-    line = 'curl.exe -u "%s:%s"%s -X POST -d "%s" http://%s%s' % (
-        user, password, header, data, host, WALL_PATH)
-    return line + "\r\nexit\r\n"
-
-
 def run_batch_curl_line(script_text, timeout=30):
-    """Runs the batch script's curl line as the command interpreter would hand it
-    over: %% halved, curl.exe as the curl on this machine."""
-    line = script_text.split("\r\n")[0].replace("%%", "%")
+    """Runs the batch script's curl line (text or bytes) as the command
+    interpreter would hand it over: %% halved (no lone %, which it would
+    read as a variable), curl.exe as the curl on this machine."""
+    if isinstance(script_text, bytes):
+        script_text = script_text.decode("latin-1")
+    pieces = script_text.split("\r\n")[0].split("%%")
+    # A lone percent sign in a batch file starts a variable (or is dropped).
+    assert not any("%" in piece for piece in pieces), script_text
+    line = "%".join(pieces)
     words = shlex.split(line)
     assert words[0] == "curl.exe"
     words[0] = "curl"

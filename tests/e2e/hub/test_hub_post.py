@@ -1,6 +1,7 @@
-"""Posting as the door's post script does, through real curl, in both
-flavours (the POSIX script run by sh, the batch script's curl line as the
-command interpreter hands it over), and a script written by the real door."""
+"""Posting with the door's post script, through real curl, in both flavours
+(the POSIX script run by sh, the batch script's curl line as the command
+interpreter hands it over): the scripts written by the door's own writer for
+each text, and one written by the real door at the end of a call."""
 import os
 import shutil
 import sqlite3
@@ -39,11 +40,11 @@ def hub(db, start_hub):
 
 @pytest.mark.parametrize("typed,expected", TEXTS)
 def test_posix_script_through_sh(hub, db, workdir, typed, expected):
-    script = hub_env.posix_post_script(USER, PASSWORD, typed.decode("latin-1"), "Sam Sysop",
-                                       "Quipwal Test BBS", hub.address, hub_env.new_key())
+    script = hub_env.post_script("postquip.sh", USER, PASSWORD, typed, "Sam Sysop",
+                                 "Quipwal Test BBS", hub.url, hub_env.new_key())
     path = os.path.join(workdir, "postquip.sh")
     with open(path, "wb") as f:
-        f.write(script.encode("latin-1"))
+        f.write(script)
     r = subprocess.run(["sh", path], capture_output=True, timeout=30)
     assert r.returncode == 0, r.stderr
     answer, status = hub_env.posix_script_answer(r.stdout)
@@ -57,18 +58,62 @@ def test_posix_script_through_sh(hub, db, workdir, typed, expected):
 
 @pytest.mark.parametrize("typed,expected", TEXTS)
 def test_batch_script_curl_line(hub, db, typed, expected):
-    script = hub_env.batch_post_script(USER, PASSWORD, typed.decode("latin-1"), "Sam Sysop",
-                                       "Quipwal Test BBS", hub.address, hub_env.new_key())
+    script = hub_env.post_script("postquip.bat", USER, PASSWORD, typed, "Sam Sysop",
+                                 "Quipwal Test BBS", hub.url, hub_env.new_key())
     r = hub_env.run_batch_curl_line(script)
     assert r.returncode == 0, r.stderr
     new_id = int(r.stdout)
     assert stored(db)[-1] == (new_id, expected, "Sam Sysop", "Quipwal Test BBS", USER)
 
 
+def post_id(script, flavour, workdir):
+    """Runs a post script as the door script does (the batch one's curl line as
+    the command interpreter hands it over); the new one-liner's id it got."""
+    if flavour == "postquip.bat":
+        r = hub_env.run_batch_curl_line(script)
+        assert r.returncode == 0, r.stderr
+        return int(r.stdout)
+    path = os.path.join(workdir, flavour)
+    with open(path, "wb") as f:
+        f.write(script)
+    r = subprocess.run(["sh", path], capture_output=True, timeout=30)
+    assert r.returncode == 0, r.stderr
+    answer, status = hub_env.posix_script_answer(r.stdout)
+    assert status == 201, answer
+    return int(answer)
+
+
+@pytest.mark.parametrize("flavour,password", [
+    ("postquip.sh", "p\"a's\\s & | % ^ < > $HOME `id` !"),
+    # No quoting gets a double quote past the batch interpreter (the door
+    # refuses to write one); everything else it reads as itself.
+    ("postquip.bat", "p&a|s%s^w<o>r'd $HOME %PATH% !"),
+])
+def test_a_password_of_special_characters(db, start_hub, workdir, flavour, password):
+    hub_env.add_account(db, "odd-pass", password)
+    hub = start_hub()
+    script = hub_env.post_script(flavour, "odd-pass", password, "it got through", "Sam",
+                                 "Quipwal Test BBS", hub.url)
+    new_id = post_id(script, flavour, workdir)
+    assert stored(db)[-1] == (new_id, "it got through", "Sam", "Quipwal Test BBS", "odd-pass")
+
+
+@pytest.mark.parametrize("flavour", ["postquip.sh", "postquip.bat"])
+def test_a_utf8_lists_script(hub, db, workdir, flavour):
+    """For a list in UTF-8 the door sends the caller's code page 437 letters
+    in UTF-8; the hub stores the same text as from a list in code page 437."""
+    script = hub_env.post_script(flavour, USER, PASSWORD, b"caf\x82 \xb0\x9c5", b"J\x81rgen",
+                                 "Quipwal Test BBS", hub.url, utf8_list=True)
+    assert b"=caf%C3%A9%20%E2%96%91%C2%A35&" in script.replace(b"%%", b"%")
+    new_id = post_id(script, flavour, workdir)
+    assert stored(db)[-1] == (new_id, "caf\u00e9 \u2591\u00a35", "J\u00fcrgen", "Quipwal Test BBS",
+                              USER)
+
+
 def test_wrong_password_in_the_script(hub, db, workdir):
-    script = hub_env.posix_post_script(USER, "not it", "x", "a", "b", hub.address)
+    script = hub_env.post_script("postquip.sh", USER, "not it", "x", "a", "b", hub.url)
     path = os.path.join(workdir, "postquip.sh")
-    with open(path, "w") as f:
+    with open(path, "wb") as f:
         f.write(script)
     r = subprocess.run(["sh", path], capture_output=True, timeout=30)
     assert hub_env.posix_script_answer(r.stdout) == (b"wrong account name or password\n", 401)
