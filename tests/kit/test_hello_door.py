@@ -27,7 +27,8 @@ def run(argv, **kw):
 
 @pytest.fixture(scope="module")
 def doors():
-    """{"cmake": binary, "pkg-config": binary}, built against the kit installed in a temporary prefix."""
+    """{"cmake": binary, "pkg-config": binary, "prefix": the kit's}, built
+    against the kit installed in a temporary prefix."""
     work = tempfile.mkdtemp(prefix="quipwal-kit-")
     prefix = os.path.join(work, "prefix")
     run(["cmake", "--install", BUILD_DIR, "--prefix", prefix])
@@ -44,8 +45,23 @@ def doors():
     flags = run(["pkg-config", "--cflags", "--libs", "quipwal-doorkit"], env=env).stdout.split()
     by_pkg_config = os.path.join(work, "hello-door-pc")
     run(["c++", "-std=c++20", "-o", by_pkg_config, os.path.join(source, "hello_door.cpp")] + flags)
-    yield {"cmake": os.path.join(build, "hello-door"), "pkg-config": by_pkg_config}
+    yield {"cmake": os.path.join(build, "hello-door"), "pkg-config": by_pkg_config,
+           "prefix": prefix}
     shutil.rmtree(work, ignore_errors=True)
+
+
+def test_each_installed_header_stands_alone(doors):
+    """Every public header compiles by itself from the installed prefix: it
+    needs nothing but the other installed headers and the standard library."""
+    include = os.path.join(doors["prefix"], "include")
+    headers = sorted(os.listdir(os.path.join(include, "quipwal")))
+    assert "doorkit.h" in headers and len(headers) > 1, headers
+    for header in headers:
+        r = subprocess.run(["c++", "-std=c++20", "-Wall", "-Wextra", "-Werror", "-fsyntax-only",
+                            "-I" + include, "-x", "c++", "-"],
+                           input='#include "quipwal/%s"\n' % header, capture_output=True,
+                           text=True, timeout=60)
+        assert r.returncode == 0, "%s:\n%s" % (header, r.stderr)
 
 
 @pytest.fixture
