@@ -1,7 +1,6 @@
 #include "app/entry.h"
 
-#include <algorithm>
-#include <exception>
+#include <string>
 
 #include "app/menu.h"
 #include "app/oneliner_list.h"
