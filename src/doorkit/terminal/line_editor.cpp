@@ -47,10 +47,10 @@ bool IsFieldKey(std::uint8_t key) {
 std::uint8_t NextFieldKey(CallerKeyFilter& callerKeys) {
   for (;;) {
     const std::uint8_t key = DoorGetTextKey();
-    if (door.remoteKeySeen) {
+    if (DoorLastKeyRemote()) {
       if (!callerKeys.Take(key)) continue;
     } else if (key == Key::kNul) {
-      if (door.pendingKey) DoorGetChar();  // the scan code
+      if (DoorScanCodeWaiting()) DoorGetChar();  // the scan code
       continue;
     }
     if (IsFieldKey(key)) return key;
