@@ -1455,7 +1455,13 @@ log "door ended with exit code $code"
 
 # --- 4. the post, kept in the outbox ----------------------------------------
 if [ -n "$call_post" ] && [ -f "$call_post" ]; then
-  kept=$outbox/$(date -u '+%Y%m%dT%H%M%SZ')-$$.sh
+  # The time to the nanosecond and a process number of fixed width, so that
+  # the names sort oldest first also for calls that end in the same second
+  # (a plain number would put 10029 before 9662). A date without %N leaves
+  # seconds.
+  stamp=$(date -u '+%Y%m%dT%H%M%S.%NZ')
+  case $stamp in *[!0-9TZ.]* | *.Z) stamp=$(date -u '+%Y%m%dT%H%M%SZ') ;; esac
+  kept=$outbox/$stamp-$(printf '%010d' "$$").sh
   give "$call_post"
   if mv -f "$call_post" "$kept"; then
     log "one-liner kept as ${kept#"$outbox"/}"

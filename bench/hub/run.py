@@ -1,10 +1,13 @@
 """The hub's benchmark, in one run on this machine (loopback only), each
 figure printed beside its target:
 
-1. GET of the wall (14 one-liners) with keep-alive, wrk with 64 connections
-   on 8 threads, against the hub and against nginx serving the same bytes
-   as a static file with as many workers as the hub has event loops:
-   requests a second (hub at least 0.8 times nginx's) and p99 (under 2 ms).
+1. GET of the wall (the 9 sample one-liners) with keep-alive, wrk with 64
+   connections on 8 threads, against the hub and against nginx serving the
+   same bytes as a static file with as many workers as the hub has event
+   loops: requests a second (hub at least 0.8 times nginx's) and p99 (under
+   2 ms); the same for the web page at / and the JSON at
+   /api/quipwall.json (hub at least 0.8 times nginx's), all three served
+   from memory.
 2. POSTs from 50 accounts at once, limits off, one connection each, against
    bench_hub_floor doing the same inserts (WAL, synchronous=FULL, the hub's
    batching), in three rounds each, taken in turn: the median posts a
@@ -113,13 +116,16 @@ def post_until(db, url, accounts_file, per_thread, label, target, limit_s=600):
     return elapsed, out + err
 
 
-def start_nginx(work, body_file, port):
+def start_nginx(work, files, port):
+    """nginx serving each file of files (its path under the root: the file
+    whose bytes it serves) as a static file."""
     root = os.path.join(work, "nginx")
     os.makedirs(os.path.join(root, "api"))
-    shutil.copy(body_file, os.path.join(root, "api", "quipwall.xml"))
     for d in (work, root, os.path.join(root, "api")):
         os.chmod(d, 0o755)
-    os.chmod(os.path.join(root, "api", "quipwall.xml"), 0o644)
+    for name, source in files.items():
+        shutil.copy(source, os.path.join(root, name))
+        os.chmod(os.path.join(root, name), 0o644)
     temp = "".join("%s_temp_path %s/%s;\n" % (k, work, k)
                    for k in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
     conf = os.path.join(work, "nginx.conf")
@@ -132,10 +138,10 @@ http {
   access_log off;
   keepalive_requests 10000000;
   %s
-  types { application/xml xml; }
+  types { application/xml xml; text/html html; application/json json; }
   server {
     listen 127.0.0.1:%d;
-    location = /api/quipwall.xml { root %s; }
+    location / { root %s; }
   }
 }
 """ % (THREADS, work, work, temp, port, root))
@@ -296,14 +302,21 @@ def main():
         address = wait_file(ready, hub)
         port = int(address.rsplit(":", 1)[1])
         url = "http://%s/api/quipwall.xml" % address
-        body_file = os.path.join(work, "wall.xml")
-        subprocess.run(["curl", "-fsS", "-o", body_file, url], check=True)
+        # Each form the hub serves from memory, and nginx the same bytes.
+        forms = {"api/quipwall.xml": "/api/quipwall.xml", "index.html": "/",
+                 "api/quipwall.json": "/api/quipwall.json"}
+        files = {}
+        for name, path in forms.items():
+            files[name] = os.path.join(work, name.replace("/", "-"))
+            subprocess.run(["curl", "-fsS", "-o", files[name], "http://" + address + path],
+                           check=True)
         nginx_port = free_port()
-        procs.append(start_nginx(work, body_file, nginx_port))
+        procs.append(start_nginx(work, files, nginx_port))
+        for name in forms:
+            nginx_body = subprocess.run(["curl", "-fsS", "http://127.0.0.1:%d/%s" % (
+                nginx_port, name)], check=True, capture_output=True).stdout
+            assert nginx_body == open(files[name], "rb").read(), "nginx serves other bytes"
         nginx_url = "http://127.0.0.1:%d/api/quipwall.xml" % nginx_port
-        nginx_body = subprocess.run(["curl", "-fsS", nginx_url], check=True,
-                                    capture_output=True).stdout
-        assert nginx_body == open(body_file, "rb").read(), "nginx serves other bytes"
 
         # 1. GET, the hub and nginx, the same wrk settings, in rounds taken
         # in turn (the machine is shared); the medians are compared.
@@ -323,6 +336,19 @@ def main():
         nginx_get = statistics.median(r[0] for r in nginx_runs)
         hub_p99 = statistics.median(r[1] for r in hub_runs)
         nginx_p99 = statistics.median(r[1] for r in nginx_runs)
+        # The page and the JSON, the same way.
+        web = {}
+        for name, path in (("index.html", "/"), ("api/quipwall.json", "/api/quipwall.json")):
+            hub_form_url = "http://" + address + path
+            nginx_form_url = "http://127.0.0.1:%d/%s" % (nginx_port, name)
+            ours, theirs = [], []
+            for _ in range(ROUNDS):
+                ours.append(wrk(WRK_GET + [hub_form_url], SECONDS)[0])
+                theirs.append(wrk(WRK_GET + [nginx_form_url], SECONDS)[0])
+            web[path] = (statistics.median(ours), statistics.median(theirs))
+            print("GET %s req/s by round: hub %s, nginx %s (%d bytes)" % (
+                path, ["%.0f" % r for r in ours], ["%.0f" % r for r in theirs],
+                os.path.getsize(files[name])), flush=True)
 
         # 2. POSTs: first one per account (the slow password checks, once),
         # then rounds of the hub and the floor in turn (the disk's syncs are
@@ -386,14 +412,18 @@ def main():
 
         hub.send_signal(signal.SIGTERM)
         code = hub.wait(60)
+        page, data = web["/"], web["/api/quipwall.json"]
         print("FIGURE: wall GET = %.0f req/s, nginx %.0f req/s: hub/nginx = %.2f [>= 0.8] | "
-              "wall GET p99 = %.2f ms [< 2] (nginx %.2f ms) | POST = %.0f posts/s, floor %.0f: "
+              "wall GET p99 = %.2f ms [< 2] (nginx %.2f ms) | page GET = %.0f req/s, nginx %.0f: "
+              "hub/nginx = %.2f [>= 0.8] | JSON GET = %.0f req/s, nginx %.0f: hub/nginx = %.2f "
+              "[>= 0.8] | POST = %.0f posts/s, floor %.0f: "
               "hub/floor = %.2f [>= 0.8] | 201s not in the database = %d [0] | "
               "GET p99 beside 150 slow + 1000 idle = %.2f ms [< 50] | beside 10,000 open = "
               "%.2f ms [< 100] | during a 300-client wrong-password flood = %+.2f ms [<= 5] "
               "(%.2f against %.2f) | wrong password %.1f ms, unknown name %.1f ms: apart %.1f %% "
               "[<= 10] | exit on SIGTERM = %d [0]"
-              % (hub_get, nginx_get, hub_get / nginx_get, hub_p99, nginx_p99, hub_posts,
+              % (hub_get, nginx_get, hub_get / nginx_get, hub_p99, nginx_p99, page[0], page[1],
+                 page[0] / page[1], data[0], data[1], data[0] / data[1], hub_posts,
                  floor_posts, hub_posts / floor_posts, lost, slow_p99, held_p99,
                  flood_p99 - quiet, flood_p99, quiet, wrong_ms, unknown_ms, gap, code))
         return 0 if lost == 0 and code == 0 else 1

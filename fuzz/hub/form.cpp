@@ -12,6 +12,8 @@
 #include "hub/logic/basic_auth.h"
 #include "hub/logic/post_rules.h"
 #include "hub/logic/text_encoding.h"
+#include "hub/logic/wall_json.h"
+#include "hub/logic/wall_page.h"
 #include "hub/logic/wall_xml.h"
 
 namespace {
@@ -39,10 +41,29 @@ void CheckPost(std::string_view body) {
   Require(CountCharacters(p.alias) <= kMaxAliasCharacters);
   Require(CountCharacters(p.bbsName) <= kMaxBbsNameCharacters);
   // Whatever was accepted keeps the wall's seven lines per one-liner.
-  std::string wall = RenderWallXml({{1, p.text, p.alias, p.bbsName, 0}});
+  WallEntry entry{1, p.text, p.alias, p.bbsName, 0};
+  std::string wall = RenderWallXml({entry});
   std::size_t lines = 0;
   for (char c : wall) lines += c == '\n';
   Require(lines == 3 + 7);
+  // On the page it is text: no markup of its own, one item a line.
+  std::string page = RenderWallPage("{{oneliners}}", "t", {entry});
+  std::size_t tags = 0, ends = 0;
+  for (char c : page) {
+    tags += c == '<';
+    ends += c == '\n';
+  }
+  Require(ends == 1);
+  std::size_t runs = 0;
+  OnelinerLook look = LookOf(entry);
+  for (const auto* part : {&look.text, &look.alias, &look.bbs}) runs += part->size();
+  // <li>, three parts, a span a run, <time>, and each one's end.
+  Require(tags == 2 * (1 + 3 + runs + 1));
+  // An event's data is one line (a line end would end it), and so is the JSON's object.
+  Require(RenderPageEventData({entry}).find('\n') == std::string::npos);
+  std::string json;
+  AppendOnelinerJson(json, entry);
+  Require(json.find('\n') == std::string::npos && json.find('<') == std::string::npos);
 }
 
 void CheckForm(std::string_view body) {

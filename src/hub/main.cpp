@@ -3,9 +3,8 @@
 #include <vector>
 
 #include "hub/edge/commands.h"
-#include "hub/logic/command_line.h"
 
 int main(int argc, char** argv) {
   std::vector<std::string> args(argv + 1, argv + argc);
-  return RunCommand(ParseInvocation(args));
+  return RunCommand(ReadInvocation(args));
 }

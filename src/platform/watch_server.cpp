@@ -398,7 +398,13 @@ void WatchedConsole::Greet(Peer& p, WatchMode mode) {
 void WatchedConsole::Flush(Peer& p) {
   if (p.state == PeerState::kClosed) return;
   if (!SendSome(p.fd, p.out)) {
-    Close(p, &p == watcher_ ? "watch: the watcher's connection broke" : "");
+    // A watcher that left (Ctrl-], its terminal closed) is often found by
+    // the next change sent before its end is read: that is a detach too.
+    std::string_view why;
+    if (&p == watcher_)
+      why = PeerHasClosed(p.fd) ? "watch: the watcher detached"
+                                : "watch: the watcher's connection broke";
+    Close(p, why);
     return;
   }
   if (&p == watcher_ && p.out.size() > kWatchMaxUnsent)

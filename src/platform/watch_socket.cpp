@@ -223,6 +223,11 @@ bool SendAllWithin(int fd, std::string& out, int ms) {
   }
 }
 
+bool PeerHasClosed(int fd) {
+  pollfd p{fd, POLLRDHUP, 0};
+  return poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP)) != 0;
+}
+
 ReadOutcome ReadSome(int fd, std::uint8_t* buf, std::size_t room, std::size_t& got) {
   got = 0;
   for (;;) {

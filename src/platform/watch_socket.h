@@ -86,6 +86,10 @@ bool SendSome(int fd, std::string& out);
 // Sends all of out, waiting up to ms for room; false when it could not.
 bool SendAllWithin(int fd, std::string& out, int ms);
 
+// Whether the other end has closed the connection (or shut down its
+// sending): a send that failed then found the peer gone, no broken line.
+bool PeerHasClosed(int fd);
+
 enum class ReadOutcome { kData, kNothing, kClosed };
 // Reads what a non-blocking socket has (at most `room` bytes) into buf.
 ReadOutcome ReadSome(int fd, std::uint8_t* buf, std::size_t room, std::size_t& got);

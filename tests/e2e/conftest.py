@@ -53,8 +53,10 @@ def private_tmp():
     tempfile.tempdir = base
     yield base
     tempfile.tempdir = before
-    left = sorted(os.listdir(base))
+    left = sorted(os.path.relpath(os.path.join(d, n), base)
+                  for d, dirs, files in os.walk(base) for n in dirs + files)
     stray = door_env.processes_in(base)
+    commands = {pid: door_env.command_line(pid) for pid in stray}
     for pid in stray:
         try:
             os.kill(pid, signal.SIGKILL)
@@ -62,7 +64,7 @@ def private_tmp():
             pass
     shutil.rmtree(base, ignore_errors=True)
     assert not left and not stray, "left behind by the tests: files %r, processes %r" % (
-        left, stray)
+        left, commands)
 
 
 @pytest.fixture(scope="session")

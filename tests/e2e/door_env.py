@@ -97,6 +97,17 @@ def processes_in(directory):
     return found
 
 
+def command_line(pid):
+    """A process's command line and working directory, for a report ("" once it is gone)."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            argv = f.read().rstrip(b"\0").split(b"\0")
+        where = os.readlink("/proc/%d/cwd" % pid)
+    except OSError:
+        return ""
+    return "%s (in %s)" % (" ".join(a.decode("latin-1") for a in argv), where)
+
+
 # --- Node directories and drop files -------------------------------------
 
 def write_lines(path, lines):
@@ -1068,16 +1079,17 @@ class SilentService:
 # What a sysop reads: each names installed paths to copy, run or open.
 DOCUMENTS = ("README.md", "docs/wiring.md", "docs/hub.md", "docs/quipwal.1",
              "docs/quipwal-door.1", "docs/quipwal-direct.1", "docs/quipwal-hub.1",
-             "examples/quipwal-hub.service")
+             "examples/quipwal-hub.service", "examples/hub.conf")
 
 
 def documented_paths(prefix):
-    """Every installed path under prefix (/usr for the Debian package,
+    """Every installed path under prefix (/usr for the Debian packages,
     /usr/local for cmake --install) that the documents name, as
     [(document, path)]: the programs in bin/, the man pages and the
-    documentation directory and what is in it."""
+    documentation directories (the door's, and the hub's package's) and what
+    is in them."""
     pattern = re.compile(re.escape(prefix) + r"/(?:bin/quipwal[\w-]*|share/man/man1(?:/[\w.-]+)?"
-                         r"|share/doc/quipwal(?![\w-])(?:/[\w.-]+)?)")
+                         r"|share/doc/quipwal(?:-hub)?(?![\w-])(?:/[\w.-]+)?)")
     found = []
     for document in DOCUMENTS:
         with open(os.path.join(SOURCE_DIR, document), encoding="utf-8") as f:

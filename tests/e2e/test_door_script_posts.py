@@ -8,6 +8,7 @@ the outbox is used only while it is safe; and the sender survives the
 hang-up of the host's pseudo-terminal when the script, its session's
 leader, ends."""
 import os
+import re
 import shutil
 import signal
 import time
@@ -77,7 +78,10 @@ class Calls:
 
 
 @pytest.fixture
-def calls(binary, door, fake_service):
+def calls(binary, door, fake_service, nodes):
+    """Calls whose senders are waited for at teardown, before the node
+    directories (nodes) are removed: a sender still at work would write
+    into a directory being removed, and keep it."""
     made = Calls(binary, door, fake_service)
     yield made
     made.close()
@@ -165,6 +169,10 @@ def door_written_posts(calls, node, fake_service, wanted):
         assert settle(node), "the sender did not end"
     names = kept_posts(node)
     assert len(names) == len(wanted), (names, door_script_log(node))
+    # Calls that keep their posts within one second too: the names sort in
+    # the order the posts were kept, whatever the scripts' process numbers.
+    assert names == re.findall(r"one-liner kept as (\S+)", door_script_log(node)), \
+        (names, door_script_log(node))
     return names
 
 

@@ -59,13 +59,18 @@ def reachable(private_tmp):
 
 
 def run_script(args, node, env, user=False, timeout=60):
+    """The script run to its end, and then what it left running in the node
+    directory too: the sender it starts in the background after the door
+    (with QUIPWAL_BIN=true a child that only opens the log) outlives it."""
     argv = ["sh", SCRIPT] + list(args)
     if user:
         argv = as_user(argv)
         if argv is None:
             pytest.skip("needs setpriv to run as another user")
-    return subprocess.run(argv, cwd="/", env=env, capture_output=True, text=True,
-                          stdin=subprocess.DEVNULL, timeout=timeout)
+    r = subprocess.run(argv, cwd="/", env=env, capture_output=True, text=True,
+                       stdin=subprocess.DEVNULL, timeout=timeout)
+    assert settle(node), "what the script started in %s did not end" % node
+    return r
 
 
 def test_command_line(binary, scratch):
@@ -295,6 +300,7 @@ def test_the_log_is_rotated_at_1_mb_once(binary, nodes):
     for r in runs:
         assert r.wait(60) == 0, r.stderr.read()
         r.stderr.close()
+    assert settle(node), "what the scripts started did not end"
     assert read(path + ".1", "rb") == old, "the old log was not kept whole"
     assert door_script_log(node).count("door ended with exit code 0") == 6, door_script_log(node)
     assert not os.path.exists(path + ".1.1")

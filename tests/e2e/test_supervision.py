@@ -13,7 +13,7 @@ import time
 
 import pytest
 
-from door_env import DOOR_LOG, MENU_PROMPT, config_lines, write_lines, wait_for
+from door_env import MENU_PROMPT, config_lines, door_log_text, write_lines, wait_for
 
 
 def test_status_line_and_time_out(binary, nodes, tmux, socket_caller):
@@ -82,8 +82,9 @@ def test_a_long_name_keeps_to_its_columns(binary, nodes, tmux, socket_caller, le
 
 
 def start_line(node):
-    with open(os.path.join(node, DOOR_LOG), encoding="utf-8", errors="replace") as f:
-        return next(l for l in f if "start: " in l)
+    """The call's start line, written once the caller has the first screen."""
+    assert wait_for(lambda: "start: " in door_log_text(node), 10), door_log_text(node)
+    return next(l for l in door_log_text(node).splitlines() if "start: " in l)
 
 
 @pytest.mark.parametrize("drop,minutes,left", [

@@ -92,9 +92,11 @@ def test_the_watcher_is_the_sysops_console_and_detaches(binary, calls, nodes, tm
     assert t.wait_text("EXIT=0", 10), "the watcher did not end with 0:\n" + "\n".join(t.capture())
     assert t.shows("Detached from node 1; the door goes on.")
     assert t.display("#{alternate_on} #{cursor_flag}").split() == ["0", "1"]
+    # The door logs the detach once it has found the watcher gone.
+    assert line.read_while_waiting(lambda: "watch: the watcher detached" in log_of(node), 10), \
+        log_of(node)
     time.sleep(0.3)
     assert d.poll() is None, "the door ended with the watcher"
-    assert "watch: the watcher detached" in log_of(node)
     line.send("q")
     line.drain(15)
     assert d.wait(10) == 0
@@ -159,7 +161,10 @@ def test_a_second_watcher_is_refused(binary, calls, nodes, tmux):
                        start_new_session=True)
     assert r.returncode == 1, r
     assert r.stderr.decode().strip() == "node 2 is already being watched", r.stderr
-    assert "node 2 is already being watched" in log_of(node)
+    # Logged just after the door closes the refused connection: the second
+    # watcher may have read its refusal and ended before.
+    assert line.read_while_waiting(lambda: "node 2 is already being watched" in log_of(node), 10), \
+        log_of(node)
     # The first goes on watching.
     mark = len(line.received)
     t.send("M-c")
@@ -174,9 +179,11 @@ def test_another_users_connection_is_refused_and_logged(calls, nodes):
     r = subprocess.run(client, capture_output=True, timeout=10)
     assert r.returncode == 0, r.stderr
     assert r.stdout.strip() == b"", "the door answered another user: %r" % r.stdout
-    log = log_of(node)
-    assert "watch: refused a connection from user id 65534" in log, log
-    assert "watcher connected" not in log
+    # Logged just after the door closes the connection: the client may have
+    # found it closed and ended before.
+    refused = "watch: refused a connection from user id 65534"
+    assert line.read_while_waiting(lambda: refused in log_of(node), 10), log_of(node)
+    assert "watcher connected" not in log_of(node)
 
 
 def test_the_watcher_refuses_a_socket_planted_by_another_user(binary, scratch):

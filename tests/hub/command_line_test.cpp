@@ -15,7 +15,7 @@ TEST(CommandLine, Commands) {
   EXPECT_EQ(serve.database, "hub.sqlite");
   EXPECT_EQ(serve.serve.listen.host, "127.0.0.1");
   EXPECT_EQ(serve.serve.listen.port, 8080);
-  EXPECT_EQ(serve.serve.maxEntries, 14);
+  EXPECT_EQ(serve.serve.maxEntries, 100);
   EXPECT_EQ(serve.serve.limits.postsPerMinute, 10);
   EXPECT_EQ(serve.serve.limits.repeatWindowSeconds, 600);
   EXPECT_EQ(serve.serve.maxConnections, 10000);
@@ -61,6 +61,13 @@ TEST(CommandLine, Commands) {
       {{"list", "--all"}, HubCommand::List},
       {{"remove", "12"}, HubCommand::Remove},
       {{"import", "oneliners.xml"}, HubCommand::Import},
+      {{"account", "remove", "fido"}, HubCommand::AccountRemove},
+      {{"restore", "12"}, HubCommand::Restore},
+      {{"ban", "add", "words", "buy now", "--dry-run"}, HubCommand::BanAdd},
+      {{"ban", "remove", "3"}, HubCommand::BanRemove},
+      {{"ban", "list"}, HubCommand::BanList},
+      {{"backup", "copy.sqlite"}, HubCommand::Backup},
+      {{"export", "--all", "--format=json"}, HubCommand::Export},
   };
   for (const Case& c : cases) {
     Invocation inv = Parse(c.args);
@@ -72,6 +79,15 @@ TEST(CommandLine, Commands) {
   EXPECT_TRUE(Parse({"list", "--all"}).all);
   EXPECT_EQ(Parse({"list", "--max-entries", "3"}).serve.maxEntries, 3);
   EXPECT_EQ(Parse({"import", "a.xml"}).file, "a.xml");
+  Invocation ban = Parse({"ban", "add", "alias", " Pixel@The Neon Cave ", "--dry-run"});
+  EXPECT_EQ(ban.banKind, BanKind::kAlias);
+  EXPECT_EQ(ban.pattern, "Pixel@The Neon Cave");
+  EXPECT_TRUE(ban.dryRun);
+  EXPECT_EQ(Parse({"ban", "remove", "3"}).id, 3);
+  EXPECT_EQ(Parse({"export"}).format, ExportFormat::kXml);
+  EXPECT_EQ(Parse({"export", "--format", "json"}).format, ExportFormat::kJson);
+  EXPECT_EQ(Parse({"serve", "--title", "Harbour Net"}).serve.title, "Harbour Net");
+  EXPECT_EQ(Parse({"backup", "/srv/copy"}).file, "/srv/copy");
 }
 
 TEST(CommandLine, ErrorsNameTheProblem) {
@@ -104,6 +120,19 @@ TEST(CommandLine, ErrorsNameTheProblem) {
       {{"serve", "--max-connections", "0"}, "--max-connections wants a number from 1"},
       {{"list", "--trusted-proxy", "::1"}, "--trusted-proxy is not an option of list"},
       {{"frob", "--help"}, "unknown command \"frob\""},
+      {{"restore"}, "restore wants the one-liner's id"},
+      {{"restore", "x"}, "restore wants a one-liner's id (a number), not \"x\""},
+      {{"ban"}, "ban wants add, remove or list"},
+      {{"ban", "add", "words"}, "ban add wants a kind (alias or words) and a pattern"},
+      {{"ban", "add", "nick", "x"}, "ban add wants alias or words, not \"nick\""},
+      {{"ban", "add", "alias", "Pixel"}, "an alias ban is ALIAS@BBS"},
+      {{"ban", "add", "words", "--", "--"}, "a words ban holds at least one word"},
+      {{"ban", "remove", "none"}, "ban remove wants a ban's id"},
+      {{"ban", "list", "--dry-run"}, "--dry-run is not an option of ban list"},
+      {{"backup"}, "backup wants the file to write the copy to"},
+      {{"export", "--format", "csv"}, "--format wants xml or json"},
+      {{"export", "--all"}, "export --all wants --format json"},
+      {{"serve", "--title", ""}, "--title wants a text"},
   };
   for (const auto& [args, part] : cases) {
     Invocation inv = Parse(args);
@@ -125,6 +154,9 @@ TEST(CommandLine, HelpForEachCommand) {
       {{"--help", "account", "list"}, "account list"},
       {{"list", "-h"}, "list"},
       {{"import", "--help"}, "import"},
+      {{"ban", "--help"}, "ban"},
+      {{"ban", "add", "--help"}, "ban add"},
+      {{"help", "backup"}, "backup"},
   };
   for (const auto& [args, topic] : cases) {
     Invocation inv = Parse(args);
@@ -145,13 +177,76 @@ TEST(CommandLine, HelpForEachCommand) {
   EXPECT_EQ(account.find("--listen"), std::string::npos);
   EXPECT_EQ(HelpText("account add").find("account passwd"), std::string::npos);
   // Every command's own lines stand in the whole usage as they are.
-  for (const char* c : {"serve", "list", "remove", "import", "account add"}) {
+  std::string ban = HelpText("ban");
+  for (const char* c : {"ban add alias", "ban remove ID", "ban list"})
+    EXPECT_NE(ban.find(c), std::string::npos) << c;
+  EXPECT_EQ(ban.find("account add"), std::string::npos);
+  for (const char* c : {"serve", "list", "remove", "restore", "import", "backup", "export",
+                        "account add", "account remove", "ban add"}) {
     std::string own = HelpText(c);
     std::string lines = own.substr(own.find("\n\n") + 2);
     lines = lines.substr(0, lines.find("\n\n"));
     EXPECT_NE(all.find(lines), std::string::npos) << c;
   }
   EXPECT_EQ(Parse({"account", "--version"}).command, HubCommand::Version);
+}
+
+Invocation WithSettings(const std::vector<std::string>& args, const std::string& text) {
+  SettingsFile file{"hub.conf", text};
+  return ParseInvocation(args, &file);
+}
+
+TEST(CommandLine, SettingsFile) {
+  // Without the file's text, --config only names it; serve's settings stay.
+  Invocation named = Parse({"serve", "--config", "/etc/quipwal-hub/hub.conf"});
+  EXPECT_EQ(named.error, "");
+  EXPECT_EQ(named.config, "/etc/quipwal-hub/hub.conf");
+  EXPECT_EQ(named.serve.maxEntries, 100);
+
+  const std::string text =
+      "# a comment\r\n"
+      "\r\n"
+      "  listen\t0.0.0.0:9000  \r\n"
+      "max-entries 20\n"
+      "   # an indented comment\n"
+      "trusted-proxy 10.0.0.0/8\n"
+      "repeat-window 0";  // no line end at the end
+  Invocation file = WithSettings({"serve", "--config", "hub.conf"}, text);
+  EXPECT_EQ(file.error, "");
+  EXPECT_EQ(file.serve.listen.host, "0.0.0.0");
+  EXPECT_EQ(file.serve.listen.port, 9000);
+  EXPECT_EQ(file.serve.maxEntries, 20);
+  EXPECT_EQ(file.serve.limits.repeatWindowSeconds, 0);
+  ASSERT_EQ(file.serve.trustedProxies.size(), 1u);
+
+  // The command line's options win, wherever they stand; repeatable ones add up.
+  Invocation both = WithSettings({"--db", "x.sqlite", "serve", "--listen", "127.0.0.1:0",
+                                  "--config", "hub.conf", "--trusted-proxy", "::1"},
+                                 text);
+  EXPECT_EQ(both.error, "");
+  EXPECT_EQ(both.database, "x.sqlite");
+  EXPECT_EQ(both.serve.listen.port, 0);
+  EXPECT_EQ(both.serve.maxEntries, 20);
+  EXPECT_EQ(both.serve.trustedProxies.size(), 2u);
+
+  const std::pair<std::string, std::string> errors[] = {
+      {"listen\n", "hub.conf line 1: listen wants a value"},
+      {"\n\nmax-entries 0\n", "hub.conf line 3: --max-entries wants a number from 1 to 1000"},
+      {"listen 127.0.0.1:8080 # the default\n", "line 1: --listen wants ADDR:PORT"},
+      {"--listen 127.0.0.1:8080\n", "line 1: a setting is named without its \"--\""},
+      {"db /var/lib/hub.sqlite\n", "line 1: the database is no setting of the file: give --db"},
+      {"config other.conf\n", "line 1: unknown setting \"config\""},
+      {"all\n", "line 1: unknown setting \"all\""},
+      {"listen=127.0.0.1:80\n", "line 1: unknown setting \"listen=127.0.0.1:80\""},
+  };
+  for (const auto& [text, part] : errors) {
+    Invocation inv = WithSettings({"serve", "--config", "hub.conf"}, text);
+    EXPECT_NE(inv.error.find(part), std::string::npos) << text << " gave \"" << inv.error << "\"";
+  }
+  EXPECT_NE(Parse({"list", "--config", "hub.conf"}).error.find("--config is not an option of list"),
+            std::string::npos);
+  EXPECT_EQ(Parse({"serve", "--config="}).error, "--config wants a file name");
+  EXPECT_NE(HelpText("serve").find("--config FILE"), std::string::npos);
 }
 
 TEST(CommandLine, ListenAddresses) {

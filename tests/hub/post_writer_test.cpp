@@ -20,7 +20,8 @@ TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
   ASSERT_TRUE(store) << error;
   WallBoard board;
   PostWriter writer(
-      *store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; }, board, 14);
+      *store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; }, board,
+      WallSettings{14});
 
   constexpr std::size_t kPosters = 50, kEach = 10;
   std::vector<std::vector<WriteResult>> results(kPosters);
@@ -49,7 +50,7 @@ TEST(PostWriter, ManyPostersAtOnceAllCommitted) {
   // One render per batch at most, so fewer than one per post when they overlap.
   EXPECT_GE(writer.Renders(), 2u);
   EXPECT_LE(writer.Renders(), kPosters * kEach + 1);
-  EXPECT_NE(board.Current()->body.find("<text>post 9</text>"), std::string::npos);
+  EXPECT_NE(board.Current()->Xml().body.find("<text>post 9</text>"), std::string::npos);
 }
 
 TEST(PostWriter, RefusalsComeBackAndAFailedBatchStoresNothing) {
@@ -59,7 +60,8 @@ TEST(PostWriter, RefusalsComeBackAndAFailedBatchStoresNothing) {
   ASSERT_TRUE(store) << error;
   WallBoard board;
   PostWriter writer(
-      *store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; }, board, 14);
+      *store, RateLimits{10, 600}, [] { return std::int64_t{1796156100000}; }, board,
+      WallSettings{14});
   WriteResult first = writer.SubmitAndWait(PendingPost{"a", NewPost{"same", "x", "y"}, ""});
   WriteResult again = writer.SubmitAndWait(PendingPost{"a", NewPost{"same", "x", "y"}, ""});
   EXPECT_EQ(first.outcome.verdict, PostVerdict::Stored);
@@ -91,27 +93,30 @@ TEST(PostWriter, PublishesItsWallsAndNoticesAnotherProcessesChanges) {
   ASSERT_TRUE(store) << error;
   WallBoard board;
   PostWriter writer(
-      *store, RateLimits{0, 0}, [] { return std::int64_t{1796156100000}; }, board, 14);
+      *store, RateLimits{0, 0}, [] { return std::int64_t{1796156100000}; }, board,
+      WallSettings{14});
   std::uint64_t first = board.Generation();
-  EXPECT_EQ(board.Current()->body, RenderWallXml({}));
+  EXPECT_EQ(board.Current()->Xml().body, RenderWallXml({}));
   // Its own post is on the wall when the answer comes.
   ASSERT_TRUE(writer.SubmitAndWait(PendingPost{"a", NewPost{"mine", "x", "y"}, ""}).committed);
   EXPECT_GT(board.Generation(), first);
-  EXPECT_NE(board.Current()->body.find("<text>mine</text>"), std::string::npos);
-  std::string tag = board.Current()->entityTag;
-  EXPECT_EQ(tag, WallEntityTag(board.Current()->body));
+  EXPECT_NE(board.Current()->Xml().body.find("<text>mine</text>"), std::string::npos);
+  std::string tag = board.Current()->Xml().entityTag;
+  EXPECT_EQ(tag, WallEntityTag(board.Current()->Xml().body));
 
   // The command line removes it: on the wall within a tenth of a second.
   auto commandLine = HubStore::Open(dir.File("hub.sqlite"), OpenMode::MustExist, error);
-  ASSERT_EQ(commandLine->Remove(1, 1), RemoveResult::Removed);
+  std::uint64_t posted = board.Generation();
+  ASSERT_EQ(commandLine->Remove(1, 1, "tester"), RemoveResult::Removed);
   auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(1000);
-  while (board.Current()->entityTag == tag && std::chrono::steady_clock::now() < until)
+  // The number moves once the wall is in place: waited for, not the wall.
+  while (board.Generation() == posted && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_EQ(board.Current()->body, RenderWallXml({}));
+  EXPECT_EQ(board.Current()->Xml().body, RenderWallXml({}));
   // A change that leaves the wall as it is publishes nothing new.
   std::uint64_t now = board.Generation();
   commandLine->AddAccount("new", "h", 1);
-  commandLine->Remove(1, 2);
+  commandLine->Remove(1, 2, "tester");
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   EXPECT_EQ(board.Generation(), now);
   writer.Stop();

@@ -200,9 +200,9 @@ TEST_F(StoreTest, WallIsNewestFirstAndRemovalTakesEffect) {
   EXPECT_EQ(wall.newestFirst[2].text, "t3");
   EXPECT_EQ(wall.newestFirst[0].postedSeconds, kNow / 1000);
 
-  EXPECT_EQ(store->Remove(4, kNow), RemoveResult::Removed);
-  EXPECT_EQ(store->Remove(4, kNow), RemoveResult::AlreadyRemoved);
-  EXPECT_EQ(store->Remove(99, kNow), RemoveResult::NotFound);
+  EXPECT_EQ(store->Remove(4, kNow, "tester"), RemoveResult::Removed);
+  EXPECT_EQ(store->Remove(4, kNow, "tester"), RemoveResult::AlreadyRemoved);
+  EXPECT_EQ(store->Remove(99, kNow, "tester"), RemoveResult::NotFound);
 
   wall = store->ReadWall(3);
   std::vector<std::string> texts;
@@ -213,7 +213,7 @@ TEST_F(StoreTest, WallIsNewestFirstAndRemovalTakesEffect) {
   ASSERT_EQ(all.size(), 5u);
   EXPECT_EQ(all[1].entry.id, 4);
   EXPECT_EQ(all[1].removedMs, kNow);
-  EXPECT_EQ(all[1].account, "a");
+  EXPECT_EQ(all[1].entry.account, "a");
   EXPECT_EQ(store->ListOneliners(false, 14).size(), 4u);
 }
 
@@ -223,7 +223,7 @@ TEST_F(StoreTest, ChangesFromAnotherConnectionMoveTheDataVersion) {
   std::int64_t start = server->DataVersion();
   server->StorePosts({Post("a", "own")}, {}, kNow);
   EXPECT_EQ(server->DataVersion(), start);  // its own commits are not news to it
-  commandLine->Remove(1, kNow);
+  commandLine->Remove(1, kNow, "tester");
   EXPECT_NE(server->DataVersion(), start);
 }
 
@@ -253,13 +253,14 @@ TEST_F(StoreTest, ARepeatedKeyIsTheFirstPostAgainForThirtyDays) {
 
 TEST_F(StoreTest, ImportKeepsOrderAndTimes) {
   auto store = OpenStore();
-  auto ids = store->Import({{0, "old", "A", "B", 100}, {0, "new", "C", "D", 200}});
+  auto ids = store->Import(
+      {{0, "old", "A", "B", 100, std::nullopt}, {0, "new", "C", "D", 200, std::nullopt}});
   EXPECT_EQ(ids, (std::vector<std::int64_t>{1, 2}));
   auto wall = store->ReadWall(14).newestFirst;
   ASSERT_EQ(wall.size(), 2u);
   EXPECT_EQ(wall[0].text, "new");
   EXPECT_EQ(wall[0].postedSeconds, 200);
-  EXPECT_FALSE(store->ListOneliners(false, 14)[0].account);
+  EXPECT_FALSE(store->ListOneliners(false, 14)[0].entry.account);
 }
 
 TEST_F(StoreTest, DataSurvivesReopening) {
@@ -274,3 +275,175 @@ TEST_F(StoreTest, DataSurvivesReopening) {
 }
 
 }  // namespace
+
+namespace {
+
+// A database as a hub of schema 2 left it, with one account, two
+// one-liners (one removed) and a key.
+void MakeSchema2(const std::string& path) {
+  sqlite3* db;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  const char* sql = R"sql(
+    PRAGMA journal_mode=WAL;
+    CREATE TABLE accounts (name TEXT NOT NULL PRIMARY KEY COLLATE NOCASE,
+      password_hash TEXT NOT NULL, enabled INTEGER NOT NULL DEFAULT 1, created_ms INTEGER NOT NULL);
+    CREATE TABLE oneliners (id INTEGER PRIMARY KEY AUTOINCREMENT, text TEXT NOT NULL,
+      alias TEXT NOT NULL, bbsname TEXT NOT NULL, account TEXT, posted_ms INTEGER NOT NULL,
+      removed_ms INTEGER, idempotency_key TEXT);
+    CREATE INDEX oneliners_by_account ON oneliners (account, posted_ms);
+    CREATE INDEX oneliners_by_text ON oneliners (account, text, posted_ms);
+    CREATE INDEX oneliners_by_key ON oneliners (account, idempotency_key)
+      WHERE idempotency_key IS NOT NULL;
+    INSERT INTO accounts VALUES ('bbs1', 'h', 1, 1);
+    INSERT INTO oneliners (text, alias, bbsname, account, posted_ms, removed_ms, idempotency_key)
+      VALUES ('kept', 'Sam', 'Cave', 'bbs1', 1000, NULL, 'k1'),
+             ('gone', 'Sam', 'Cave', 'bbs1', 2000, 3000, NULL);
+    PRAGMA application_id=1903650914;
+    PRAGMA user_version=2;
+  )sql";
+  ASSERT_EQ(sqlite3_exec(db, sql, nullptr, nullptr, nullptr), SQLITE_OK) << sqlite3_errmsg(db);
+  sqlite3_close(db);
+}
+
+std::vector<std::int64_t> Ids(const std::vector<StoredOneliner>& list) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(list.size());
+  for (const StoredOneliner& o : list) ids.push_back(o.entry.id);
+  return ids;
+}
+
+std::vector<std::int64_t> Ids(const std::vector<WallEntry>& list) {
+  std::vector<std::int64_t> ids;
+  ids.reserve(list.size());
+  for (const WallEntry& e : list) ids.push_back(e.id);
+  return ids;
+}
+
+}  // namespace
+
+TEST_F(StoreTest, ASchema2DatabaseIsUpgradedKeepingEverything) {
+  MakeSchema2(path);
+  auto store = OpenStore(OpenMode::MustExist);
+  ASSERT_TRUE(store);
+  sqlite3* db;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &db), SQLITE_OK);
+  sqlite3_stmt* version;
+  sqlite3_prepare_v2(db, "PRAGMA user_version", -1, &version, nullptr);
+  ASSERT_EQ(sqlite3_step(version), SQLITE_ROW);
+  EXPECT_EQ(sqlite3_column_int(version, 0), 3);
+  sqlite3_finalize(version);
+  sqlite3_close(db);
+  EXPECT_EQ(store->HubId().size(), 32u);
+  EXPECT_EQ(store->HubId(), store->HubId());
+  auto all = store->ListOneliners(true, 0);
+  ASSERT_EQ(Ids(all), (std::vector<std::int64_t>{2, 1}));
+  EXPECT_EQ(all[0].removedMs, 3000);
+  EXPECT_FALSE(all[0].removedByBan);
+  EXPECT_EQ(all[1].entry.account, "bbs1");
+  // The key still answers a retry; a ban and a restore work on the old rows.
+  auto retry = store->StorePosts({PendingPost{"bbs1", NewPost{"x", "a", "b"}, "k1"}}, {}, 1500);
+  EXPECT_EQ(retry[0].verdict, PostVerdict::RepeatOfKey);
+  ModerationResult restored;
+  EXPECT_EQ(store->Restore(2, kNow, "op", restored), RestoreResult::Restored);
+  EXPECT_EQ(store->AddBan(Ban{0, BanKind::kWords, "kept"}, kNow, "op").oneliners.size(), 1u);
+}
+
+TEST_F(StoreTest, BansRefusePostsAndTakeTheirMatchesOffUntilLifted) {
+  auto store = OpenStore();
+  store->StorePosts({Post("a", "buy warez here"), Post("a", "hello"), Post("b", "more warez")}, {},
+                    kNow);
+  Ban ban{0, BanKind::kWords, "WAREZ"};
+  EXPECT_EQ(Ids(store->MatchingOneliners(ban)), (std::vector<std::int64_t>{3, 1}));
+  EXPECT_EQ(store->ReadWall(14).newestFirst.size(), 3u);  // a dry run changes nothing
+  ModerationResult added = store->AddBan(ban, kNow, "op");
+  EXPECT_EQ(added.id, 1);
+  EXPECT_EQ(Ids(added.oneliners), (std::vector<std::int64_t>{3, 1}));
+  EXPECT_EQ(Ids(store->ReadWall(14).newestFirst), (std::vector<std::int64_t>{2}));
+  // A post it matches is refused, naming the ban; others go on.
+  auto out = store->StorePosts({Post("c", "warez!"), Post("c", "fine")}, {}, kNow + 1);
+  EXPECT_EQ(out[0].verdict, PostVerdict::Banned);
+  EXPECT_EQ(out[0].id, 1);
+  EXPECT_EQ(out[1].verdict, PostVerdict::Stored);
+  auto bans = store->ListBans();
+  ASSERT_EQ(bans.size(), 1u);
+  EXPECT_EQ(bans[0].takenOff, 2);
+  EXPECT_EQ(bans[0].ban.pattern, "WAREZ");
+  // A one-liner removed by hand stays removed when the ban goes.
+  EXPECT_EQ(store->Remove(2, kNow, "op"), RemoveResult::Removed);
+  ModerationResult lifted = store->RemoveBan(1, kNow + 2, "op");
+  EXPECT_TRUE(lifted.found);
+  EXPECT_EQ(Ids(lifted.oneliners), (std::vector<std::int64_t>{3, 1}));
+  EXPECT_EQ(Ids(store->ReadWall(14).newestFirst), (std::vector<std::int64_t>{4, 3, 1}));
+  EXPECT_FALSE(store->RemoveBan(1, kNow, "op").found);
+  EXPECT_TRUE(store->ListBans().empty());
+}
+
+TEST_F(StoreTest, EachModerationIsLoggedWithWhatItChanged) {
+  auto store = OpenStore();
+  store->AddAccount("neon", "h", kNow);
+  store->StorePosts({PendingPost{"neon", NewPost{"one", "Pixel", "Cave"}, ""}}, {}, kNow);
+  std::int64_t before = store->LastModerationId();
+  EXPECT_EQ(store->Remove(1, kNow, "alice"), RemoveResult::Removed);
+  EXPECT_EQ(store->Remove(1, kNow, "alice"), RemoveResult::AlreadyRemoved);  // no change, no entry
+  ModerationResult r;
+  EXPECT_EQ(store->Restore(1, kNow, "bob", r), RestoreResult::Restored);
+  EXPECT_EQ(store->Restore(1, kNow, "bob", r), RestoreResult::NotRemoved);
+  EXPECT_EQ(store->Restore(9, kNow, "bob", r), RestoreResult::NotFound);
+  EXPECT_TRUE(store->RemoveAccount("NEON", kNow, "carol", r));
+  EXPECT_EQ(r.id, 1);  // its one-liners, which stay
+  EXPECT_FALSE(store->RemoveAccount("neon", kNow, "carol", r));
+  store->AddBan(Ban{0, BanKind::kAlias, "pixel@*"}, kNow, "dave");
+  store->RemoveBan(1, kNow, "dave");
+  std::vector<std::string> lines;
+  for (const ModerationEntry& m : store->ModerationSince(before))
+    lines.push_back(m.actor + ": " + m.action);
+  std::vector<std::string> expected = {
+      "alice: removed one-liner 1 (alias \"Pixel\" at \"Cave\", account neon)",
+      "bob: restored one-liner 1 (alias \"Pixel\" at \"Cave\", account neon)",
+      "carol: removed the account neon (its 1 one-liner stays, marked with its name)",
+      "dave: added ban 1 (alias \"pixel@*\"): took 1 one-liner off the wall (1)",
+      "dave: removed ban 1 (alias \"pixel@*\"): put 1 one-liner back on the wall (1)",
+  };
+  EXPECT_EQ(lines, expected);
+  // The account is gone, its name stays on its one-liner.
+  auto listed = store->ListOneliners(false, 14);
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].entry.account, "neon");
+  EXPECT_TRUE(listed[0].accountGone);
+  EXPECT_FALSE(store->FindAccount("neon"));
+}
+
+TEST_F(StoreTest, PagesByIdAroundRemovedOnes) {
+  auto store = OpenStore();
+  std::vector<PendingPost> posts;
+  for (int i = 1; i <= 10; ++i) {
+    std::string text = "t";
+    text += std::to_string(i);  // ("t" + ... trips GCC 12's -Wrestrict for arm64)
+    posts.push_back(Post("a", text));
+  }
+  store->StorePosts(posts, RateLimits{0, 0}, kNow);
+  store->Remove(5, kNow, "op");
+  using V = std::vector<std::int64_t>;
+  EXPECT_EQ(Ids(store->ReadPage({3, std::nullopt, std::nullopt})), (V{10, 9, 8}));
+  EXPECT_EQ(Ids(store->ReadPage({3, 7, std::nullopt})), (V{6, 4, 3}));
+  EXPECT_EQ(Ids(store->ReadPage({3, std::nullopt, 3})), (V{7, 6, 4}));  // right after 3
+  EXPECT_EQ(Ids(store->ReadPage({3, std::nullopt, 9})), (V{10}));
+  EXPECT_EQ(Ids(store->ReadPage({3, 1, std::nullopt})), V{});
+  EXPECT_EQ(store->CountOnWall(), 9);
+}
+
+TEST_F(StoreTest, ACopyIsTheWholeDatabase) {
+  auto store = OpenStore();
+  store->AddAccount("a", "h", kNow);
+  store->StorePosts({Post("a", "kept")}, {}, kNow);
+  std::string copy = dir.File("copy.sqlite");
+  std::ofstream(copy).close();
+  ASSERT_EQ(store->CopyInto(copy), "");
+  std::string error;
+  auto opened = HubStore::Open(copy, OpenMode::MustExist, error);
+  ASSERT_TRUE(opened) << error;
+  EXPECT_EQ(opened->ReadWall(14).newestFirst.at(0).text, "kept");
+  EXPECT_TRUE(opened->FindAccount("a"));
+  EXPECT_EQ(opened->HubId(), store->HubId());
+  EXPECT_NE(store->CopyInto(dir.File("no/such/dir.sqlite")), "");
+}

@@ -1,143 +1,100 @@
-"""The Debian package, built from the tree as a sysop would build it
-(scripts/package), for this machine and cross-built for arm64: its file
-list, owners and permissions, its control fields, lintian, and the programs
-it holds, run from a scratch root that it was extracted into (the door's
---version and a short call on /S, the door script's log-free failure on a
-missing node, the hub's --help); the arm64 ones under qemu-user."""
+"""The Debian packages, built from the tree as a sysop would build them
+(scripts/package), for this machine and cross-built for arm64: quipwal (the
+door and its scripts) and quipwal-hub (the hub as a service). Their names,
+versions and relations, file lists, owners and permissions, lintian, the
+paths the documents name, and the programs they hold, run from a scratch
+root they were extracted into (the door's --version and a short call on /S,
+the door script's log-free failure on a missing node, the hub's --help);
+the arm64 ones under qemu-user. test_install.py installs them."""
 import gzip
 import os
 import re
+import shlex
 import shutil
 import subprocess
 import sys
-import tempfile
 
 import pytest
 
-HERE = os.path.dirname(os.path.abspath(__file__))
-SOURCE_DIR = os.environ.get("QUIPWAL_SOURCE_DIR", os.path.abspath(os.path.join(HERE, "..", "..")))
+import deb_env
+from deb_env import PACKAGES, SOURCE_DIR
+
 sys.path.insert(0, os.path.join(SOURCE_DIR, "tests", "e2e"))
 import door_env  # noqa: E402
 
 pytestmark = pytest.mark.skipif(not shutil.which("dpkg-buildpackage"),
                                 reason="not a Debian system (no dpkg-buildpackage)")
 
-EXECUTABLE = ("usr/bin/quipwal", "usr/bin/quipwal-door", "usr/bin/quipwal-direct", "usr/bin/quipwal-hub")
-MAN_PAGES = ("usr/share/man/man1/quipwal.1.gz", "usr/share/man/man1/quipwal-door.1.gz",
-             "usr/share/man/man1/quipwal-direct.1.gz",
-             "usr/share/man/man1/quipwal-hub.1.gz")
-DOC = "usr/share/doc/quipwal/"
-# Documents over 4 KB are gzipped, as Debian does; the rest stay as they are.
-DOCS = ("README.md", "wiring.md", "hub.md", "copyright", "changelog.Debian.gz", "quipwal.cfg",
-        "oneliners.xml", "DOOR.SYS", "DOOR32.SYS", "DORINFO1.DEF", "quipwal-direct.sh",
-        "quipwal-door.sh", "quipwal-door.bat", "quipwal-hub.service")
-OTHER = ("usr/share/lintian/overrides/quipwal",)
-
-NATIVE = subprocess.run(["dpkg", "--print-architecture"], capture_output=True, text=True,
-                        check=True).stdout.strip() if shutil.which("dpkg") else ""
-# The architectures packaged (this machine's and arm64), and what runs a
-# program of each here.
-EMULATORS = {NATIVE: []}
-EMULATORS.setdefault("arm64", ["qemu-aarch64-static"])
+# The paths outside /usr/share/doc and bin/ that the hub's package sets up,
+# as the documents name them.
+SERVICE_PATHS = re.compile(r"(?<![\w/.-])/(?:etc/quipwal-hub/[\w.-]*[\w-]|lib/systemd/system/"
+                           r"quipwal-hub\.service|usr/lib/sysusers\.d/[\w.-]*[\w-])")
 
 
-def project_version():
-    with open(os.path.join(SOURCE_DIR, "CMakeLists.txt")) as f:
-        return re.search(r"project\(quipwal VERSION ([0-9.]+)", f.read()).group(1)
+@pytest.fixture(scope="module", params=list(deb_env.EMULATORS))
+def built(request, packages_for):
+    return packages_for(request.param)
 
 
-class Package:
-    """A built package: its architecture, its file, the root it was extracted into."""
-
-    def __init__(self, arch, deb, root):
-        self.arch, self.deb, self.root = arch, deb, root
-
-    def command(self, path, *args):
-        """The command line that runs the package's program path here."""
-        return EMULATORS[self.arch] + [os.path.join(self.root, path)] + list(args)
-
-
-@pytest.fixture(scope="module", params=list(EMULATORS))
-def package(request):
-    arch = request.param
-    work = tempfile.mkdtemp(prefix="quipwal-deb-")
-    try:
-        r = subprocess.run([os.path.join(SOURCE_DIR, "scripts", "package"), "--arch", arch,
-                            work], capture_output=True, text=True, timeout=1200)
-        assert r.returncode == 0, "scripts/package --arch %s failed:\n%s%s" % (
-            arch, r.stdout, r.stderr)
-        deb = r.stdout.strip().splitlines()[-1]
-        root = os.path.join(work, "root")
-        subprocess.run(["dpkg-deb", "-x", deb, root], check=True, timeout=60)
-        yield Package(arch, deb, root)
-    finally:
-        shutil.rmtree(work, ignore_errors=True)
+def test_names_versions_and_relations(built):
+    version = deb_env.package_version()
+    assert sorted(built.debs) == sorted(PACKAGES), "built: %r" % built.debs
+    for name, deb in built.debs.items():
+        want = PACKAGES[name]
+        assert os.path.basename(deb) == "%s_%s_%s.deb" % (name, version, built.arch)
+        assert deb_env.field(deb, "Architecture") == built.arch
+        assert deb_env.field(deb, "Version") == version
+        depends = deb_env.relation_names(deb_env.field(deb, "Depends"))
+        for needed in want["depends"]:
+            assert any(d.startswith(needed) for d in depends), "%s: %s in %r" % (name, needed,
+                                                                              depends)
+        for unwanted in want["not_depends"]:
+            assert not any(d.startswith(unwanted) for d in depends), "%s: %r" % (name, depends)
+        assert deb_env.field(deb, "Suggests") == want["suggests"], name
 
 
-def contents(deb):
-    """{path: (mode text, owner)} of the package's data, directories ending in /."""
-    listing = subprocess.run(["dpkg-deb", "-c", deb], capture_output=True, text=True,
-                             check=True).stdout
-    out = {}
-    for line in listing.splitlines():
-        mode, owner, _size, _date, _time, path = line.split(None, 5)
-        out[(path[2:] if path.startswith("./") else path) or "./"] = (mode, owner)
-    return out
+def test_files_owners_and_permissions(built):
+    for name, deb in built.debs.items():
+        want = PACKAGES[name]
+        doc = "usr/share/doc/%s/" % name
+        files = deb_env.contents(deb)
+        regular = {p for p in files if not p.endswith("/")}
+        docs = {p[len(doc):].removesuffix(".gz") for p in regular if p.startswith(doc)}
+        assert docs == set(want["docs"]) | {"copyright", "changelog.Debian"}, \
+            "%s's documents: %r" % (name, sorted(docs))
+        expected = set(want["programs"]) | set(want["other"]) | {
+            "usr/share/man/man1/%s.1.gz" % page for page in want["man"]} | {
+            "usr/share/lintian/overrides/" + name}
+        others = {p for p in regular if not p.startswith(doc)}
+        assert others == expected, "%s's files: %r" % (name, sorted(others))
+        for path, (mode, owner) in files.items():
+            assert owner == "root/root", "%s owned by %s" % (path, owner)
+            if path.endswith("/"):
+                assert mode == "drwxr-xr-x", "%s is %s" % (path, mode)
+            elif path in want["programs"]:
+                assert mode == "-rwxr-xr-x", "%s is %s" % (path, mode)
+            else:
+                assert mode == "-rw-r--r--", "%s is %s" % (path, mode)
 
 
-def field(deb, name):
-    return subprocess.run(["dpkg-deb", "-f", deb, name], capture_output=True, text=True,
-                          check=True).stdout.strip()
+def test_man_pages_and_copyright(built):
+    version = deb_env.project_version()
+    for name, want in PACKAGES.items():
+        for page in want["man"]:
+            with gzip.open(os.path.join(built.root, "usr/share/man/man1/%s.1.gz" % page), "rt",
+                           encoding="utf-8") as f:
+                first = f.readline()
+            assert '"quipwal %s"' % version in first, "%s: %r" % (page, first)
+        with open(os.path.join(built.root, "usr/share/doc", name, "copyright")) as f:
+            assert f.readline().strip() == \
+                "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 
 
-def test_name_version_and_dependencies(package):
-    deb = package.deb
-    version = project_version()
-    assert os.path.basename(deb) == "quipwal_%s-1_%s.deb" % (version, package.arch)
-    assert field(deb, "Architecture") == package.arch
-    assert field(deb, "Version") == version + "-1"
-    depends = [d.strip().split(" ")[0] for d in field(deb, "Depends").split(",")]
-    assert "curl" in depends, "the door script's curl: %r" % depends
-    assert "libc6" in depends, "no shared library dependencies from dpkg-shlibdeps: %r" % depends
-
-
-def test_files_owners_and_permissions(package):
-    files = contents(package.deb)
-    regular = {p: m for p, m in files.items() if not p.endswith("/")}
-    doc_names = {p[len(DOC):].removesuffix(".gz") if p != DOC + "changelog.Debian.gz"
-                 else "changelog.Debian.gz" for p in regular if p.startswith(DOC)}
-    assert doc_names == {d.removesuffix(".gz") if d != "changelog.Debian.gz" else d
-                         for d in DOCS}, "documents: %r" % sorted(doc_names)
-    others = {p for p in regular if not p.startswith(DOC)}
-    assert others == set(EXECUTABLE + MAN_PAGES + OTHER), "files: %r" % sorted(others)
-    for path, (mode, owner) in files.items():
-        assert owner == "root/root", "%s owned by %s" % (path, owner)
-        if path.endswith("/"):
-            assert mode == "drwxr-xr-x", "%s is %s" % (path, mode)
-        elif path in EXECUTABLE:
-            assert mode == "-rwxr-xr-x", "%s is %s" % (path, mode)
-        else:
-            assert mode == "-rw-r--r--", "%s is %s" % (path, mode)
-
-
-def test_man_pages_and_copyright(package):
-    root = package.root
-    version = project_version()
-    for page in MAN_PAGES:
-        with gzip.open(os.path.join(root, page), "rt", encoding="utf-8") as f:
-            first = f.readline()
-        assert '"quipwal %s"' % version in first, "%s: %r" % (page, first)
-    with open(os.path.join(root, DOC, "copyright")) as f:
-        assert f.readline().strip() == \
-            "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
-
-
-def test_the_licence_in_the_copyright_file(package):
+def test_the_licence_in_the_copyright_file(built):
     """debian/copyright gives LICENSE's terms, holder and year for every file."""
-    root = package.root
     with open(os.path.join(SOURCE_DIR, "LICENSE")) as f:
         licence = f.read()
-    with open(os.path.join(root, DOC, "copyright")) as f:
+    with open(os.path.join(built.root, "usr/share/doc/quipwal/copyright")) as f:
         paragraphs = f.read().split("\n\n")
     files = next(p for p in paragraphs if p.startswith("Files: *\n"))
     holder = re.search(r"^Copyright \(c\) (.+)$", licence, re.M).group(1)
@@ -147,40 +104,52 @@ def test_the_licence_in_the_copyright_file(package):
     assert body.strip() == licence[licence.index("Permission is hereby granted"):].strip()
 
 
-def test_the_documents_name_files_the_package_has(package):
-    """Every /usr/... path the documents name is in the package as named (a
-    document Debian compressed is named with its .gz), and the example
-    systemd unit runs the packaged hub."""
-    root = package.root
+def test_the_documents_name_files_the_packages_have(built):
+    """Every /usr/... path the documents name is in a package as named (a
+    document Debian compressed is named with its .gz), and so are the
+    service's paths they name (its settings, unit and user); the unit runs
+    the packaged hub with the packaged settings."""
+    root = built.root
     named = door_env.documented_paths("/usr")
     assert ("docs/wiring.md", "/usr/share/doc/quipwal/quipwal.cfg") in named, named
+    assert ("docs/quipwal-hub.1", "/usr/share/doc/quipwal-hub/hub.md.gz") in named, named
+    for document in door_env.DOCUMENTS:
+        with open(os.path.join(SOURCE_DIR, document), encoding="utf-8") as f:
+            text = f.read().replace("\\-", "-")
+        named += [(document, m.group(0)) for m in SERVICE_PATHS.finditer(text)]
+    assert ("docs/hub.md", "/etc/quipwal-hub/hub.conf") in named, named
     missing = [(doc, path) for doc, path in named if not os.path.exists(root + path)]
-    assert not missing, "named but not in the package: %r" % missing
-    with open(os.path.join(root, DOC, "quipwal-hub.service")) as f:
-        assert "\nExecStart=/usr/bin/quipwal-hub --db " in f.read()
+    assert not missing, "named but not in a package: %r" % missing
+    with open(os.path.join(root, "lib/systemd/system/quipwal-hub.service")) as f:
+        start = re.search(r"^ExecStart=(.*)$", f.read(), re.M).group(1)
+    argv = shlex.split(start)
+    assert argv[0] == "/usr/bin/quipwal-hub" and "serve" in argv, argv
+    assert argv[argv.index("--config") + 1] == "/etc/quipwal-hub/hub.conf", argv
 
 
-def test_lintian_finds_no_errors_or_warnings(package):
+def test_lintian_finds_no_errors_or_warnings(built):
     if not shutil.which("lintian"):
         pytest.fail("lintian is not installed (Debian package lintian)", pytrace=False)
-    r = subprocess.run(["lintian", "--fail-on", "none", package.deb], capture_output=True,
-                       text=True, timeout=600)
+    r = subprocess.run(["lintian", "--fail-on", "none"] + sorted(built.debs.values()),
+                       capture_output=True, text=True, timeout=600)
     bad = [line for line in r.stdout.splitlines() if line[:2] in ("E:", "W:")]
     assert not bad, "lintian:\n" + "\n".join(bad)
 
 
-def test_the_extracted_programs_run(package):
-    root = package.root
-    version = project_version()
-    r = subprocess.run(package.command("usr/bin/quipwal", "--version"), capture_output=True,
+def test_the_extracted_programs_run(built):
+    root = built.root
+    version = deb_env.project_version()
+    r = subprocess.run(built.command("usr/bin/quipwal", "--version"), capture_output=True,
                        text=True, timeout=10)
     assert (r.returncode, r.stdout) == (0, "quipwal %s\n" % version)
-    r = subprocess.run(package.command("usr/bin/quipwal-hub", "--version"),
+    r = subprocess.run(built.command("usr/bin/quipwal-hub", "--version"),
                        capture_output=True, text=True, timeout=10)
     assert r.returncode == 0 and r.stdout.strip() == "quipwal-hub %s" % version, r.stdout
-    r = subprocess.run(package.command("usr/bin/quipwal-hub", "--help"), capture_output=True,
+    # The package's hub: without --db, the service's database.
+    r = subprocess.run(built.command("usr/bin/quipwal-hub", "--help"), capture_output=True,
                        text=True, timeout=10)
     assert r.returncode == 0 and "serve" in r.stdout, r.stdout + r.stderr
+    assert "database [/var/lib/quipwal-hub/hub.sqlite]" in r.stdout, r.stdout
     r = subprocess.run([os.path.join(root, "usr/bin/quipwal-door"), "--version"],
                        capture_output=True, text=True, timeout=10)
     assert (r.returncode, r.stdout) == (0, "quipwal-door %s\n" % version), r
@@ -191,10 +160,10 @@ def test_the_extracted_programs_run(package):
     assert r.returncode == 1 and "no node directory" in r.stderr, r.stderr
 
 
-def test_a_short_call_on_standard_input_and_output(package):
+def test_a_short_call_on_standard_input_and_output(built):
     node = door_env.remote_node(prefix="quipwal-deb-node-")
     try:
-        door, *args = package.command("usr/bin/quipwal", "/S", "/D" + node)
+        door, *args = built.command("usr/bin/quipwal", "/S", "/D" + node)
         d, line = door_env.start_on_socketpair(door, args, node)
         try:
             assert line.wait_for(door_env.MENU_PROMPT), "no menu: %r" % line.received[-300:]

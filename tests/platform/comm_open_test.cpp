@@ -22,8 +22,12 @@ class OpenCallerLineTest : public ::testing::Test {
     request.localMode = false;
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair_), 0);
   }
+  // The line goes before the listing is taken anew: a descriptor of its own
+  // closed after it would stay listed as handed, and what is kept of it
+  // would be taken for the next descriptor of that number.
   void TearDown() override {
     if (line_) line_->Deinit();
+    line_.reset();
     close(pair_[0]);
     close(pair_[1]);
     RecordInheritedDescriptors();

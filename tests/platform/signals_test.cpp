@@ -202,5 +202,4 @@ TEST_F(PlatformTest, AnEndingSignalEndsTheNextWaitAndNamesItself) {
   EXPECT_EQ(RunToEnd([] { WaitMs(40); }), 0);
   EXPECT_EQ(TheDoorEnd(), DoorEnd::kSignal);
   EXPECT_EQ(DoorEndDetail(), "SIGUSR2");
-  ResetDoorEnd();
 }

@@ -372,6 +372,20 @@ TEST_F(WatchTest, AWatcherThatLeavesOrSaysNothingIsLetGo) {
   EXPECT_TRUE(mute.closed());
 }
 
+// Ctrl-] while the screen changes: the door's next send finds the watcher
+// gone before its read does, and it is still a detach, not a broken line.
+TEST_F(WatchTest, AWatcherThatLeavesWhileTheScreenChangesDetached) {
+  StartWatch(1);
+  auto w = Watcher();
+  w.reset();
+  ConSetFore(12);
+  ConClearWindow();
+  Pump();
+  EXPECT_FALSE(WatcherConnected());
+  EXPECT_NE(Log().find("watch: the watcher detached"), std::string::npos) << Log();
+  EXPECT_EQ(Log().find("connection broke"), std::string::npos) << Log();
+}
+
 TEST_F(WatchTest, AWatcherThatTakesNothingIsDroppedOnceTooMuchIsUnsent) {
   StartWatch(1);
   auto w = Watcher();

@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/door_end.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
 
@@ -167,6 +168,7 @@ void InstallFakes(FakeClock& clock, FakeConsole& console) {
   SetCommLine(nullptr);
   SetExitProcedure(nullptr);
   SimulateSignalsForTest(false, false);
+  ResetDoorEnd();
   ModelReset(TheScreen());
 }
 
@@ -176,6 +178,7 @@ void UninstallFakes() {
   SetClock(nullptr);
   SetExitProcedure(nullptr);
   SimulateSignalsForTest(false, false);
+  ResetDoorEnd();
 }
 
 int RunGuarded(const std::function<void()>& fn) {

@@ -157,8 +157,9 @@ class FakeLine final : public CommLine {
 };
 
 // Puts the fakes in place of the platform's clock, console and line (no
-// line: local), with a blank local screen, an empty exit procedure slot
-// and no signals; UninstallFakes puts the platform's own back.
+// line: local), with a blank local screen, an empty exit procedure slot,
+// no signals and no end of the call recorded (a test's end must not be
+// taken for the next one's); UninstallFakes puts the platform's own back.
 void InstallFakes(FakeClock& clock, FakeConsole& console);
 void UninstallFakes();
 

@@ -1,6 +1,7 @@
 #include "hub/edge/files.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -54,5 +55,48 @@ bool ReadWholeFile(const std::string& path, std::string& content, std::string& e
     content.append(buf, static_cast<std::size_t>(n));
   }
   ::close(fd);
+  return true;
+}
+
+std::string DirectoryOf(const std::string& path) {
+  std::size_t slash = path.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool CreatePrivateTemporary(const std::string& path, std::string& temp, std::string& error) {
+  std::string pattern = path + ".tmp-XXXXXX";
+  // mkstemp opens with O_EXCL: a name someone put there first is never used.
+  int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) {
+    error = "cannot write beside " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  if (::fchmod(fd, 0600) != 0) {
+    error = "cannot write " + pattern + ": " + std::strerror(errno);
+    ::close(fd);
+    ::unlink(pattern.c_str());
+    return false;
+  }
+  ::close(fd);
+  temp = pattern;
+  return true;
+}
+
+bool MoveIntoPlace(const std::string& temp, const std::string& path, std::string& error) {
+  int fd = ::open(temp.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+  bool synced = fd >= 0 && ::fsync(fd) == 0;
+  int err = errno;
+  if (fd >= 0) ::close(fd);
+  if (!synced || ::rename(temp.c_str(), path.c_str()) != 0) {
+    if (synced) err = errno;
+    error = "cannot write " + path + ": " + std::strerror(err);
+    ::unlink(temp.c_str());
+    return false;
+  }
+  int dir = ::open(DirectoryOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
   return true;
 }

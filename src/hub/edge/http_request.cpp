@@ -2,6 +2,8 @@
 
 #include <microhttpd.h>
 
+#include "hub/edge/metrics.h"
+
 namespace {
 constexpr const char* kTextType = "text/plain; charset=utf-8";
 }  // namespace
@@ -14,8 +16,17 @@ void ReplyTo(HttpRequest& request, const HttpReply& reply) {
   MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, kTextType);
   for (const auto& [name, value] : reply.headers)
     MHD_add_response_header(response, name.c_str(), value.c_str());
+  MHD_add_response_header(response, MHD_HTTP_HEADER_X_CONTENT_TYPE_OPTIONS, "nosniff");
   if (reply.close || request.closing)
     MHD_add_response_header(response, MHD_HTTP_HEADER_CONNECTION, "close");
-  MHD_queue_response(request.connection, static_cast<unsigned>(reply.status), response);
+  QueueResponse(request, reply.status, response);
   MHD_destroy_response(response);
+}
+
+void QueueResponse(HttpRequest& request, int status, MHD_Response* response) {
+  request.answered = true;
+  if (request.metrics)
+    request.metrics->CountRequest(
+        request.routed ? std::optional<Route>(request.route) : std::nullopt, status);
+  MHD_queue_response(request.connection, static_cast<unsigned>(status), response);
 }

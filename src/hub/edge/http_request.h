@@ -9,12 +9,18 @@
 #include "hub/logic/request_head.h"
 
 struct MHD_Connection;
+struct MHD_Response;
+class HubMetrics;
 
 struct HttpRequest {
   MHD_Connection* connection = nullptr;
+  std::string query;   // of the request's target, as sent (after the "?")
+  bool begun = false;  // its head has been judged
+  bool routed = false;
   Route route = Route::kWall;
   Method method = Method::kOther;
-  std::string client;  // its address, after X-Forwarded-For
+  HubMetrics* metrics = nullptr;  // where its answer is counted, if anywhere
+  std::string client;             // its address, after X-Forwarded-For
   std::string body;
   bool answered = false;
   bool tooLarge = false;  // a chunked body ran over 4096 bytes
@@ -27,3 +33,7 @@ struct HttpRequest {
 // Queues the answer: the reason as a text/plain body with its line end, the
 // reply's headers, and Connection: close when the reply or the server says so.
 void ReplyTo(HttpRequest& request, const HttpReply& reply);
+// Queues a response built elsewhere; every answer goes through here, and
+// is counted here, before it is sent (so a client that asks for the figures
+// next finds it counted).
+void QueueResponse(HttpRequest& request, int status, MHD_Response* response);

@@ -10,7 +10,9 @@
 
 #include "hub/edge/hub_service.h"
 #include "hub/edge/log.h"
+#include "hub/edge/metrics.h"
 #include "hub/logic/header_text.h"
+#include "hub/logic/wall_query.h"
 
 // What the server keeps of one open connection.
 struct ConnectionRecord {
@@ -66,6 +68,15 @@ MHD_Result Access(void* cls, MHD_Connection* connection, const char* url, const 
              : MHD_NO;
 }
 
+// Called with the request's target as sent, before the library takes it
+// apart: the request's record starts here, with the query kept whole.
+void* UriLog(void* /*cls*/, const char* uri, MHD_Connection* connection) {
+  auto* request = new HttpRequest;
+  request->connection = connection;
+  request->query = std::string(QueryOf(uri ? std::string_view(uri) : std::string_view()));
+  return request;
+}
+
 void Completed(void* cls, MHD_Connection* /*connection*/, void** requestContext,
                MHD_RequestTerminationCode /*code*/) {
   static_cast<HttpServer*>(cls)->OnCompleted(requestContext);
@@ -88,8 +99,8 @@ MHD_Result GatherHeader(void* cls, MHD_ValueKind /*kind*/, const char* key, std:
 
 }  // namespace
 
-HttpServer::HttpServer(HttpSettings settings, HubService& service)
-    : settings_(std::move(settings)), service_(service) {}
+HttpServer::HttpServer(HttpSettings settings, HubService& service, HubMetrics* metrics)
+    : settings_(std::move(settings)), service_(service), metrics_(metrics) {}
 
 HttpServer::~HttpServer() {
   Stop();
@@ -115,8 +126,8 @@ bool HttpServer::Start(int listenFd, bool v6, std::string& error) {
       MHD_OPTION_CONNECTION_LIMIT, hardLimit, MHD_OPTION_CONNECTION_TIMEOUT,
       static_cast<unsigned>(settings_.timeoutSeconds), MHD_OPTION_CONNECTION_MEMORY_LIMIT,
       kMemoryPerConnection, MHD_OPTION_NOTIFY_COMPLETED, Completed, this,
-      MHD_OPTION_NOTIFY_CONNECTION, NotifyConnection, this, MHD_OPTION_STRICT_FOR_CLIENT, 1,
-      MHD_OPTION_END);
+      MHD_OPTION_NOTIFY_CONNECTION, NotifyConnection, this, MHD_OPTION_URI_LOG_CALLBACK, UriLog,
+      this, MHD_OPTION_STRICT_FOR_CLIENT, 1, MHD_OPTION_END);
   if (!daemon_) {
     error = "the HTTP library cannot start";
     return false;
@@ -155,6 +166,8 @@ void HttpServer::Stop() {
   MHD_quiesce_daemon(daemon_);
   if (listenFd_ >= 0) ::close(listenFd_);
   listenFd_ = -1;
+  // Requests that would never end by themselves (the event streams) end now.
+  service_.Stopping();
   auto giveUp =
       std::chrono::steady_clock::now() + std::chrono::seconds(3 * settings_.timeoutSeconds + 2);
   while (underWay_.load() > 0 && std::chrono::steady_clock::now() < giveUp)
@@ -211,12 +224,11 @@ void HttpServer::OnConnection(MHD_Connection* connection, void** socketContext, 
   *socketContext = nullptr;
 }
 
-int HttpServer::Begin(MHD_Connection* connection, const char* url, const char* method,
-                      void** requestContext) {
-  auto* request = new HttpRequest;
-  request->connection = connection;
+int HttpServer::Begin(HttpRequest* request, const char* url, const char* method) {
+  MHD_Connection* connection = request->connection;
+  request->begun = true;
+  request->metrics = metrics_;
   request->closing = Draining();
-  *requestContext = request;
   underWay_.fetch_add(1);
   ConnectionRecord* record = RecordOf(connection);
   HeaderGather gather;
@@ -242,13 +254,20 @@ int HttpServer::Begin(MHD_Connection* connection, const char* url, const char* m
     return 1;
   }
   request->route = *head.route;
+  request->routed = true;
   return 1;
 }
 
 int HttpServer::OnAccess(MHD_Connection* connection, const char* url, const char* method,
                          const char* uploadData, std::size_t* uploadSize, void** requestContext) {
   auto* request = static_cast<HttpRequest*>(*requestContext);
-  if (!request) return Begin(connection, url, method, requestContext);
+  if (!request) {
+    // Not seen by UriLog (the library always calls it first): started here.
+    request = new HttpRequest;
+    request->connection = connection;
+    *requestContext = request;
+  }
+  if (!request->begun) return Begin(request, url, method);
   if (*uploadSize > 0) {
     std::size_t size = *uploadSize;
     *uploadSize = 0;
@@ -285,7 +304,8 @@ void HttpServer::OnCompleted(void** requestContext) {
   if (ConnectionRecord* record = RecordOf(request->connection))
     record->deadlineMs.store(NowMs() + 3000LL * settings_.timeoutSeconds,
                              std::memory_order_relaxed);
+  // A request the library refused before its head was ours never began.
+  if (request->begun) underWay_.fetch_sub(1);
   delete request;
   *requestContext = nullptr;
-  underWay_.fetch_sub(1);
 }

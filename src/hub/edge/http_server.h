@@ -33,6 +33,7 @@
 struct MHD_Daemon;
 struct MHD_Connection;
 class HubService;
+class HubMetrics;
 
 struct HttpSettings {
   int threads = 4;
@@ -46,7 +47,8 @@ struct ConnectionRecord;
 
 class HttpServer {
  public:
-  HttpServer(HttpSettings settings, HubService& service);
+  // metrics may be null.
+  HttpServer(HttpSettings settings, HubService& service, HubMetrics* metrics = nullptr);
   ~HttpServer();
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
@@ -68,12 +70,13 @@ class HttpServer {
   void OnCompleted(void** requestContext);
 
  private:
-  int Begin(MHD_Connection* connection, const char* url, const char* method, void** requestContext);
+  int Begin(HttpRequest* request, const char* url, const char* method);
   void Sweep();  // shuts the connections past their deadline
   std::int64_t NowMs() const;
 
   HttpSettings settings_;
   HubService& service_;
+  HubMetrics* metrics_;
   MHD_Daemon* daemon_ = nullptr;
   int listenFd_ = -1;
   std::atomic<bool> draining_{false};

@@ -2,18 +2,21 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 
 #include "hub/edge/credentials.h"
+#include "hub/edge/event_streams.h"
 #include "hub/edge/files.h"
 #include "hub/edge/http_server.h"
 #include "hub/edge/hub_service.h"
 #include "hub/edge/listen_socket.h"
 #include "hub/edge/log.h"
 #include "hub/edge/login_guard.h"
+#include "hub/edge/metrics.h"
 #include "hub/edge/post_writer.h"
 #include "hub/edge/reader_pool.h"
 #include "hub/edge/slow_checks.h"
@@ -44,8 +47,7 @@ sigset_t ServeSignals() {
 
 // Why serve cannot write its database (one that exists), or "".
 std::string WhyNotWritable(const std::string& path) {
-  std::size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  std::string dir = DirectoryOf(path);
   if (::access(path.c_str(), F_OK) != 0) return "";  // made anew below, or the open says why
   if (::access(path.c_str(), W_OK) != 0)
     return "cannot write the database " + path + ": " + std::strerror(errno);
@@ -97,10 +99,21 @@ int RunServe(const Invocation& inv) {
     LogLine("the open-file limit is " + std::to_string(files) +
             ", below --max-connections; connections beyond it are refused");
 
+  DatabaseIdentity identity{inv.database};
+  struct stat opened {};
+  if (::stat(inv.database.c_str(), &opened) == 0) {
+    identity.device = opened.st_dev;
+    identity.inode = opened.st_ino;
+  }
+
+  HubMetrics metrics;
   WallBoard board;
+  EventStreams events(board, &metrics);
+  board.SetListener([&events] { events.Wake(); });
   std::unique_ptr<PostWriter> writer;
   try {
-    writer = std::make_unique<PostWriter>(*store, s.limits, WallClockMs, board, s.maxEntries);
+    writer = std::make_unique<PostWriter>(*store, s.limits, WallClockMs, board,
+                                          WallSettings{s.maxEntries, s.title}, &metrics);
   } catch (const StoreFailure& e) {
     LogLine(std::string("cannot read the database ") + inv.database + ": " + e.what());
     return kExitDatabase;
@@ -109,7 +122,9 @@ int RunServe(const Invocation& inv) {
   CredentialVerifier verifier;
   SlowChecks checks(kSlowCheckThreads, kSlowCheckQueue);
   LoginGuard guard;
-  HubService service(readers, board, verifier, checks, guard, *writer, s.limits);
+  HubService service(
+      ServiceParts{readers, board, verifier, checks, guard, *writer, events, metrics}, s.limits,
+      s.maxEntries, identity);
 
   int port = 0;
   int listenFd = OpenListenSocket(s.listen, port, error);
@@ -123,7 +138,7 @@ int RunServe(const Invocation& inv) {
   http.maxConnections = s.maxConnections;
   http.maxConnectionsPerAddress = s.maxConnectionsPerAddress;
   http.trustedProxies = s.trustedProxies;
-  HttpServer server(http, service);
+  HttpServer server(http, service, &metrics);
   if (!server.Start(listenFd, s.listen.host.find(':') != std::string::npos, error)) {
     ::close(listenFd);
     LogLine(error);
@@ -135,13 +150,15 @@ int RunServe(const Invocation& inv) {
     server.Stop();
     return kExitFailure;
   }
-  LogLine("serving " + inv.database + " at http://" + where + kWallPath);
+  LogLine("serving " + inv.database + " at http://" + where + kWallPath + " (the page at http://" +
+          where + "/)");
 
   int signo = WaitForStop(signals);
   LogLine(std::string("stopping on ") + (signo == SIGINT ? "SIGINT" : "SIGTERM") +
           ": finishing the requests under way");
   server.Stop();
   writer->Stop();
+  board.SetListener(nullptr);
   LogLine("stopped");
   return kExitOk;
 }

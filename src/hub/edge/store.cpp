@@ -5,18 +5,20 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <thread>
 
+#include "hub/edge/files.h"
 #include "hub/logic/post_decision.h"
 
 namespace {
 
 // 'qwhb': marks a database as the hub's, so a wrong --db is noticed.
 constexpr int kApplicationId = 0x71776862;
-constexpr int kSchemaVersion = 2;
+constexpr int kSchemaVersion = 3;
 // The database and (SQLite gives them the database's mode) its WAL and
 // shared-memory files hold the password hashes: the owner's alone.
 constexpr mode_t kFileMode = 0600;
@@ -37,12 +39,35 @@ CREATE TABLE IF NOT EXISTS oneliners (
   account TEXT,
   posted_ms INTEGER NOT NULL,
   removed_ms INTEGER,
-  idempotency_key TEXT
+  idempotency_key TEXT,
+  removed_by_ban INTEGER
 );
 CREATE INDEX IF NOT EXISTS oneliners_by_account ON oneliners (account, posted_ms);
 CREATE INDEX IF NOT EXISTS oneliners_by_text ON oneliners (account, text, posted_ms);
 CREATE INDEX IF NOT EXISTS oneliners_by_key ON oneliners (account, idempotency_key)
   WHERE idempotency_key IS NOT NULL;
+)sql";
+
+// What schema 3 added (also in a new database): bans, the one-liners a ban
+// took off, the moderation log, and the hub's own id (its Atom feed's).
+constexpr const char* kTablesOf3 = R"sql(
+CREATE TABLE IF NOT EXISTS bans (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  kind TEXT NOT NULL,
+  pattern TEXT NOT NULL,
+  created_ms INTEGER NOT NULL
+);
+CREATE TABLE IF NOT EXISTS moderation_log (
+  id INTEGER PRIMARY KEY AUTOINCREMENT,
+  at_ms INTEGER NOT NULL,
+  actor TEXT NOT NULL,
+  action TEXT NOT NULL
+);
+CREATE TABLE IF NOT EXISTS hub_facts (
+  name TEXT NOT NULL PRIMARY KEY,
+  value TEXT NOT NULL
+);
+INSERT OR IGNORE INTO hub_facts (name, value) VALUES ('id', lower(hex(randomblob(16))));
 )sql";
 
 // Schema 1 to 2: the posts' keys, and no change counter (the server now
@@ -57,6 +82,11 @@ DROP TRIGGER IF EXISTS oneliners_deleted;
 DROP TABLE IF EXISTS changes;
 )sql";
 
+// Schema 2 to 3: which ban took a one-liner off the wall (kTablesOf3 follows).
+constexpr const char* kUpgradeFrom2 = R"sql(
+ALTER TABLE oneliners ADD COLUMN removed_by_ban INTEGER;
+)sql";
+
 // Slots of the prepared statements a connection keeps.
 enum Slot {
   kDataVersion,
@@ -66,8 +96,21 @@ enum Slot {
   kRecentCount,
   kRecentSame,
   kInsert,
+  kBans,
   kSlots,
 };
+
+// Root setting up a hub that a user of its own serves (a service's state
+// directory): the new database goes to the directory's owner and group, or
+// that user could not open it. SQLite gives the WAL and shared-memory files
+// that root makes the database's owner in the same way.
+int GiveToDirectoryOwner(int fd, const std::string& path) {
+  if (::geteuid() != 0) return 0;
+  struct stat dir {};
+  if (::stat(DirectoryOf(path).c_str(), &dir) != 0) return -1;
+  if (dir.st_uid == 0) return 0;
+  return ::fchown(fd, dir.st_uid, dir.st_gid);
+}
 
 // Creates the file for a new database with the hub's mode; an existing one
 // is left as it is. "" or the reason it cannot be made.
@@ -82,9 +125,12 @@ std::string CreateDatabaseFile(const std::string& path) {
   }
   // The umask may have taken bits the owner needs.
   int rc = ::fchmod(fd, kFileMode);
+  if (rc == 0) rc = GiveToDirectoryOwner(fd, path);
   int err = errno;
   ::close(fd);
-  return rc == 0 ? "" : std::strerror(err);
+  if (rc == 0) return "";
+  ::unlink(path.c_str());  // an empty file of the wrong owner would stand in the way
+  return std::strerror(err);
 }
 
 }  // namespace
@@ -296,6 +342,7 @@ std::unique_ptr<HubStore> HubStore::Open(const std::string& path, OpenMode mode,
       }
       if (store->ApplicationId() != kApplicationId) {
         store->Exec(kSchema);
+        store->Exec(kTablesOf3);
         store->Exec(("PRAGMA application_id=" + std::to_string(kApplicationId)).c_str());
         store->Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
       }
@@ -322,7 +369,11 @@ void HubStore::Upgrade(std::int64_t fromVersion) {
   std::int64_t v = version.Step() ? version.Int(0) : 0;
   version.Done();
   if (v != fromVersion) return;  // another process upgraded it meanwhile
-  if (v == 1) Exec(kUpgradeFrom1);
+  if (v <= 1) Exec(kUpgradeFrom1);
+  if (v <= 2) {
+    Exec(kUpgradeFrom2);
+    Exec(kTablesOf3);
+  }
   Exec(("PRAGMA user_version=" + std::to_string(kSchemaVersion)).c_str());
   tx.Commit();
 }
@@ -411,6 +462,8 @@ std::vector<PostOutcome> HubStore::StorePosts(const std::vector<PendingPost>& po
   std::vector<PostOutcome> out;
   out.reserve(posts.size());
   StoreTransaction tx(*this, "BEGIN IMMEDIATE");
+  // Read in the transaction: a ban added a moment ago holds for this batch.
+  BanList bans(Bans());
   for (const PendingPost& p : posts) {
     // A retry of a post that was stored: its first answer again, before any
     // limit (the first one passed them), and nothing stored.
@@ -421,6 +474,10 @@ std::vector<PostOutcome> HubStore::StorePosts(const std::vector<PendingPost>& po
         out.push_back({PostVerdict::RepeatOfKey, byKey.Int(0)});
         continue;
       }
+    }
+    if (std::optional<std::int64_t> ban = bans.Match(p.post.text, p.post.alias, p.post.bbsName)) {
+      out.push_back({PostVerdict::Banned, *ban});
+      continue;
     }
     if (limits.postsPerMinute > 0) {
       ResetOnExit reset(recent);
@@ -466,54 +523,349 @@ std::int64_t HubStore::DataVersion() {
   return version.Step() ? version.Int(0) : 0;
 }
 
-WallSnapshot HubStore::ReadWall(int maxEntries) {
-  WallSnapshot snapshot;
-  Statement& wall = Prepared(kWall,
-                             "SELECT id, text, alias, bbsname, posted_ms FROM oneliners "
-                             "WHERE removed_ms IS NULL ORDER BY id DESC LIMIT ?1");
-  ResetOnExit reset(wall);
-  wall.Bind(1, std::int64_t{maxEntries});
-  while (wall.Step()) {
-    snapshot.newestFirst.push_back(
-        WallEntry{wall.Int(0), wall.Text(1), wall.Text(2), wall.Text(3), wall.Int(4) / 1000});
-  }
-  return snapshot;
+namespace {
+
+constexpr const char* kEntryColumns = "o.id, o.text, o.alias, o.bbsname, o.posted_ms, o.account";
+
+WallEntry EntryOf(Statement& row) {
+  WallEntry e{row.Int(0), row.Text(1), row.Text(2), row.Text(3), row.Int(4) / 1000, std::nullopt};
+  if (!row.IsNull(5)) e.account = row.Text(5);
+  return e;
 }
 
-std::vector<StoredOneliner> HubStore::ListOneliners(bool all, int limit) {
-  Statement list(*this,
-                 all ? "SELECT id, text, alias, bbsname, posted_ms, account, removed_ms "
-                       "FROM oneliners ORDER BY id DESC"
-                     : "SELECT id, text, alias, bbsname, posted_ms, account, removed_ms "
-                       "FROM oneliners WHERE removed_ms IS NULL ORDER BY id DESC LIMIT ?1",
-                 false);
-  ResetOnExit reset(list);
-  if (!all) list.Bind(1, std::int64_t{limit});
-  std::vector<StoredOneliner> out;
-  while (list.Step()) {
-    StoredOneliner o;
-    o.entry = WallEntry{list.Int(0), list.Text(1), list.Text(2), list.Text(3), list.Int(4) / 1000};
-    if (!list.IsNull(5)) o.account = list.Text(5);
-    if (!list.IsNull(6)) o.removedMs = list.Int(6);
-    out.push_back(std::move(o));
+// The columns after kEntryColumns in a listing: removed, its ban, whether
+// the account is gone.
+constexpr const char* kListing =
+    "SELECT o.id, o.text, o.alias, o.bbsname, o.posted_ms, o.account, o.removed_ms, "
+    "o.removed_by_ban, o.account IS NOT NULL AND a.name IS NULL "
+    "FROM oneliners o LEFT JOIN accounts a ON a.name = o.account ";
+
+StoredOneliner ListedOf(Statement& row) {
+  StoredOneliner o;
+  o.entry = EntryOf(row);
+  if (!row.IsNull(6)) o.removedMs = row.Int(6);
+  if (!row.IsNull(7)) o.removedByBan = row.Int(7);
+  o.accountGone = row.Int(8) != 0;
+  return o;
+}
+
+// How the log names a one-liner: never its text (the log keeps none).
+std::string Described(const WallEntry& e) {
+  std::string out =
+      "one-liner " + std::to_string(e.id) + " (alias \"" + e.alias + "\" at \"" + e.bbsName + "\"";
+  if (e.account) out += ", account " + *e.account;
+  return out + ")";
+}
+
+std::string IdList(const std::vector<StoredOneliner>& list) {
+  std::string out;
+  for (const StoredOneliner& o : list) {
+    if (!out.empty()) out += ", ";
+    out += std::to_string(o.entry.id);
   }
   return out;
 }
 
-RemoveResult HubStore::Remove(std::int64_t id, std::int64_t nowMs) {
-  StoreTransaction tx(*this, "BEGIN IMMEDIATE");
-  Statement find(*this, "SELECT removed_ms FROM oneliners WHERE id = ?1", false);
-  RemoveResult result;
-  {
-    ResetOnExit reset(find);
-    if (!find.Bind(1, id).Step()) return RemoveResult::NotFound;
-    result = find.IsNull(0) ? RemoveResult::Removed : RemoveResult::AlreadyRemoved;
+std::string CountText(std::size_t n) {
+  return n == 1 ? "1 one-liner" : std::to_string(n) + " one-liners";
+}
+
+}  // namespace
+
+WallSnapshot HubStore::ReadWall(int maxEntries) {
+  WallSnapshot snapshot;
+  Statement& wall = Prepared(kWall,
+                             "SELECT id, text, alias, bbsname, posted_ms, account FROM oneliners "
+                             "WHERE removed_ms IS NULL ORDER BY id DESC LIMIT ?1");
+  ResetOnExit reset(wall);
+  wall.Bind(1, std::int64_t{maxEntries});
+  while (wall.Step()) snapshot.newestFirst.push_back(EntryOf(wall));
+  return snapshot;
+}
+
+std::vector<WallEntry> HubStore::ReadPage(const PageQuery& query) {
+  // Right after `since` means the oldest of those above it: read upwards,
+  // then turn the page around.
+  bool upwards = query.since && !query.before;
+  std::string sql = std::string("SELECT ") + kEntryColumns +
+                    " FROM oneliners o WHERE o.removed_ms IS NULL AND o.id < ?1 AND o.id > ?2"
+                    " ORDER BY o.id " +
+                    (upwards ? "ASC" : "DESC") + " LIMIT ?3";
+  Statement page(*this, sql.c_str(), false);
+  ResetOnExit reset(page);
+  page.Bind(1, query.before.value_or(INT64_MAX))
+      .Bind(2, query.since.value_or(0))
+      .Bind(3, std::int64_t{query.limit});
+  std::vector<WallEntry> out;
+  while (page.Step()) out.push_back(EntryOf(page));
+  if (upwards) std::reverse(out.begin(), out.end());
+  return out;
+}
+
+std::int64_t HubStore::CountOnWall() {
+  Statement count(*this, "SELECT count(*) FROM oneliners WHERE removed_ms IS NULL", false);
+  ResetOnExit reset(count);
+  return count.Step() ? count.Int(0) : 0;
+}
+
+bool HubStore::Answers(std::string& reason) {
+  try {
+    Statement probe(*this, "SELECT id FROM oneliners ORDER BY id DESC LIMIT 1", false);
+    ResetOnExit reset(probe);
+    probe.Step();
+    return true;
+  } catch (const StoreFailure& e) {
+    reason = e.what();
+    return false;
   }
-  if (result == RemoveResult::Removed) {
+}
+
+std::vector<StoredOneliner> HubStore::ListOneliners(bool all, int limit) {
+  std::vector<StoredOneliner> out;
+  if (all) {
+    EachOneliner(true, [&](const StoredOneliner& o) {
+      out.push_back(o);
+      return true;
+    });
+    return out;
+  }
+  Statement list(
+      *this,
+      (std::string(kListing) + "WHERE o.removed_ms IS NULL ORDER BY o.id DESC LIMIT ?1").c_str(),
+      false);
+  ResetOnExit reset(list);
+  list.Bind(1, std::int64_t{limit});
+  while (list.Step()) out.push_back(ListedOf(list));
+  return out;
+}
+
+void HubStore::EachOneliner(bool all, const std::function<bool(const StoredOneliner&)>& each) {
+  Statement list(
+      *this,
+      (std::string(kListing) + (all ? "" : "WHERE o.removed_ms IS NULL ") + "ORDER BY o.id DESC")
+          .c_str(),
+      false);
+  ResetOnExit reset(list);
+  while (list.Step()) {
+    if (!each(ListedOf(list))) return;
+  }
+}
+
+std::string HubStore::HubId() {
+  Statement id(*this, "SELECT value FROM hub_facts WHERE name = 'id'", false);
+  ResetOnExit reset(id);
+  return id.Step() ? id.Text(0) : std::string(32, '0');
+}
+
+void HubStore::LogModeration(std::int64_t nowMs, std::string_view actor, std::string_view action) {
+  Statement insert(*this, "INSERT INTO moderation_log (at_ms, actor, action) VALUES (?1, ?2, ?3)",
+                   false);
+  ResetOnExit reset(insert);
+  insert.Bind(1, nowMs).Bind(2, actor).Bind(3, action).Step();
+}
+
+std::vector<ModerationEntry> HubStore::ModerationSince(std::int64_t afterId) {
+  Statement list(*this,
+                 "SELECT id, at_ms, actor, action FROM moderation_log WHERE id > ?1 ORDER BY id",
+                 false);
+  ResetOnExit reset(list);
+  list.Bind(1, afterId);
+  std::vector<ModerationEntry> out;
+  while (list.Step())
+    out.push_back(ModerationEntry{list.Int(0), list.Int(1), list.Text(2), list.Text(3)});
+  return out;
+}
+
+std::int64_t HubStore::LastModerationId() {
+  Statement last(*this, "SELECT coalesce(max(id), 0) FROM moderation_log", false);
+  ResetOnExit reset(last);
+  return last.Step() ? last.Int(0) : 0;
+}
+
+namespace {
+
+std::optional<StoredOneliner> FindOneliner(Statement& find, std::int64_t id) {
+  ResetOnExit reset(find);
+  if (!find.Bind(1, id).Step()) return std::nullopt;
+  return ListedOf(find);
+}
+
+}  // namespace
+
+RemoveResult HubStore::Remove(std::int64_t id, std::int64_t nowMs, std::string_view actor) {
+  StoreTransaction tx(*this, "BEGIN IMMEDIATE");
+  Statement find(*this, (std::string(kListing) + "WHERE o.id = ?1").c_str(), false);
+  std::optional<StoredOneliner> found = FindOneliner(find, id);
+  if (!found) return RemoveResult::NotFound;
+  if (found->removedMs) return RemoveResult::AlreadyRemoved;
+  {
     Statement update(*this, "UPDATE oneliners SET removed_ms = ?2 WHERE id = ?1", false);
     ResetOnExit reset(update);
     update.Bind(1, id).Bind(2, nowMs).Step();
   }
+  LogModeration(nowMs, actor, "removed " + Described(found->entry));
+  tx.Commit();
+  return RemoveResult::Removed;
+}
+
+RestoreResult HubStore::Restore(std::int64_t id, std::int64_t nowMs, std::string_view actor,
+                                ModerationResult& result) {
+  StoreTransaction tx(*this, "BEGIN IMMEDIATE");
+  Statement find(*this, (std::string(kListing) + "WHERE o.id = ?1").c_str(), false);
+  std::optional<StoredOneliner> found = FindOneliner(find, id);
+  if (!found) return RestoreResult::NotFound;
+  result.oneliners = {*found};
+  if (!found->removedMs) return RestoreResult::NotRemoved;
+  {
+    Statement update(*this,
+                     "UPDATE oneliners SET removed_ms = NULL, removed_by_ban = NULL WHERE id = ?1",
+                     false);
+    ResetOnExit reset(update);
+    update.Bind(1, id).Step();
+  }
+  std::string action = "restored " + Described(found->entry);
+  if (found->removedByBan) action += ", taken off by ban " + std::to_string(*found->removedByBan);
+  LogModeration(nowMs, actor, action);
+  tx.Commit();
+  return RestoreResult::Restored;
+}
+
+bool HubStore::RemoveAccount(std::string_view name, std::int64_t nowMs, std::string_view actor,
+                             ModerationResult& result) {
+  StoreTransaction tx(*this, "BEGIN IMMEDIATE");
+  std::string stored;
+  {
+    Statement find(*this, "SELECT name FROM accounts WHERE name = ?1", false);
+    ResetOnExit reset(find);
+    if (!find.Bind(1, name).Step()) return false;
+    stored = find.Text(0);
+  }
+  {
+    Statement remove(*this, "DELETE FROM accounts WHERE name = ?1", false);
+    ResetOnExit reset(remove);
+    remove.Bind(1, stored).Step();
+  }
+  std::int64_t count = 0;
+  {
+    Statement posts(*this, "SELECT count(*) FROM oneliners WHERE account = ?1", false);
+    ResetOnExit reset(posts);
+    if (posts.Bind(1, stored).Step()) count = posts.Int(0);
+  }
+  result.oneliners.clear();
+  result.id = count;
+  LogModeration(nowMs, actor,
+                "removed the account " + stored + " (its " +
+                    CountText(static_cast<std::size_t>(count)) + (count == 1 ? " stays" : " stay") +
+                    ", marked with its name)");
+  tx.Commit();
+  return true;
+}
+
+std::vector<Ban> HubStore::Bans() {
+  Statement& list = Prepared(kBans, "SELECT id, kind, pattern FROM bans ORDER BY id");
+  ResetOnExit reset(list);
+  std::vector<Ban> out;
+  while (list.Step()) {
+    std::optional<BanKind> kind = BanKindNamed(list.Text(1));
+    if (kind) out.push_back(Ban{list.Int(0), *kind, list.Text(2)});
+  }
+  return out;
+}
+
+std::vector<BanRow> HubStore::ListBans() {
+  Statement list(*this,
+                 "SELECT b.id, b.kind, b.pattern, b.created_ms, "
+                 "(SELECT count(*) FROM oneliners o WHERE o.removed_by_ban = b.id) "
+                 "FROM bans b ORDER BY b.id",
+                 false);
+  ResetOnExit reset(list);
+  std::vector<BanRow> out;
+  while (list.Step()) {
+    std::optional<BanKind> kind = BanKindNamed(list.Text(1));
+    if (!kind) continue;
+    out.push_back(BanRow{Ban{list.Int(0), *kind, list.Text(2)}, list.Int(3), list.Int(4)});
+  }
+  return out;
+}
+
+std::vector<StoredOneliner> HubStore::MatchingOneliners(const Ban& ban) {
+  BanList matcher({ban});
+  std::vector<StoredOneliner> out;
+  EachOneliner(false, [&](const StoredOneliner& o) {
+    if (matcher.Match(o.entry.text, o.entry.alias, o.entry.bbsName)) out.push_back(o);
+    return true;
+  });
+  return out;
+}
+
+ModerationResult HubStore::AddBan(const Ban& ban, std::int64_t nowMs, std::string_view actor) {
+  ModerationResult result;
+  StoreTransaction tx(*this, "BEGIN IMMEDIATE");
+  {
+    Statement insert(*this, "INSERT INTO bans (kind, pattern, created_ms) VALUES (?1, ?2, ?3)",
+                     false);
+    ResetOnExit reset(insert);
+    insert.Bind(1, BanKindName(ban.kind)).Bind(2, ban.pattern).Bind(3, nowMs).Step();
+  }
+  result.id = sqlite3_last_insert_rowid(db_);
+  result.oneliners = MatchingOneliners(ban);
+  Statement update(*this, "UPDATE oneliners SET removed_ms = ?2, removed_by_ban = ?3 WHERE id = ?1",
+                   false);
+  for (const StoredOneliner& o : result.oneliners) {
+    ResetOnExit reset(update);
+    update.Bind(1, o.entry.id).Bind(2, nowMs).Bind(3, result.id).Step();
+  }
+  std::string action = "added ban " + std::to_string(result.id) + " (" +
+                       std::string(BanKindName(ban.kind)) + " \"" + ban.pattern + "\"): ";
+  action += result.oneliners.empty() ? std::string("no one-liner on the wall matched")
+                                     : "took " + CountText(result.oneliners.size()) +
+                                           " off the wall (" + IdList(result.oneliners) + ")";
+  LogModeration(nowMs, actor, action);
+  tx.Commit();
+  return result;
+}
+
+ModerationResult HubStore::RemoveBan(std::int64_t id, std::int64_t nowMs, std::string_view actor) {
+  ModerationResult result;
+  result.id = id;
+  StoreTransaction tx(*this, "BEGIN IMMEDIATE");
+  Ban ban;
+  {
+    Statement find(*this, "SELECT kind, pattern FROM bans WHERE id = ?1", false);
+    ResetOnExit reset(find);
+    if (!find.Bind(1, id).Step()) {
+      result.found = false;
+      return result;
+    }
+    ban = Ban{id, BanKindNamed(find.Text(0)).value_or(BanKind::kWords), find.Text(1)};
+  }
+  {
+    Statement taken(
+        *this, (std::string(kListing) + "WHERE o.removed_by_ban = ?1 ORDER BY o.id DESC").c_str(),
+        false);
+    ResetOnExit reset(taken);
+    taken.Bind(1, id);
+    while (taken.Step()) result.oneliners.push_back(ListedOf(taken));
+  }
+  {
+    Statement restore(*this,
+                      "UPDATE oneliners SET removed_ms = NULL, removed_by_ban = NULL "
+                      "WHERE removed_by_ban = ?1",
+                      false);
+    ResetOnExit reset(restore);
+    restore.Bind(1, id).Step();
+  }
+  {
+    Statement remove(*this, "DELETE FROM bans WHERE id = ?1", false);
+    ResetOnExit reset(remove);
+    remove.Bind(1, id).Step();
+  }
+  std::string action = "removed ban " + std::to_string(id) + " (" +
+                       std::string(BanKindName(ban.kind)) + " \"" + ban.pattern + "\")";
+  if (!result.oneliners.empty())
+    action += ": put " + CountText(result.oneliners.size()) + " back on the wall (" +
+              IdList(result.oneliners) + ")";
+  LogModeration(nowMs, actor, action);
   tx.Commit();
   return result;
 }
@@ -536,4 +888,38 @@ std::vector<std::int64_t> HubStore::Import(const std::vector<WallEntry>& oldestF
   }
   tx.Commit();
   return ids;
+}
+
+std::string HubStore::CopyInto(const std::string& path) {
+  sqlite3* copy = nullptr;
+  // No SQLITE_OPEN_CREATE: the caller made the file, with its mode.
+  int rc =
+      sqlite3_open_v2(path.c_str(), &copy, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+  std::string error;
+  if (rc == SQLITE_OK) {
+    sqlite3_busy_timeout(copy, kBusyTimeoutMs);
+    // Every page in one step: one read transaction, so the copy is one
+    // moment of the database, while writers go on (WAL lets them).
+    auto giveUp = std::chrono::steady_clock::now() + std::chrono::milliseconds(kBusyTimeoutMs);
+    while (true) {
+      sqlite3_backup* backup = sqlite3_backup_init(copy, "main", db_, "main");
+      if (!backup) {
+        error = sqlite3_errmsg(copy);
+        break;
+      }
+      rc = sqlite3_backup_step(backup, -1);
+      sqlite3_backup_finish(backup);
+      if (rc == SQLITE_DONE) break;
+      bool busy = (rc & 0xFF) == SQLITE_BUSY || (rc & 0xFF) == SQLITE_LOCKED;
+      if (!busy || std::chrono::steady_clock::now() > giveUp) {
+        error = sqlite3_errstr(rc);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  } else {
+    error = copy ? sqlite3_errmsg(copy) : sqlite3_errstr(rc);
+  }
+  if (sqlite3_close_v2(copy) != SQLITE_OK && error.empty()) error = "cannot close the copy";
+  return error;
 }

@@ -3,7 +3,9 @@
 //
 // A commit is durable when it returns (synchronous=FULL): an answered post
 // survives a crash or a power cut. The files are the hub's user's alone
-// (0600, whatever the umask: the accounts' password hashes are in them).
+// (0600, whatever the umask: the accounts' password hashes are in them);
+// made by root in a directory another user owns (the service's), that
+// user's.
 // Only CreateIfMissing sets a database up, in a file that does not exist
 // or is empty; MustExist opens only a file that is a hub's already. One
 // HubStore is one connection, for one thread at a time. Failures of SQLite
@@ -11,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -18,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "hub/logic/bans.h"
 #include "hub/logic/list_import.h"
 #include "hub/logic/post_rules.h"
 #include "hub/logic/wall_xml.h"
@@ -46,9 +50,10 @@ struct AccountSummary {
 };
 
 struct StoredOneliner {
-  WallEntry entry;
-  std::optional<std::string> account;  // none for imported ones
+  WallEntry entry;           // its account in entry.account
+  bool accountGone = false;  // the account was removed since (the name stays)
   std::optional<std::int64_t> removedMs;
+  std::optional<std::int64_t> removedByBan;  // the ban that took it off the wall
 };
 
 struct PendingPost {
@@ -58,19 +63,50 @@ struct PendingPost {
 };
 
 // RepeatOfKey: a post with this key came from this account within 30 days;
-// id is that post's, and nothing new is stored.
-enum class PostVerdict { Stored, TooMany, Repeated, RepeatOfKey };
+// id is that post's, and nothing new is stored. Banned: a ban matches it
+// (id is the ban's).
+enum class PostVerdict { Stored, TooMany, Repeated, RepeatOfKey, Banned };
 
 struct PostOutcome {
   PostVerdict verdict = PostVerdict::Stored;
-  std::int64_t id = 0;  // when stored, or the first post's for RepeatOfKey
+  std::int64_t id = 0;  // when stored, the first post's for RepeatOfKey, the ban's for Banned
 };
 
 struct WallSnapshot {
   std::vector<WallEntry> newestFirst;
 };
 
+// A page of the wall's one-liners by id: newest first, at most `limit`,
+// those below `before` or (the ones right after it) above `since`.
+struct PageQuery {
+  int limit = 100;
+  std::optional<std::int64_t> before;
+  std::optional<std::int64_t> since;
+};
+
 enum class RemoveResult { Removed, AlreadyRemoved, NotFound };
+enum class RestoreResult { Restored, NotRemoved, NotFound };
+
+struct BanRow {
+  Ban ban;
+  std::int64_t createdMs = 0;
+  std::int64_t takenOff = 0;  // one-liners it keeps off the wall now
+};
+
+// A moderation action as the log keeps it.
+struct ModerationEntry {
+  std::int64_t id = 0;
+  std::int64_t atMs = 0;
+  std::string actor;  // the system user who did it
+  std::string action;
+};
+
+// What a command changed, for its message: the one-liners concerned.
+struct ModerationResult {
+  std::int64_t id = 0;  // the ban's, for AddBan
+  bool found = true;
+  std::vector<StoredOneliner> oneliners;
+};
 
 class Statement;
 
@@ -91,9 +127,9 @@ class HubStore {
   std::optional<AccountRow> FindAccount(std::string_view name);
   std::vector<AccountSummary> ListAccounts();
 
-  // One transaction for all: each post is checked against the limits (its
-  // account's posts so far, those earlier in this batch included) and
-  // stored or refused. Nothing is stored when it throws.
+  // One transaction for all: each post is checked against the bans and the
+  // limits (its account's posts so far, those earlier in this batch
+  // included) and stored or refused. Nothing is stored when it throws.
   std::vector<PostOutcome> StorePosts(const std::vector<PendingPost>& posts,
                                       const RateLimits& limits, std::int64_t nowMs);
 
@@ -101,14 +137,49 @@ class HubStore {
   // this connection's own commits leave it as it is.
   std::int64_t DataVersion();
   WallSnapshot ReadWall(int maxEntries);
+  std::vector<WallEntry> ReadPage(const PageQuery& query);
+  std::int64_t CountOnWall();
   // Whether this connection may write: the file is not read-only to it.
   bool Writable();
+  // Whether the database answers a query (false with SQLite's reason).
+  bool Answers(std::string& reason);
   // Newest first: the wall's entries (limit) or, with all, every one stored.
   std::vector<StoredOneliner> ListOneliners(bool all, int limit);
-  RemoveResult Remove(std::int64_t id, std::int64_t nowMs);
+  // Every one-liner on the wall (or, with all, every one stored), newest
+  // first, handed over one at a time; false from each stops it.
+  void EachOneliner(bool all, const std::function<bool(const StoredOneliner&)>& each);
+  // The id a hub was given when its database was made: 32 hex digits.
+  std::string HubId();
+
+  // Moderation. Each change and its entry in the moderation log (`actor`
+  // did it) commit together; `oneliners` of the result are those changed.
+  RemoveResult Remove(std::int64_t id, std::int64_t nowMs, std::string_view actor);
+  RestoreResult Restore(std::int64_t id, std::int64_t nowMs, std::string_view actor,
+                        ModerationResult& result);
+  // An account's one-liners stay, with its name: result.oneliners counts them.
+  bool RemoveAccount(std::string_view name, std::int64_t nowMs, std::string_view actor,
+                     ModerationResult& result);
+  // The one-liners on the wall that a ban would take off (nothing changed).
+  std::vector<StoredOneliner> MatchingOneliners(const Ban& ban);
+  ModerationResult AddBan(const Ban& ban, std::int64_t nowMs, std::string_view actor);
+  // The one-liners the ban took off go back on the wall; found is false
+  // when there is no such ban.
+  ModerationResult RemoveBan(std::int64_t id, std::int64_t nowMs, std::string_view actor);
+  std::vector<BanRow> ListBans();
+  std::vector<Ban> Bans();
+  // Entries after `afterId`, oldest first; the newest entry's id.
+  std::vector<ModerationEntry> ModerationSince(std::int64_t afterId);
+  std::int64_t LastModerationId();
+  // An entry for an action of the command line that changes no one-liner
+  // (accounts, imports).
+  void LogModeration(std::int64_t nowMs, std::string_view actor, std::string_view action);
 
   // Adds one-liners with no account, in the order given; returns their ids.
   std::vector<std::int64_t> Import(const std::vector<WallEntry>& oldestFirst);
+
+  // Copies the whole database, as one consistent moment, into the file at
+  // `path` (which must exist, empty); "" or the reason it failed.
+  std::string CopyInto(const std::string& path);
 
  private:
   explicit HubStore(sqlite3* db);

@@ -5,15 +5,16 @@
 
 namespace {
 
-PostStep Answer(int status, std::string reason) {
+PostStep Answer(int status, std::string reason, PostStep::Outcome outcome) {
   PostStep v;
   v.reply.status = status;
   v.reply.reason = std::move(reason);
+  v.outcome = outcome;
   return v;
 }
 
-PostStep Unauthorized(std::string reason) {
-  PostStep v = Answer(401, std::move(reason));
+PostStep Unauthorized(std::string reason, PostStep::Outcome outcome) {
+  PostStep v = Answer(401, std::move(reason), outcome);
   v.reply.headers.emplace_back("WWW-Authenticate", kChallenge);
   return v;
 }
@@ -43,20 +44,30 @@ PostStep AnswerStored(const StoreOutcome& outcome, const std::string& name,
   PostStep v;
   switch (outcome.kind) {
     case StoreOutcome::Kind::kStored:
+      v = Answer(201, std::to_string(outcome.id), PostStep::Outcome::kStored);
+      break;
     case StoreOutcome::Kind::kRepeatOfKey:
-      v = Answer(201, std::to_string(outcome.id));
+      v = Answer(201, std::to_string(outcome.id), PostStep::Outcome::kRepeatOfKey);
       break;
     case StoreOutcome::Kind::kTooMany:
-      v = Answer(429, "more than " + std::to_string(limits.postsPerMinute) +
-                          " posts a minute from this account");
+      v = Answer(429,
+                 "more than " + std::to_string(limits.postsPerMinute) +
+                     " posts a minute from this account",
+                 PostStep::Outcome::kTooMany);
       v.reply.headers.emplace_back("Retry-After", "60");
       break;
     case StoreOutcome::Kind::kRepeated:
-      v = Answer(429, "the same one-liner came from this account in the last " +
-                          WindowText(limits.repeatWindowSeconds));
+      v = Answer(429,
+                 "the same one-liner came from this account in the last " +
+                     WindowText(limits.repeatWindowSeconds),
+                 PostStep::Outcome::kRepeated);
+      break;
+    case StoreOutcome::Kind::kBanned:
+      v = Answer(400, kBannedReason, PostStep::Outcome::kBanned);
       break;
     case StoreOutcome::Kind::kFailed:
-      v = Answer(503, "the hub could not store the one-liner; try again later");
+      v = Answer(503, "the hub could not store the one-liner; try again later",
+                 PostStep::Outcome::kFailed);
       break;
   }
   v.name = name;
@@ -64,6 +75,36 @@ PostStep AnswerStored(const StoreOutcome& outcome, const std::string& name,
 }
 
 }  // namespace
+
+const char* OutcomeLabel(PostStep::Outcome outcome) {
+  switch (outcome) {
+    case PostStep::Outcome::kStored:
+      return "stored";
+    case PostStep::Outcome::kRepeatOfKey:
+      return "repeat_of_key";
+    case PostStep::Outcome::kNoCredentials:
+      return "no_credentials";
+    case PostStep::Outcome::kWrongLogin:
+      return "wrong_login";
+    case PostStep::Outcome::kLoginThrottled:
+      return "login_throttled";
+    case PostStep::Outcome::kDisabled:
+      return "account_disabled";
+    case PostStep::Outcome::kBadRequest:
+      return "bad_request";
+    case PostStep::Outcome::kBanned:
+      return "banned";
+    case PostStep::Outcome::kTooMany:
+      return "too_many";
+    case PostStep::Outcome::kRepeated:
+      return "repeated";
+    case PostStep::Outcome::kBusy:
+      return "busy";
+    case PostStep::Outcome::kFailed:
+      return "store_failed";
+  }
+  return "other";
+}
 
 bool IsValidIdempotencyKey(std::string_view key) {
   if (key.empty() || key.size() > kMaxIdempotencyKeyBytes) return false;
@@ -76,7 +117,9 @@ bool IsValidIdempotencyKey(std::string_view key) {
 PostStep DecidePost(const PostFacts& f, const RateLimits& limits) {
   std::optional<BasicCredentials> credentials;
   if (f.authorization) credentials = ParseBasicAuthorization(*f.authorization);
-  if (!credentials) return Unauthorized("credentials required: HTTP Basic with a hub account");
+  if (!credentials)
+    return Unauthorized("credentials required: HTTP Basic with a hub account",
+                        PostStep::Outcome::kNoCredentials);
   if (!f.accountLookedUp) {
     PostStep v;
     v.kind = PostStep::Kind::kLookUpAccount;
@@ -90,13 +133,15 @@ PostStep DecidePost(const PostFacts& f, const RateLimits& limits) {
       PostStep v = Answer(429,
                           "too many failed logins from this address or for this "
                           "account; try again in " +
-                              SecondsText(f.lockedForMs) + " seconds");
+                              SecondsText(f.lockedForMs) + " seconds",
+                          PostStep::Outcome::kLoginThrottled);
       v.reply.headers.emplace_back("Retry-After", SecondsText(f.lockedForMs));
       v.name = name;
       return v;
     }
     if (f.checksBusy) {
-      PostStep v = Answer(503, "the hub is busy checking passwords; try again shortly");
+      PostStep v = Answer(503, "the hub is busy checking passwords; try again shortly",
+                          PostStep::Outcome::kBusy);
       v.reply.headers.emplace_back("Retry-After", "1");
       v.name = name;
       return v;
@@ -108,13 +153,13 @@ PostStep DecidePost(const PostFacts& f, const RateLimits& limits) {
     return v;
   }
   if (f.password == PasswordCheck::kWrong || !f.accountExists) {
-    PostStep v = Unauthorized("wrong account name or password");
+    PostStep v = Unauthorized("wrong account name or password", PostStep::Outcome::kWrongLogin);
     v.name = name;
     v.note = PostStep::Note::kFailure;
     return v;
   }
   if (!f.accountEnabled) {
-    PostStep v = Unauthorized("the account " + name + " is disabled");
+    PostStep v = Unauthorized("the account " + name + " is disabled", PostStep::Outcome::kDisabled);
     v.name = name;
     return v;
   }
@@ -123,20 +168,23 @@ PostStep DecidePost(const PostFacts& f, const RateLimits& limits) {
   v.name = name;
   v.note = PostStep::Note::kSuccess;
   if (!IsFormType(f.contentType.value_or(""))) {
-    v.reply = Answer(415, "the body must be application/x-www-form-urlencoded").reply;
+    v.reply.status = 415;
+    v.reply.reason = "the body must be application/x-www-form-urlencoded";
     return v;
   }
   if (f.idempotencyKey) {
     std::string_view key = TrimOws(*f.idempotencyKey);
     if (!IsValidIdempotencyKey(key)) {
-      v.reply = Answer(400, "the Idempotency-Key must be 1 to 128 visible ASCII characters").reply;
+      v.reply.status = 400;
+      v.reply.reason = "the Idempotency-Key must be 1 to 128 visible ASCII characters";
       return v;
     }
     v.key = std::string(key);
   }
   PostCheck check = CheckPostForm(f.body);
   if (!check.post) {
-    v.reply = Answer(check.refusal.status, check.refusal.reason).reply;
+    v.reply.status = check.refusal.status;
+    v.reply.reason = check.refusal.reason;
     return v;
   }
   v.kind = PostStep::Kind::kStore;

@@ -10,8 +10,8 @@
 // (401), the body's type (415), the Idempotency-Key (400 when malformed),
 // the form (400, 413), then the post stored and the store's outcome
 // answered: 201 with the id (also for a repeat of a key already stored,
-// with the first post's id), 429 for the limits, 503 when nothing could be
-// stored.
+// with the first post's id), 400 for a ban, 429 for the limits, 503 when
+// nothing could be stored.
 #pragma once
 
 #include <cstdint>
@@ -27,13 +27,23 @@ inline constexpr const char* kChallenge = "Basic realm=\"quipwal-hub\", charset=
 inline constexpr std::size_t kMaxIdempotencyKeyBytes = 128;
 // Retries with the same key within this time are the same post.
 inline constexpr std::int64_t kIdempotencyWindowMs = std::int64_t{30} * 86'400'000;
+// The whole answer to a post a ban refuses: it names no ban, so a poster
+// learns nothing of the patterns.
+inline constexpr const char* kBannedReason = "not accepted on this wall";
 
 enum class PasswordCheck { kNotYet, kGood, kWrong };
 
 // What the store did with a post (its verdict for it, or a failure).
 struct StoreOutcome {
-  enum class Kind { kStored, kRepeatOfKey, kTooMany, kRepeated, kFailed } kind = Kind::kStored;
-  std::int64_t id = 0;  // kStored, kRepeatOfKey
+  enum class Kind {
+    kStored,
+    kRepeatOfKey,
+    kTooMany,
+    kRepeated,
+    kBanned,
+    kFailed
+  } kind = Kind::kStored;
+  std::int64_t id = 0;  // kStored, kRepeatOfKey; the ban's for kBanned
 };
 
 struct PostFacts {
@@ -68,7 +78,25 @@ struct PostStep {
   // For the throttle, with kAnswer: a wrong password to count, or a good
   // one that clears the account's count.
   enum class Note { kNone, kFailure, kSuccess } note = Note::kNone;
+  // With kAnswer, what it is, for the hub's figures.
+  enum class Outcome {
+    kStored,
+    kRepeatOfKey,
+    kNoCredentials,
+    kWrongLogin,
+    kLoginThrottled,
+    kDisabled,
+    kBadRequest,  // the body's type, the key or the form
+    kBanned,
+    kTooMany,
+    kRepeated,
+    kBusy,    // the password checks
+    kFailed,  // the store
+  } outcome = Outcome::kBadRequest;
 };
+
+// The label of an outcome in the hub's figures ("stored", "banned", ...).
+const char* OutcomeLabel(PostStep::Outcome outcome);
 
 PostStep DecidePost(const PostFacts& facts, const RateLimits& limits);
 

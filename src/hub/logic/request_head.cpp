@@ -14,8 +14,22 @@ struct RouteRow {
   std::string_view allowText;
 };
 
-constexpr std::array<RouteRow, 1> kRoutes = {{
+constexpr std::string_view kReadOnly = "GET, HEAD";
+constexpr std::string_view kReadOnlyText = "only GET and HEAD are served here";
+
+constexpr std::array<RouteRow, 12> kRoutes = {{
     {kWallPath, Route::kWall, "GET, HEAD, POST", "only GET, HEAD and POST are served here"},
+    {"/", Route::kPage, kReadOnly, kReadOnlyText},
+    {"/wall", Route::kPage, kReadOnly, kReadOnlyText},
+    {"/api/quipwall.json", Route::kJson, kReadOnly, kReadOnlyText},
+    {"/feed.atom", Route::kAtom, kReadOnly, kReadOnlyText},
+    {"/api/events", Route::kEvents, kReadOnly, kReadOnlyText},
+    {"/healthz", Route::kHealth, kReadOnly, kReadOnlyText},
+    {"/metrics", Route::kMetrics, kReadOnly, kReadOnlyText},
+    {"/static/wall.css", Route::kStyle, kReadOnly, kReadOnlyText},
+    {"/static/wall.js", Route::kScript, kReadOnly, kReadOnlyText},
+    {"/static/icon.svg", Route::kIcon, kReadOnly, kReadOnlyText},
+    {"/favicon.ico", Route::kIcon, kReadOnly, kReadOnlyText},
 }};
 
 bool IsTokenChar(char c) {
@@ -66,6 +80,30 @@ HttpReply Closing(int status, std::string reason) {
 }
 
 }  // namespace
+
+const char* RouteName(Route route) {
+  switch (route) {
+    case Route::kWall:
+      return "wall_xml";
+    case Route::kPage:
+      return "page";
+    case Route::kJson:
+      return "wall_json";
+    case Route::kAtom:
+      return "feed";
+    case Route::kEvents:
+      return "events";
+    case Route::kHealth:
+      return "healthz";
+    case Route::kMetrics:
+      return "metrics";
+    case Route::kStyle:
+    case Route::kScript:
+    case Route::kIcon:
+      return "static";
+  }
+  return "other";
+}
 
 Method MethodOf(std::string_view method) {
   if (method == "GET") return Method::kGet;
@@ -139,7 +177,9 @@ HeadVerdict DecideHead(std::string_view method, std::string_view path,
   }
   for (const RouteRow& row : kRoutes) {
     if (path != row.path) continue;
-    if (v.method == Method::kOther) {
+    bool served = v.method == Method::kGet || v.method == Method::kHead ||
+                  (v.method == Method::kPost && row.route == Route::kWall);
+    if (!served) {
       v.refusal.status = 405;
       v.refusal.reason = std::string(row.allowText);
       v.refusal.headers.emplace_back("Allow", std::string(row.allow));

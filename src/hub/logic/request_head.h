@@ -25,9 +25,24 @@ struct HeaderLine {
 };
 
 // The hub's routes: one row each in the table of request_head.cpp.
-enum class Route { kWall };
+enum class Route {
+  kWall,  // the doors' list, and their posts
+  kPage,
+  kJson,
+  kAtom,
+  kEvents,
+  kHealth,
+  kMetrics,
+  kStyle,
+  kScript,
+  kIcon,
+};
+inline constexpr int kRouteCount = 10;
 
 inline constexpr const char* kWallPath = "/api/quipwall.xml";
+
+// The route's name in the hub's figures ("wall_xml", "page", ...).
+const char* RouteName(Route route);
 
 enum class Method { kGet, kHead, kPost, kOther };
 Method MethodOf(std::string_view method);

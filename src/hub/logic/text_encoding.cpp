@@ -99,6 +99,22 @@ bool HasFormatControl(std::string_view utf8) {
   return false;
 }
 
+std::u32string CodePointsOf(std::string_view utf8) {
+  std::u32string out;
+  out.reserve(utf8.size());
+  while (!utf8.empty()) {
+    char32_t c = 0;
+    std::size_t n = SequenceAt(utf8, c);
+    if (n == 0) {
+      c = 0xFFFD;
+      n = 1;
+    }
+    out += c;
+    utf8.remove_prefix(n);
+  }
+  return out;
+}
+
 std::string_view TrimUnicodeSpace(std::string_view utf8) {
   // Leading: step over whole characters while they are spaces.
   while (!utf8.empty()) {

@@ -36,6 +36,9 @@ bool HasControlCharacter(std::string_view utf8);
 // U+202A-U+202E, U+2066-U+2069, U+FEFF.
 bool HasFormatControl(std::string_view utf8);
 
+// The characters of UTF-8 text, an ill-formed sequence as one U+FFFD.
+std::u32string CodePointsOf(std::string_view utf8);
+
 // Well-formed UTF-8 without the white space at either end (space, no-break
 // space and the other Unicode spaces that are not control characters).
 std::string_view TrimUnicodeSpace(std::string_view utf8);

@@ -1,6 +1,7 @@
 #include "hub/logic/wall_xml.h"
 
 #include "hub/logic/header_text.h"
+#include "pure/hash64.h"
 
 namespace {
 
@@ -112,28 +113,28 @@ std::string FormatUtcTimestamp(std::int64_t unixSeconds) {
   return out;
 }
 
+void AppendWallXmlEntry(std::string& out, const WallEntry& e) {
+  out += "  <oneliner>\n";
+  AppendElementLine(out, "id", std::to_string(e.id));
+  AppendElementLine(out, "text", XmlEscape(e.text));
+  AppendElementLine(out, "alias", XmlEscape(e.alias));
+  AppendElementLine(out, "bbsname", XmlEscape(e.bbsName));
+  AppendElementLine(out, "posted", FormatUtcTimestamp(e.postedSeconds));
+  out += "  </oneliner>\n";
+}
+
 std::string RenderWallXml(const std::vector<WallEntry>& newestFirst) {
-  std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oneliners>\n";
-  for (const WallEntry& e : newestFirst) {
-    out += "  <oneliner>\n";
-    AppendElementLine(out, "id", std::to_string(e.id));
-    AppendElementLine(out, "text", XmlEscape(e.text));
-    AppendElementLine(out, "alias", XmlEscape(e.alias));
-    AppendElementLine(out, "bbsname", XmlEscape(e.bbsName));
-    AppendElementLine(out, "posted", FormatUtcTimestamp(e.postedSeconds));
-    out += "  </oneliner>\n";
-  }
-  out += "</oneliners>\n";
+  std::string out(kWallXmlHead);
+  for (const WallEntry& e : newestFirst) AppendWallXmlEntry(out, e);
+  out += kWallXmlTail;
   return out;
 }
 
 std::string WallEntityTag(std::string_view body) {
-  // FNV-1a, 64 bits: a cache validator, not a defence against anyone.
-  std::uint64_t h = 0xcbf29ce484222325ULL;
-  for (char c : body) {
-    h ^= static_cast<unsigned char>(c);
-    h *= 0x100000001b3ULL;
-  }
+  // A cache validator, not a defence against anyone. The door's hash reads
+  // memory at its own speed: a byte at a time (FNV-1a, until the wall grew
+  // to 100 one-liners) took most of a new wall's time on the writer.
+  std::uint64_t h = Hash64(body);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string tag = "\"";
   for (int shift = 60; shift >= 0; shift -= 4) tag += kHex[(h >> shift) & 0xF];

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +22,9 @@ struct WallEntry {
   std::string text;  // UTF-8
   std::string alias;
   std::string bbsName;
-  std::int64_t postedSeconds = 0;  // Unix time, UTC
+  std::int64_t postedSeconds = 0;                     // Unix time, UTC
+  std::optional<std::string> account = std::nullopt;  // who posted it; none for imported ones
+  bool operator==(const WallEntry&) const = default;
 };
 
 std::string XmlEscape(std::string_view text);
@@ -31,6 +34,11 @@ std::string FormatUtcTimestamp(std::int64_t unixSeconds);
 
 // The whole document for entries given newest first.
 std::string RenderWallXml(const std::vector<WallEntry>& newestFirst);
+// Its pieces, for a document written a part at a time (an export).
+inline constexpr std::string_view kWallXmlHead =
+    "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<oneliners>\n";
+inline constexpr std::string_view kWallXmlTail = "</oneliners>\n";
+void AppendWallXmlEntry(std::string& out, const WallEntry& entry);
 
 // A strong entity tag for a body: a quoted hash of its bytes, so the same
 // wall has the same tag across restarts.

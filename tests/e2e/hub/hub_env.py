@@ -76,14 +76,20 @@ def add_accounts(db, names_and_passwords, at_once=8):
 class Hub:
     """quipwal-hub serve on a free port of 127.0.0.1; its log is kept."""
 
-    def __init__(self, db, *args):
+    def __init__(self, db, *args, uid=None):
+        """uid: the user to serve as (tests run as root), through setpriv;
+        its ready file then in /tmp, where that user may reach it."""
         self.db = db
-        self.dir = tempfile.mkdtemp(prefix="quipwal-hub-e2e-")
+        self.dir = tempfile.mkdtemp(prefix="quipwal-hub-e2e-", dir=None if uid is None else "/tmp")
         self.ready = os.path.join(self.dir, "ready")
         self.log_path = os.path.join(self.dir, "hub.log")
         self.log_file = open(self.log_path, "wb")
+        as_user = []
+        if uid is not None:
+            os.chown(self.dir, uid, uid)  # for the ready file
+            as_user = ["setpriv", "--reuid=%d" % uid, "--regid=%d" % uid, "--clear-groups", "--"]
         self.proc = subprocess.Popen(
-            [HUB_BINARY, "--db", db, "serve", "--listen", "127.0.0.1:0",
+            as_user + [HUB_BINARY, "--db", db, "serve", "--listen", "127.0.0.1:0",
              "--ready-file", self.ready] + list(args),
             stdin=subprocess.DEVNULL, stdout=self.log_file, stderr=subprocess.STDOUT)
         if not wait_for(lambda: os.path.exists(self.ready) or self.proc.poll() is not None, 15):

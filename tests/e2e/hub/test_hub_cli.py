@@ -226,6 +226,62 @@ def test_serve_refuses_a_database_it_cannot_write(hub_db):
         shutil.rmtree(top)
 
 
+def test_serve_reads_its_settings_file(hub_db, start_hub, workdir):
+    """serve --config: the file's settings are serve's, the command line's
+    win over them; a file that cannot be read, or a bad line in it, stops
+    the start with status 2, naming the file (and the line)."""
+    conf = os.path.join(workdir, "hub.conf")
+    with open(conf, "w") as f:
+        f.write("# a small network's wall\nmax-entries 2\nlisten 127.0.0.1:1\n")
+    hub = start_hub("--config", conf)  # and --listen 127.0.0.1:0 on the command line
+    assert hub.port != 1
+    for text in ("one", "two", "three"):
+        assert hub.post(hub_env.form(text, "Sam", "Harbour"), "bbs1", "pw1")[0] == 201
+    status, _, body = hub.get()
+    assert status == 200 and body.count(b"<oneliner>") == 2, body
+
+    missing = os.path.join(workdir, "missing.conf")
+    code, _, err = run(hub_db, "serve", "--config", missing)
+    assert code == 2 and "cannot read " + missing in err, err
+    with open(conf, "w") as f:
+        f.write("listen 127.0.0.1:0\n\nmax-entries many\n")
+    code, _, err = run(hub_db, "serve", "--config", conf)
+    assert code == 2 and conf + " line 3: --max-entries wants a number" in err, err
+
+
+@pytest.mark.skipif(os.geteuid() != 0, reason="root's commands for another user's hub need root")
+def test_root_sets_up_a_hub_that_its_user_serves():
+    """Root's commands on a database in a directory of the service's user
+    (nobody here) leave the database and its WAL and shared-memory files
+    that user's, 0600: the hub serving as that user takes an account root
+    added before its start and one added while it runs."""
+    top = tempfile.mkdtemp(prefix="quipwal-hub-owner-", dir="/tmp")
+    try:
+        os.chmod(top, 0o755)
+        state = os.path.join(top, "state")
+        os.mkdir(state, 0o700)
+        os.chown(state, 65534, 65534)
+        db = os.path.join(state, "hub.sqlite")
+        hub_env.add_account(db, "bbs1", "pw1")
+        hub = hub_env.Hub(db, uid=65534)
+        try:
+            hub_env.add_account(db, "bbs2", "pw2")
+            for user, password in (("bbs1", "pw1"), ("bbs2", "pw2")):
+                status, _, body = hub.post(hub_env.form("hi from " + user, "Sam", "Harbour"),
+                                           user, password)
+                assert status == 201, body
+            files = sorted(os.listdir(state))
+            assert files == ["hub.sqlite", "hub.sqlite-shm", "hub.sqlite-wal"], files
+            for name in files:
+                st = os.stat(os.path.join(state, name))
+                assert (st.st_uid, st.st_gid, stat.S_IMODE(st.st_mode)) == (65534, 65534, 0o600), \
+                    name
+        finally:
+            hub.close()
+    finally:
+        shutil.rmtree(top)
+
+
 def test_read_commands_make_no_database_of_an_empty_file(workdir):
     empty = os.path.join(workdir, "empty.sqlite")
     open(empty, "wb").close()

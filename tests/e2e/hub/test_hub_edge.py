@@ -320,6 +320,10 @@ def test_a_wrong_password_flood_leaves_the_wall_served(db, start_hub):
     try:
         time.sleep(1)
         times = timed_gets(hub, 200, source="127.0.0.2")
+        # The throttles step in once five of the name's wrong passwords have
+        # been checked; on a small busy machine the flood leaves the checks
+        # (at a lower priority) seconds each, so the flood goes on till then.
+        hub_env.wait_for(lambda: answers.get(429), 30)
     finally:
         stop.set()
         for t in threads:

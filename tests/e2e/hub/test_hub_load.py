@@ -1,6 +1,7 @@
 """Many BBSes at once: 50 posters in parallel lose nothing; slow, stalled
 and greedy clients hold only their own connection."""
 import http.client
+import re
 import socket
 import sqlite3
 import threading
@@ -49,10 +50,10 @@ def test_fifty_posters_at_once_none_lost(db, start_hub):
     with sqlite3.connect(db) as c:
         rows = {i: (a, t) for i, a, t in c.execute("SELECT id, account, text FROM oneliners")}
     assert rows == acked
-    # The wall shows the newest, as stored.
+    # The wall shows the newest 100 (the default --max-entries), as stored.
     wall = hub.get()[2].decode()
-    assert "<id>%d</id>" % max(acked) in wall
-    assert wall.count("<oneliner>") == 14
+    newest = sorted(acked, reverse=True)[:100]
+    assert re.findall(r"<id>(\d+)</id>", wall) == [str(i) for i in newest]
 
 
 def stalled_connection(hub, partial=b"GET /api/quipwall.xml HTTP/1.1\r\nHost: x\r\n"):
