@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "app/menu.h"
 #include "app/oneliner_list.h"
@@ -87,9 +89,9 @@ void RunDoor() {
   // A service no post could go to is told now, not once a caller's
   // one-liner has been typed and cannot be posted.
   if (std::string problem = ServiceProblem(); !problem.empty()) ConSysopLine(problem);
-  NormalizeLineEnds(settings.dataFileName.view());
+  std::optional<CheckedList> checked = NormalizeLineEnds(settings.dataFileName.view());
   DoorClearScreen();
-  MainMenu();
+  MainMenu(std::move(checked));
   SetDoorEnd(DoorEnd::kQuit);
   ExitProgram(0);
 }

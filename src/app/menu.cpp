@@ -1,5 +1,6 @@
 #include "app/menu.h"
 
+#include <optional>
 #include <string>
 
 #include "app/compose.h"
@@ -86,10 +87,14 @@ constexpr const char* kPageKeys = "|07(|15O|07)lder / (|15N|07)ewer";
 }  // namespace
 
 void ShowMenuScreen() {
+  ShowMenuScreenFrom(std::nullopt);
+}
+
+void ShowMenuScreenFrom(const std::optional<CheckedList>& checked) {
   DoorClearScreen();
   ShowBanner();
   DoorWriteLn(kSeparator);
-  ShowOneliners();
+  ShowOnelinersFrom(checked);
   // The page keys below the prompt, so the prompt's own row stays as it is.
   if (WallHasPages()) {
     DoorGotoXY(1, 24);
@@ -117,12 +122,15 @@ bool IsMenuKey(std::uint8_t key) {
 
 }  // namespace
 
-void MainMenu() {
+void MainMenu(std::optional<CheckedList> firstWall) {
   SelectNewestPage();
   std::uint8_t remembered = 0;
   while (remembered != 'Q') {
     SetCallerActivity(CallerActivity::kMenu);
-    ShowMenuScreen();
+    // The first wall from the line-end check's bytes; every later one, and
+    // every redraw, reads the list anew.
+    ShowMenuScreenFrom(firstWall);
+    firstWall.reset();
     std::uint8_t key = 0;
     {
       // After a chat: the banner, the wall's page and the prompt again.

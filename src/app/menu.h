@@ -3,10 +3,17 @@
 // newest again) when the list holds more than one page.
 #pragma once
 
-void MainMenu();
+#include <optional>
+
+#include "app/oneliner_list.h"
+
+// firstWall: the list as the line-end check kept it, for the first wall.
+void MainMenu(std::optional<CheckedList> firstWall = std::nullopt);
 // The menu's screen: cleared, the banner, the wall's current page, the
 // prompt on row 23 and, with more than one page, the page keys on row 24.
 void ShowMenuScreen();
+// The same, its wall drawn from the line-end check's bytes (ShowOnelinersFrom).
+void ShowMenuScreenFrom(const std::optional<CheckedList>& checked);
 void ShowBanner();
 void ShowCredits();
 void ShowProgress();

@@ -492,10 +492,10 @@ TEST_F(WallTest, EachPassReadsTheDeclarationAnew) {
 // so a usual start reads the list once; every later wall reads it anew.
 TEST_F(WallTest, TheFirstWallComesFromTheCheckLaterOnesFromTheFile) {
   UseList(kHeader + Group("first", "Sam", "Home"));
-  NormalizeLineEnds(settings.dataFileName.view());
+  std::optional<CheckedList> checked = NormalizeLineEnds(settings.dataFileName.view());
   UseList(kHeader + Group("second", "Sam", "Home"));
   FakeLine& caller = AttachCaller();
-  ShowOneliners();
+  ShowOnelinersFrom(checked);
   EXPECT_NE(caller.sent.find("first"), std::string::npos) << caller.sent;
   caller.sent.clear();
   ShowOneliners();
