@@ -223,9 +223,9 @@ TEST_F(NormalizeTest, HangUpWhileRewritingLeavesNoTemporary) {
 TEST_F(NormalizeTest, EndSignalStopsTheReading) {
   ScopedChdir in(dir.dir());
   dir.Write("list.xml", "a\nb\n");
-  SimulateSignalsForTest(false, true);
+  SimulateSignals(false, true);
   EXPECT_EQ(RunToEnd([] { NormalizeLineEnds("list.xml"); }), 0);
-  SimulateSignalsForTest(false, false);
+  SimulateSignals(false, false);
   EXPECT_EQ(dir.Read("list.xml"), "a\nb\n");
   EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
 }
