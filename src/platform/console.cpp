@@ -20,6 +20,8 @@ class SilentConsole final : public ConsoleBackend {
   bool ShowsScreen() const override { return false; }
 };
 
+// The door has one sysop's console; console.h is its interface (and
+// SetConsoleBackend chooses the backend).
 SilentConsole g_silent;
 ConsoleBackend* g_backend = &g_silent;
 

@@ -15,10 +15,11 @@ SignalFlags g_signalFlags;
 
 namespace {
 
+// The handlers write the wake pipe and the fault handler runs the restorer.
 int g_pipe[2] = {-1, -1};
 EmergencyRestorer g_restorer = nullptr;
 // The signal mask before HoldSignals (InstallSignalHandlers puts it back),
-// and where the setting up stands.
+// and where the setting up stands: a process sets up its signals once.
 sigset_t g_maskBefore;
 bool g_holding = false;
 bool g_installed = false;

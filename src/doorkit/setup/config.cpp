@@ -24,6 +24,8 @@ constexpr std::uint8_t kLightRed = 12;
 constexpr char kQuote = '"';
 constexpr int kConfigErrorWaitMs = 2000;
 
+// One door, one configuration and one command line: config.h is the
+// interface of what they gave.
 bool g_nodeSwitchGiven = false;
 // The configuration's lines after the kit's four, for the application.
 constexpr int kKitLines = 4;
