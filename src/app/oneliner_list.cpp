@@ -241,7 +241,7 @@ void ShowOneliners() {
 
 void ShowOnelinersFrom(const std::optional<CheckedList>& checked) {
   InputFile file;
-  if (!checked && !file.Open(settings.dataFileName.str(), nullptr, OpenAs::kRegularFile)) {
+  if (!checked && file.Open(settings.dataFileName.str(), OpenAs::kRegularFile) != 0) {
     auto missing = [] {
       DoorClearScreen();
       DoorPutLine("data file does not exist.");

@@ -99,8 +99,7 @@ void ReadDoorConfig() {
   door.lockedBaud = 0;
 
   TextFile file;
-  int err = 0;
-  if (!file.Open(door.configFileName.str(), &err)) {
+  if (const int err = file.Open(door.configFileName.str()); err != 0) {
     ConSetFore(kLightRed);
     // The message is the same for every failure; the log says which it was.
     DoorFatal("HEY! Can't Load " + Quoted(door.configFileName) + ", which is the Config File!",
