@@ -84,17 +84,16 @@ namespace {
 // Row 24's names of the page keys, when the list holds more than one page.
 constexpr const char* kPageKeys = "|07(|15O|07)lder / (|15N|07)ewer";
 
-}  // namespace
-
-void ShowMenuScreen() {
-  ShowMenuScreenFrom(std::nullopt);
-}
-
-void ShowMenuScreenFrom(const std::optional<CheckedList>& checked) {
+// The menu's screen; its wall from the line-end check's bytes when given.
+void DrawMenuScreen(const CheckedList* checked) {
   DoorClearScreen();
   ShowBanner();
   DoorWriteLn(kSeparator);
-  ShowOnelinersFrom(checked);
+  if (checked) {
+    ShowOnelinersFrom(*checked);
+  } else {
+    ShowOneliners();
+  }
   // The page keys below the prompt, so the prompt's own row stays as it is.
   if (WallHasPages()) {
     DoorGotoXY(1, 24);
@@ -104,6 +103,12 @@ void ShowMenuScreenFrom(const std::optional<CheckedList>& checked) {
   }
   DoorGotoXY(1, 23);
   DoorWrite(CenterText("|07(|15A|07)dd Oneliner, (|15Q|07)uit / [|15ENTER|07] Quit").view());
+}
+
+}  // namespace
+
+void ShowMenuScreen() {
+  DrawMenuScreen(nullptr);
 }
 
 namespace {
@@ -129,7 +134,7 @@ void MainMenu(std::optional<CheckedList> firstWall) {
     SetCallerActivity(CallerActivity::kMenu);
     // The first wall from the line-end check's bytes; every later one, and
     // every redraw, reads the list anew.
-    ShowMenuScreenFrom(firstWall);
+    DrawMenuScreen(firstWall ? &*firstWall : nullptr);
     firstWall.reset();
     std::uint8_t key = 0;
     {

@@ -12,8 +12,6 @@ void MainMenu(std::optional<CheckedList> firstWall = std::nullopt);
 // The menu's screen: cleared, the banner, the wall's current page, the
 // prompt on row 23 and, with more than one page, the page keys on row 24.
 void ShowMenuScreen();
-// The same, its wall drawn from the line-end check's bytes (ShowOnelinersFrom).
-void ShowMenuScreenFrom(const std::optional<CheckedList>& checked);
 void ShowBanner();
 void ShowCredits();
 void ShowProgress();

@@ -235,11 +235,10 @@ std::optional<CheckedList> NormalizeLineEnds(std::string_view fileName) {
   return std::nullopt;
 }
 
-void ShowOneliners() {
-  ShowOnelinersFrom(std::nullopt);
-}
+namespace {
 
-void ShowOnelinersFrom(const std::optional<CheckedList>& checked) {
+// The wall from the bytes kept by the line-end check, or (none) the file.
+void DrawWall(const CheckedList* checked) {
   InputFile file;
   if (!checked && file.Open(settings.dataFileName.str(), OpenAs::kRegularFile) != 0) {
     auto missing = [] {
@@ -306,6 +305,16 @@ void ShowOnelinersFrom(const std::optional<CheckedList>& checked) {
   g_wall.pages.Drawn(next);
   if (file.IsOpen()) file.Close();
   DoorWriteLn(kSeparator);
+}
+
+}  // namespace
+
+void ShowOneliners() {
+  DrawWall(nullptr);
+}
+
+void ShowOnelinersFrom(const CheckedList& checked) {
+  DrawWall(&checked);
 }
 
 bool WallHasPages() {

@@ -50,8 +50,8 @@ std::optional<CheckedList> NormalizeLineEnds(std::string_view fileName);
 // file, which may have changed since the last wall.
 void ShowOneliners();
 // The same, for the first wall: from the bytes the line-end check kept for
-// the list file (the newest page), else from the file.
-void ShowOnelinersFrom(const std::optional<CheckedList>& checked);
+// the list file (its newest page).
+void ShowOnelinersFrom(const CheckedList& checked);
 // Whether the list holds more than one page, as the last wall found it.
 bool WallHasPages();
 // The page the next wall shows: the next older one (the newest after the

@@ -495,7 +495,8 @@ TEST_F(WallTest, TheFirstWallComesFromTheCheckLaterOnesFromTheFile) {
   std::optional<CheckedList> checked = NormalizeLineEnds(settings.dataFileName.view());
   UseList(kHeader + Group("second", "Sam", "Home"));
   FakeLine& caller = AttachCaller();
-  ShowOnelinersFrom(checked);
+  ASSERT_TRUE(checked.has_value());
+  ShowOnelinersFrom(*checked);
   EXPECT_NE(caller.sent.find("first"), std::string::npos) << caller.sent;
   caller.sent.clear();
   ShowOneliners();

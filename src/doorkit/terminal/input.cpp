@@ -31,7 +31,6 @@ class KeyWait {
   bool KeyReady();
   bool WaitKey(int ms);
   void CheckCall();
-  bool Poll(std::uint8_t& ch);
   void ChatNow();
 
   bool lastKeyRemote() const { return lastKeyRemote_; }
@@ -45,6 +44,11 @@ class KeyWait {
   void Housekeeping(std::int64_t minute);
   bool HandleScanCode(std::uint8_t scan, std::uint8_t& key);
   bool CallerKeyReady();
+  // One key byte from the caller's line, if there is one. From a UTF-8
+  // caller (/U) it is a character's code page 437 byte: its bytes are read
+  // as far as they have come, a character the code page lacks and every
+  // ill-formed sequence are dropped, and ASCII comes as it is.
+  bool Poll(std::uint8_t& ch);
   void Hold(std::uint8_t byte) {
     heldRemoteKey_ = true;
     heldRemoteByte_ = byte;
@@ -280,10 +284,6 @@ bool DoorScanCodeWaiting() {
 
 void KeyWaitReset() {
   g_keyWait = KeyWait{};
-}
-
-bool CommPoll(std::uint8_t& ch) {
-  return g_keyWait.Poll(ch);
 }
 
 std::uint8_t DoorGetChar() {

@@ -43,12 +43,6 @@ void DoorCheckCall();
 // caller, which most terminals send for their Backspace key, comes as a
 // backspace (8).
 std::uint8_t DoorGetTextKey();
-// One key byte from the caller's line, if there is one. From a UTF-8 caller
-// (/U) it is a character's code page 437 byte: its bytes are read as far as
-// they have come, a character the code page lacks and every ill-formed
-// sequence are dropped, and ASCII comes as it is.
-bool CommPoll(std::uint8_t& ch);
-
 // Whether the key DoorGetChar returned last came from the caller's line (and
 // not from the sysop's keyboard).
 bool DoorLastKeyRemote();
