@@ -1,6 +1,7 @@
 #include "pure/ansi_interpreter.h"
 
 #include <array>
+#include <iterator>
 #include <span>
 
 #include "pure/ansi_codes.h"
@@ -95,14 +96,16 @@ struct AnsiTables {
     return table.back();
   }
 
-  // Whether the text phase does nothing with a byte but show it (its row is
-  // Show's and stays in the text phase), from the table itself.
+  // Whether the text phase does nothing with a byte but show it, from the
+  // table itself: the byte falls to its last row, Show's, which stays in the
+  // text phase. (The row is known by its place: GCC cannot compare pointers
+  // to members in a constant expression under the sanitizers.)
   static constexpr std::array<bool, 256> ShownInText() {
     std::array<bool, 256> shown{};
+    const Transition& showRow = kText[std::size(kText) - 1];
     for (int b = 0; b < 256; ++b) {
       const Transition& row = Lookup(kText, static_cast<std::uint8_t>(b));
-      shown[static_cast<std::size_t>(b)] =
-          row.handler == &AnsiInterpreter::Show && row.next == Phase::kText;
+      shown[static_cast<std::size_t>(b)] = &row == &showRow && row.next == Phase::kText;
     }
     return shown;
   }
