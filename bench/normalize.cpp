@@ -13,7 +13,7 @@ int main(int argc, char** argv) {
   try {
     for (int i = 1; i < argc; ++i) NormalizeLineEnds(argv[i]);
   } catch (const ProgramEnd& end) {
-    return RunExitChain(end.code);
+    return RunExitProcedure(end.code);
   }
   return 0;
 }

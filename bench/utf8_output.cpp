@@ -102,6 +102,6 @@ int main(int argc, char** argv) {
         utf8.allocations - cp437.allocations, cp437.microseconds, utf8.microseconds);
     return utf8.allocations > cp437.allocations ? 1 : 0;
   } catch (const ProgramEnd& end) {
-    return RunExitChain(end.code);
+    return RunExitProcedure(end.code);
   }
 }

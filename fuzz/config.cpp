@@ -2,7 +2,7 @@
 // first byte n, then the file, then the last n bytes as the command line
 // (words split at NUL). Whatever comes in, the door either takes it (the
 // drop file kind and locked rate are ones it knows, a /D directory ends in
-// "/") or ends with code 1, and the exit chain runs.
+// "/") or ends with code 1, and the exit procedure runs.
 #include "doorkit/setup/config.h"
 
 #include <cstdint>

@@ -175,8 +175,7 @@ void StartCall(std::uint8_t flags, std::string_view stream) {
   door.timeCheckOn = true;
   door.lowTimeMinutes = 1;
   door.statusNeedsFrame = true;
-  door.savedExitProc = ExitProcSlot();
-  ExitProcSlot() = DoorExitHandler;
+  SetExitProcedure(DoorExitHandler);
   ConSetWindow(1, 1, 80, 24);
   MarkCallStart();
   g_fields = StatusFields::Now();

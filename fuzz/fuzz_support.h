@@ -2,7 +2,7 @@
 // that jumps over every wait, a sysop keyboard that is gone, and a caller's
 // line that records what the door sends and hangs up when its input runs
 // out. FreshDoor puts them in place with a new door state; RunGuarded runs a
-// piece of the door that may end the program and then the exit chain, as
+// piece of the door that may end the program and then the exit procedure, as
 // main does.
 #pragma once
 

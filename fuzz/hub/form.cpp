@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base64.h"
 #include "hub/logic/basic_auth.h"
 #include "hub/logic/post_rules.h"
 #include "hub/logic/text_encoding.h"

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <exception>
+#include <optional>
+#include <utility>
 
 #include "app/menu.h"
 #include "app/oneliner_list.h"
@@ -18,7 +20,8 @@
 #include "platform/program_end.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
-#include "platform/watch_client.h"
+#include "sysop/node_list.h"
+#include "sysop/watcher.h"
 
 namespace {
 
@@ -86,9 +89,9 @@ void RunDoor() {
   // A service no post could go to is told now, not once a caller's
   // one-liner has been typed and cannot be posted.
   if (std::string problem = ServiceProblem(); !problem.empty()) ConSysopLine(problem);
-  NormalizeLineEnds(settings.dataFileName.view());
+  std::optional<CheckedList> checked = NormalizeLineEnds(settings.dataFileName.view());
   DoorClearScreen();
-  MainMenu();
+  MainMenu(std::move(checked));
   SetDoorEnd(DoorEnd::kQuit);
   ExitProgram(0);
 }
@@ -145,7 +148,7 @@ int RunQuipwal(const std::vector<std::string>& args) {
     code = 255;
   }
   try {
-    code = RunExitChain(code);
+    code = RunExitProcedure(code);
     FlushScreens();
   } catch (const std::exception& e) {
     SetDoorEnd(DoorEnd::kInternalError);

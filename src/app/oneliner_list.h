@@ -26,20 +26,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/oneliner_value.h"
-#include "platform/files.h"
+#include "platform/file_replace.h"
 #include "pure/text.h"
 
 // The separator line above and below the wall.
 inline constexpr const char* kSeparator =
     "|07 ---------------------------------------------------------------------------";
 
-void NormalizeLineEnds(std::string_view fileName);
-// The wall's current page, then the closing separator.
+// The list as the line-end check read it, when it was normal and short
+// enough to keep: the first wall needs no second read of the file.
+struct CheckedList {
+  std::string bytes;
+  FileVersion version;  // of the file those bytes were read from
+};
+
+std::optional<CheckedList> NormalizeLineEnds(std::string_view fileName);
+// The wall's current page, then the closing separator; read from the list
+// file, which may have changed since the last wall.
 void ShowOneliners();
+// The same, for the first wall: from the bytes the line-end check kept for
+// the list file (its newest page).
+void ShowOnelinersFrom(const CheckedList& checked);
 // Whether the list holds more than one page, as the last wall found it.
 bool WallHasPages();
 // The page the next wall shows: the next older one (the newest after the
@@ -49,18 +61,6 @@ void SelectNewestPage();
 // The character set the list declared on the wall's last pass (code page
 // 437 before the first): the post speaks it too.
 ListEncoding WallListEncoding();
-// 0 copied, 1 source cannot be opened, 2 target cannot be created.
-std::uint8_t CopyFileBlocks(std::string_view sourceName, std::string_view targetName);
-bool EraseFileQuiet(std::string_view fileName);
-
-// A copy's outcome with the failure kept: result as CopyFileBlocks gives it,
-// and for any failure the errno and the operation (err 0 when copied).
-struct CopyOutcome {
-  std::uint8_t result = 0;
-  int err = 0;
-  FileOp op = FileOp::Open;
-};
-CopyOutcome CopyFileBlocksChecked(const std::string& sourceName, const std::string& targetName);
 
 // The wall's rows: the one-liners are drawn on rows 8 to 21, below the banner
 // and the separator and above the closing separator and the prompt on row 23.

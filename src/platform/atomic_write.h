@@ -23,27 +23,16 @@ struct FileResult {
   std::string name;
 };
 
-// A file that replaces a target whole once it is committed. The door has two
-// kinds: the atomic file below, and the one-liner list's fallback for a
-// directory it may not write in (see app/oneliner_list.h).
-class ReplacementFile {
- public:
-  virtual ~ReplacementFile() = default;
-  // Appends bytes. After a failure nothing more is written.
-  virtual FileResult Write(std::string_view bytes) = 0;
-  // Puts the content in place of the target.
-  virtual FileResult Commit() = 0;
-};
-
 // Whether a committed file must survive a crash. A cache (a file the door
 // can do without, as it can do without a stale one) is spared the syncs,
 // which cost the disk's time; it is still replaced whole or not at all.
 enum class Durability : std::uint8_t { kSynced, kCache };
 
-class AtomicFile final : public ReplacementFile {
+// A file that replaces its target whole once it is committed.
+class AtomicFile {
  public:
   AtomicFile() = default;
-  ~AtomicFile() override;  // without a commit the temporary is removed
+  ~AtomicFile();  // without a commit the temporary is removed
   AtomicFile(const AtomicFile&) = delete;
   AtomicFile& operator=(const AtomicFile&) = delete;
 
@@ -51,9 +40,11 @@ class AtomicFile final : public ReplacementFile {
   // permission bits `mode` whatever the umask (set before any byte is written).
   FileResult Create(const std::string& target, unsigned mode,
                     Durability durability = Durability::kSynced);
-  FileResult Write(std::string_view bytes) override;
-  // A symbolic link at the target is replaced, not followed.
-  FileResult Commit() override;
+  // Appends bytes. After a failure nothing more is written.
+  FileResult Write(std::string_view bytes);
+  // Puts the content in place of the target. A symbolic link at the target
+  // is replaced, not followed.
+  FileResult Commit();
   // Removes the temporary; the target stays as it was.
   void Abandon();
   // The temporary as it is now (false when there is none). Until the first

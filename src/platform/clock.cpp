@@ -8,7 +8,6 @@
 #include <array>
 #include <climits>
 
-#include "platform/local_time.h"
 #include "platform/quiet_notes.h"
 #include "platform/signals.h"
 
@@ -16,20 +15,12 @@ namespace {
 
 class SystemClockImpl final : public Clock {
  public:
-  // gettimeofday and localtime_r: the calls that libfaketime can speed up.
+  // gettimeofday: a call that libfaketime can speed up.
   WallReading ReadWall() override {
     timeval tv{};
     gettimeofday(&tv, nullptr);
     return {static_cast<std::int64_t>(tv.tv_sec), static_cast<int>(tv.tv_usec / 10000)};
   }
-
-  TimeOfDay LocalTimeOf(const WallReading& reading) override {
-    tm local{};
-    if (!LocalCalendarTime(reading.seconds, local)) return {0, 0, 0, reading.hundredths};
-    return {local.tm_hour, local.tm_min, local.tm_sec, reading.hundredths};
-  }
-
-  bool LocalTimeKnown() override { return LocalZoneRead(); }
 
   std::int64_t MonotonicMs() override {
     timespec ts{};
@@ -76,6 +67,7 @@ class SystemClockImpl final : public Clock {
   }
 };
 
+// The process's clock, one for every layer (SetClock puts a test's fake in).
 SystemClockImpl g_system;
 Clock* g_clock = &g_system;
 
@@ -89,22 +81,6 @@ Clock& TheClock() {
 }
 void SetClock(Clock* clock) {
   g_clock = clock ? clock : &g_system;
-}
-
-TimeOfDay ClockNow() {
-  Clock& clock = TheClock();
-  return clock.LocalTimeOf(clock.ReadWall());
-}
-
-int SecondsOfDay(const TimeOfDay& t) {
-  return t.hour * 3600 + t.minute * 60 + t.second;
-}
-
-ClockMark MarkAt(const WallReading& reading) {
-  ClockMark mark;
-  mark.monotonicMs = TheClock().MonotonicMs();
-  mark.hundredths = reading.hundredths;
-  return mark;
 }
 
 ClockMark MarkNow() {

@@ -1,5 +1,5 @@
-// The clock seam: the wall clock and its local time of day, the monotonic
-// clock, and the one blocking wait for input.
+// The clock seam: the wall clock, the monotonic clock, and the one blocking
+// wait for input.
 //
 // Logic never reads the system time itself; it asks the installed Clock, so
 // tests run on a fake clock that they advance.
@@ -9,16 +9,8 @@
 #include <cstdint>
 #include <span>
 
-struct TimeOfDay {
-  int hour = 0;
-  int minute = 0;
-  int second = 0;
-  int hundredths = 0;
-};
-
-// A reading of the wall clock before its local time of day is worked out,
-// which needs the local time zone: whole seconds since the clock's epoch and
-// the hundredths into the second.
+// A reading of the wall clock: whole seconds since the clock's epoch and the
+// hundredths into the second.
 struct WallReading {
   std::int64_t seconds = 0;
   int hundredths = 0;
@@ -39,11 +31,6 @@ class Clock {
   virtual ~Clock() = default;
   // The wall clock now; never reads the time zone.
   virtual WallReading ReadWall() = 0;
-  // The local time of day of a reading. The system clock reads the time
-  // zone (/etc/localtime) the first time it works one out.
-  virtual TimeOfDay LocalTimeOf(const WallReading& reading) = 0;
-  // Whether LocalTimeOf has no time zone left to read.
-  virtual bool LocalTimeKnown() { return true; }
   // Milliseconds on a clock that never goes back (for timeouts of the platform).
   virtual std::int64_t MonotonicMs() = 0;
   // Blocks until one of fds is readable or hung up, or maxMs have passed, or
@@ -63,10 +50,6 @@ void SetClock(Clock* clock);  // nullptr puts the system clock back
 // The system clock (wall clock through the standard calls).
 Clock& SystemClock();
 
-// The local time of day now (ReadWall, then LocalTimeOf).
-TimeOfDay ClockNow();
-int SecondsOfDay(const TimeOfDay& t);
-
 // A moment to count elapsed time from: the monotonic clock, and the wall
 // clock's hundredths at that moment. Whole seconds since a mark are
 // floor((hundredths x 10 + monotonic ms since) / 1000): while the wall clock
@@ -78,8 +61,6 @@ struct ClockMark {
   int hundredths = 0;
 };
 ClockMark MarkNow();
-// The mark of a wall clock reading just taken.
-ClockMark MarkAt(const WallReading& reading);
 std::int64_t WholeSecondsSince(const ClockMark& mark);
 // Milliseconds from now until WholeSecondsSince(mark) reaches seconds: 0 when
 // it has, at most INT_MAX.

@@ -20,16 +20,26 @@ class SilentConsole final : public ConsoleBackend {
   bool ShowsScreen() const override { return false; }
 };
 
+// The door has one sysop's console; console.h is its interface (and
+// SetConsoleBackend chooses the backend).
 SilentConsole g_silent;
 ConsoleBackend* g_backend = &g_silent;
 
+// The local screen and the interpreter that writes on it.
+struct LocalScreen {
+  ScreenModel model;
+  AnsiInterpreter ansi{model};
+  LocalScreen() { ModelReset(model); }
+};
+
+// Made at its first use, which every program of the door makes at once.
+LocalScreen& Local() {
+  static LocalScreen screen;
+  return screen;
+}
+
 ScreenModel& Model() {
-  static ScreenModel model = [] {
-    ScreenModel m;
-    ModelReset(m);
-    return m;
-  }();
-  return model;
+  return Local().model;
 }
 
 }  // namespace
@@ -50,9 +60,6 @@ void ConSetWindow(int left, int top, int right, int bottom) {
 void ConClearWindow() {
   ModelClearWindow(Model());
 }
-void ConClearEol() {
-  ModelClearEol(Model());
-}
 void ConMoveCursor(int column, int row) {
   ModelMoveCursor(Model(), column, row);
 }
@@ -71,14 +78,21 @@ void ConSetBack(std::uint8_t colour) {
 std::uint8_t ConAttr() {
   return Model().attr;
 }
-void ConSetAttr(std::uint8_t attr) {
-  Model().attr = attr;
-}
 void ConWrite(std::string_view text) {
   ModelWrite(Model(), text);
 }
 void ConWriteLn(std::string_view text) {
   ModelWriteLn(Model(), text);
+}
+
+std::string ConPutAnsi(std::string_view text) {
+  AnsiInterpreter& ansi = Local().ansi;
+  ansi.Put(text);
+  return ansi.TakeReplies();
+}
+
+void ConResetAnsi() {
+  Local().ansi.Reset();
 }
 
 bool ConKeyWaiting() {

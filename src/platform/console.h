@@ -1,7 +1,8 @@
 // The local console: the sysop's screen and keyboard.
 //
-// The Con operations act on one ScreenModel (the truth of the local screen)
-// and read keys from the installed ConsoleBackend. A backend is the sysop's
+// The Con operations act on one ScreenModel (the truth of the local screen),
+// with the ANSI interpreter that carries out the door's text on it, and read
+// keys from the installed ConsoleBackend. A backend is the sysop's
 // terminal (painted by the renderer, keys through the decoder), a headless
 // stand-in, or a fake in tests. Keys come as PC key bytes: an extended key is
 // 0 and then its scan code.
@@ -13,6 +14,7 @@
 #include <string>
 #include <string_view>
 
+#include "pure/ansi_interpreter.h"
 #include "pure/screen_model.h"
 
 class ConsoleBackend {
@@ -63,16 +65,20 @@ void SetConsoleBackend(ConsoleBackend* backend);  // nullptr: a silent headless 
 
 void ConSetWindow(int left, int top, int right, int bottom);
 void ConClearWindow();
-void ConClearEol();
 void ConMoveCursor(int column, int row);
 std::uint8_t ConCursorColumn();
 std::uint8_t ConCursorRow();
 void ConSetFore(std::uint8_t colour);
 void ConSetBack(std::uint8_t colour);
 std::uint8_t ConAttr();
-void ConSetAttr(std::uint8_t attr);
 void ConWrite(std::string_view text);
 void ConWriteLn(std::string_view text);
+// Carries out text, ANSI sequences and all, on the local screen
+// (pure/ansi_interpreter.h); returns the interpreter's answers (a cursor
+// position report), which are for the caller.
+std::string ConPutAnsi(std::string_view text);
+// The interpreter back to its start: nothing pending, its own colours.
+void ConResetAnsi();
 bool ConKeyWaiting();
 // ConReadKey and ConReadLine, which wait, are in console_read.h.
 

@@ -1,7 +1,7 @@
 // Why the call ended: one value for each way it can end, set at the place
 // where that end is decided and read once, by the door log's end line.
 //
-// The first end decided holds: an end that follows from it (the exit chain's
+// The first end decided holds: an end that follows from it (the exit procedure's
 // own work, a signal during it) does not replace it. The one exception is a
 // declined one-liner, which does not end the call by itself: it holds unless
 // a later end is decided, and the caller's quit after it is written as

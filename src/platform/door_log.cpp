@@ -15,11 +15,12 @@
 #include <string>
 
 #include "platform/file_owner.h"
-#include "platform/local_time.h"
 #include "pure/cp437.h"
 
 namespace {
 
+// The process writes one log, and door_log.h is its interface; what the
+// fault handler reads is kept apart below, as plain data.
 bool g_enabled = false;
 int g_node = 0;
 
@@ -109,8 +110,11 @@ void AddStampByOffset(FixedLine& line, long utcSeconds) {
 
 // "YYYY-MM-DD HH:MM:SS" in the local time zone.
 std::string LocalTimeText(std::int64_t seconds) {
+  // The C library reads the time zone (/etc/localtime or $TZ) the first
+  // time it works a local time out: not before the first line is written.
   tm local{};
-  if (!LocalCalendarTime(seconds, local)) return "0000-00-00 00:00:00";
+  time_t t = static_cast<time_t>(seconds);
+  if (localtime_r(&t, &local) == nullptr) return "0000-00-00 00:00:00";
   NoteUtcOffset(local);
   FixedLine text;
   text.AddStamp(local.tm_year + 1900L, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
@@ -210,9 +214,6 @@ void EnableDoorLog(bool on) {
     g_heldRest.clear();
   }
   g_faultReady = on ? 1 : 0;
-}
-bool DoorLogEnabled() {
-  return g_enabled;
 }
 void SetDoorLogNode(int node) {
   g_node = node;

@@ -24,7 +24,6 @@ inline constexpr std::size_t kDoorLogRotateBytes = 1024 * 1024;
 
 // Turns the log on (the program does this at start) or off.
 void EnableDoorLog(bool on);
-bool DoorLogEnabled();
 
 // The node number written on later lines; 0 writes "?".
 void SetDoorLogNode(int node);

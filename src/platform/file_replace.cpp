@@ -147,10 +147,6 @@ int PlainOutput::Close() {
   return 0;
 }
 
-bool NameInUse(int err) {
-  return err == EEXIST;
-}
-
 int SyncDescriptor(int fd) {
   if (::fsync(fd) != 0 && errno != EINVAL && errno != EROFS) return errno;
   return 0;

@@ -96,9 +96,6 @@ class PlainOutput {
   int fd_ = -1;
 };
 
-// True when the errno says a file of that name already exists.
-bool NameInUse(int err);
-
 // fsync that counts a file or device that cannot sync (EINVAL, EROFS) as
 // synced: that is no failure of the content. 0 or the errno.
 int SyncDescriptor(int fd);

@@ -14,22 +14,14 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstdlib>
-#include <random>
 #include <set>
 
-#include "platform/clock.h"
-
 namespace {
+// The process's own arguments and inherited descriptors: one of each, and
+// process.h is their interface.
 std::vector<std::string> g_args;
 std::set<int> g_inherited;
 unsigned g_listing = 0;
-
-// Made on first use: its 5 KB of state would otherwise be written at every
-// start, by a door that may never draw a number.
-std::mt19937& Generator() {
-  static std::mt19937 generator{1};
-  return generator;
-}
 }  // namespace
 
 void SetArgs(std::vector<std::string> args) {
@@ -41,18 +33,6 @@ int ArgCount() {
 std::string ArgText(int index) {
   if (index < 1 || index > ArgCount()) return {};
   return g_args[static_cast<std::size_t>(index - 1)];
-}
-
-void SeedRandomFromClock() {
-  TimeOfDay t = ClockNow();
-  unsigned seed = static_cast<unsigned>(SecondsOfDay(t) * 100 + t.hundredths);
-  Generator().seed(seed ^ static_cast<unsigned>(getpid()));
-}
-
-int RandomBelow(int n) {
-  if (n <= 1) return 0;
-  std::uniform_int_distribution<int> pick(0, n - 1);
-  return pick(Generator());
 }
 
 namespace {

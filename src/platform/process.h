@@ -1,4 +1,4 @@
-// The process's surroundings: command line, random numbers, the descriptors
+// The process's surroundings: command line, random keys, the descriptors
 // open at start.
 #pragma once
 
@@ -10,8 +10,6 @@ void SetArgs(std::vector<std::string> args);  // without the program name
 int ArgCount();
 std::string ArgText(int index);  // from 1; empty when absent
 
-void SeedRandomFromClock();
-int RandomBelow(int n);  // 0 to n-1
 // 128 bits from the system's random source, as 32 lower-case hex digits;
 // "" when the source gives none.
 std::string RandomKeyHex();

@@ -1,33 +1,39 @@
 #include "platform/program_end.h"
 
 namespace {
-ExitProc g_slot = nullptr;
-bool g_inChain = false;
+
+// The procedure the end runs, and whether it is running.
+struct ExitProcedure {
+  ExitProc proc = nullptr;
+  bool running = false;
+};
+// The process ends once: one exit procedure, program_end.h its interface.
+ExitProcedure g_exit;
+
 }  // namespace
 
 void ExitProgram(int code) {
   throw ProgramEnd{code};
 }
 
-ExitProc& ExitProcSlot() {
-  return g_slot;
+void SetExitProcedure(ExitProc proc) {
+  g_exit.proc = proc;
 }
 
-bool InExitChain() {
-  return g_inChain;
+bool InExitProcedure() {
+  return g_exit.running;
 }
 
-int RunExitChain(int code) {
-  g_inChain = true;
-  while (g_slot != nullptr) {
-    ExitProc proc = g_slot;
-    g_slot = nullptr;
-    try {
-      proc();
-    } catch (const ProgramEnd& end) {
-      code = end.code;
-    }
+int RunExitProcedure(int code) {
+  ExitProc proc = g_exit.proc;
+  g_exit.proc = nullptr;
+  if (proc == nullptr) return code;
+  g_exit.running = true;
+  try {
+    proc();
+  } catch (const ProgramEnd& end) {
+    code = end.code;
   }
-  g_inChain = false;
+  g_exit.running = false;
   return code;
 }

@@ -1,9 +1,9 @@
-// Program end and the one exit procedure slot.
+// Program end and the one exit procedure.
 //
 // ExitProgram never returns: it throws ProgramEnd, which only main (and the
-// test harness) catches; they then call RunExitChain, which takes the slot's
-// procedure, empties the slot and calls it, until the slot stays empty. An
-// ExitProgram inside an exit procedure changes the code and the chain goes on.
+// test harness) catches; they then call RunExitProcedure, which runs the
+// procedure set last once (the kit's, which DoorStart sets) and clears it.
+// An ExitProgram inside the procedure changes the exit code.
 #pragma once
 
 struct ProgramEnd {
@@ -14,11 +14,11 @@ using ExitProc = void (*)();
 
 [[noreturn]] void ExitProgram(int code);
 
-// The slot itself: read it to save the procedure in force, write it to install.
-ExitProc& ExitProcSlot();
+// The procedure the program's end runs; nullptr for none.
+void SetExitProcedure(ExitProc proc);
 
-// Runs the chain and returns the final exit code.
-int RunExitChain(int code);
+// Runs the exit procedure, if one is set, and returns the final exit code.
+int RunExitProcedure(int code);
 
-// True while RunExitChain is calling exit procedures.
-bool InExitChain();
+// True while RunExitProcedure runs the procedure.
+bool InExitProcedure();

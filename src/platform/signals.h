@@ -50,7 +50,7 @@ bool TakeWindowResized();
 bool TakeContinued();
 void DrainSignalWake();  // empties the wake pipe after a wake-up
 
-// Whether the program ends as TerminateSignal() would, once the exit chain
+// Whether the program ends as TerminateSignal() would, once the exit procedure
 // has run: when that signal ended the call (door_end.h) and is not SIGTERM
 // or SIGINT, which end with code 0.
 bool EndsAsSignalled();
@@ -86,8 +86,3 @@ class JobControlHold {
  private:
   sigset_t saved_;  // the signal mask before
 };
-
-// For tests: set or clear the flags as if the signals had come (terminate:
-// SIGTERM); SimulateEndingSignalForTest sets the given ending signal.
-void SimulateSignalsForTest(bool hangup, bool terminate);
-void SimulateEndingSignalForTest(int sig);

@@ -15,6 +15,7 @@
 #include "platform/process.h"
 #include "platform/program_end.h"
 #include "platform/signals.h"
+#include "platform/watch_server.h"
 
 namespace {
 
@@ -27,10 +28,8 @@ constexpr int kConsoleLookMs = 200;
 constexpr std::size_t kMostQuietFrames = 8;
 constexpr std::size_t kMostQuietFrameBytes = 48;
 
-// What waits for the next flush, in the order it was asked for.
-constexpr std::size_t kHeldActions = 4;
-std::array<void (*)(), kHeldActions> g_afterFlush{};
-// Whether the first screen has gone out (and what waited for it is done).
+// Whether the first screen has gone out (and what waited for it is done):
+// a call has one first screen, and every wait of the process asks.
 bool g_firstFlushDone = false;
 
 // The descriptors a wait watches (the clock adds the signal pipe): the
@@ -90,26 +89,11 @@ void FlushScreens() {
   ConPresent();
   // The caller has the screen now: what was held back for it follows.
   WriteHeldDoorLog();
-  if (g_afterFlush[0] != nullptr) {
-    std::array<void (*)(), kHeldActions> due = g_afterFlush;
-    g_afterFlush.fill(nullptr);
-    for (void (*action)() : due)
-      if (action != nullptr) action();
-  }
-}
-
-void AfterNextFlush(void (*action)()) {
-  for (void (*&slot)() : g_afterFlush) {
-    if (slot == action) return;
-    if (slot == nullptr) {
-      slot = action;
-      return;
-    }
-  }
+  StartAskedWatch();
 }
 
 void CheckTerminate() {
-  if (InExitChain()) return;
+  if (InExitProcedure()) return;
   if (int sig = TerminateSignal()) {
     SetDoorEnd(DoorEnd::kSignal, SignalName(sig));
     ExitProgram(0);

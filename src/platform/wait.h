@@ -13,7 +13,8 @@
 // Clock::WaitReadable and ConsoleBackend::WaitFds.
 //
 // The first flush, once the caller has the first screen, puts in the signal
-// handlers (signals.h) and runs what waited for it (AfterNextFlush).
+// handlers (signals.h); a flush starts the watch asked for after it
+// (watch_server.h).
 #pragma once
 
 #include <cstddef>
@@ -54,12 +55,6 @@ struct QuietSpin {
 };
 QuietSpin SpinWhileQuiet(std::span<const std::string> frames, std::string_view stepBack,
                          std::size_t next, int frameMs, int forMs);
-
-// Runs action once, right after the next FlushScreens: for work that can
-// wait until the caller has the first screen (reading the local time zone,
-// listening for a watcher). A few actions are held, each at most once: one
-// held already is not held again.
-void AfterNextFlush(void (*action)());
 
 // Ends the program with code 0 when an ending signal has come (SIGTERM,
 // SIGINT, SIGUSR1 ...: see signals.h), or SIGHUP while no caller's line is

@@ -55,6 +55,8 @@ void RemoveSocketInEmergency() {
   if (g_emergencyNext) g_emergencyNext();
 }
 
+// The door has one watch (one socket per node); watch_server.h is its
+// interface.
 WatchStatusSource g_statusSource = nullptr;
 bool g_enabled = false;
 
@@ -74,6 +76,13 @@ enum class KeySource { kNone, kInner, kWatcher };
 class WatchedConsole final : public ConsoleBackend {
  public:
   void Start(int node);
+  void AskStart(int node) { askedNode_ = node; }
+  void StartAsked() {
+    if (!askedNode_) return;
+    int node = *askedNode_;
+    askedNode_.reset();
+    Start(node);
+  }
   void End(std::string_view endLine);
   bool Listening() const { return listener_.fd >= 0; }
   bool Watched() const { return watcher_ != nullptr; }
@@ -110,6 +119,7 @@ class WatchedConsole final : public ConsoleBackend {
 
   ConsoleBackend* inner_ = nullptr;
   int node_ = 0;
+  std::optional<int> askedNode_;  // to start at the next flush
   WatchListener listener_;
   std::optional<uid_t> directoryOwner_;
   std::vector<std::unique_ptr<Peer>> peers_;
@@ -417,6 +427,7 @@ void WatchedConsole::Sweep() {
   std::erase_if(peers_, [](const auto& p) { return p->state == PeerState::kClosed; });
 }
 
+// The door's one watch, as above.
 WatchedConsole g_watch;
 
 }  // namespace
@@ -431,6 +442,14 @@ void EnableWatch(bool on) {
 
 void StartWatch(int node) {
   if (g_enabled) g_watch.Start(node);
+}
+
+void StartWatchAfterNextFlush(int node) {
+  if (g_enabled) g_watch.AskStart(node);
+}
+
+void StartAskedWatch() {
+  g_watch.StartAsked();
 }
 
 bool WatchListening() {

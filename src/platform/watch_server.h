@@ -34,11 +34,15 @@ void SetWatchStatusSource(WatchStatusSource source);
 // parts make no socket).
 void EnableWatch(bool on);
 
-// Listens for watchers (after the node is known, before the first screen).
-// A socket another door answers on (or took over from this one before it
-// listened), or none that can be made, leaves the door unwatched, with a
-// sysop message saying why.
+// Listens for watchers (once the node is known). A socket another door
+// answers on (or took over from this one before it listened), or none that
+// can be made, leaves the door unwatched, with a sysop message saying why.
 void StartWatch(int node);
+// StartWatch at the next flush of the screens (FlushScreens, wait.h, calls
+// StartAskedWatch once the caller has the screen): no socket is made before
+// the caller's first byte, and a watcher who comes is sent the whole screen.
+void StartWatchAfterNextFlush(int node);
+void StartAskedWatch();
 bool WatchListening();
 bool WatcherConnected();
 

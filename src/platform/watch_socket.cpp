@@ -10,6 +10,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include "platform/file_owner.h"
 #include "pure/watch_protocol.h"
@@ -169,24 +170,28 @@ int AcceptWatcher(int listenFd) {
   }
 }
 
-int ConnectToDoor(int& err) {
-  int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-  if (fd < 0) {
-    err = errno;
-    return -1;
-  }
+int ConnectToDoor(int& fd) {
+  fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+  if (fd < 0) return errno;
   sockaddr_un addr = SocketAddress();
   int rc;
   do {
     rc = connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) {
-    err = errno;
+    int err = errno;
     close(fd);
-    return -1;
+    fd = -1;
+    return err;
   }
-  err = 0;
-  return fd;
+  return 0;
+}
+
+void WaitForAnswers(std::span<const int> fds, int maxMs) {
+  std::vector<pollfd> set;
+  set.reserve(fds.size());
+  for (int fd : fds) set.push_back(pollfd{fd, POLLIN, 0});
+  poll(set.data(), set.size(), maxMs < 0 ? 0 : maxMs);
 }
 
 bool SendSome(int fd, std::string& out) {

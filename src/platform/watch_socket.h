@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -69,9 +70,15 @@ void RemoveWatchSocket(dev_t dev, ino_t ino);
 int AcceptWatcher(int listenFd);
 
 // Connects to .quipwal.sock in the working directory (non-blocking, close-
-// on-exec); -1 with err set (ENOENT: no socket; ECONNREFUSED: nothing answers;
-// EAGAIN: the door has not taken the connections already waiting for it).
-int ConnectToDoor(int& err);
+// on-exec, in fd): 0, or the errno (ENOENT: no socket; ECONNREFUSED: nothing
+// answers; EAGAIN: the door has not taken the connections already waiting
+// for it).
+int ConnectToDoor(int& fd);
+
+// Blocks until one of the connections has something to read (or is closed),
+// or maxMs pass, or a signal comes; with none, it only waits. For the sysop's
+// programs, which wait on any number of doors at once.
+void WaitForAnswers(std::span<const int> fds, int maxMs);
 
 // Sends as much of out as the socket takes now, removing it from out; never
 // blocks and never raises SIGPIPE. False when the connection is broken.

@@ -21,7 +21,7 @@ TEST(DoorEnd, TheFirstEndHolds) {
       {"a hang-up, then the signal the host sends after it",
        {DoorEnd::kHungUp, DoorEnd::kSignal},
        DoorEnd::kHungUp},
-      {"out of time, then a file error in the exit chain",
+      {"out of time, then a file error in the exit procedure",
        {DoorEnd::kOutOfTime, DoorEnd::kFileError},
        DoorEnd::kOutOfTime},
       {"declined, then quit", {DoorEnd::kDeclined, DoorEnd::kQuit}, DoorEnd::kDeclined},

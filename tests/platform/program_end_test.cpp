@@ -6,14 +6,10 @@
 
 namespace {
 std::string g_trace;
-ExitProc g_saved = nullptr;
 
-void Second() {
-  g_trace += "second;";
-}
-void First() {
-  g_trace += "first;";
-  ExitProcSlot() = g_saved;  // hands on to the procedure it replaced
+void Once() {
+  g_trace += "once;";
+  EXPECT_TRUE(InExitProcedure());
 }
 void Changes() {
   g_trace += "changes;";
@@ -21,28 +17,26 @@ void Changes() {
 }
 }  // namespace
 
-TEST(ExitChain, RunsEachProcedureOnceInChainOrder) {
+TEST(ExitProcedure, RunsOnceWithTheCodeTheEndGave) {
   g_trace.clear();
-  ExitProcSlot() = Second;
-  g_saved = ExitProcSlot();
-  ExitProcSlot() = First;
+  SetExitProcedure(Once);
   int code = -1;
   try {
     ExitProgram(3);
   } catch (const ProgramEnd& end) {
-    code = RunExitChain(end.code);
+    code = RunExitProcedure(end.code);
   }
   EXPECT_EQ(code, 3);
-  EXPECT_EQ(g_trace, "first;second;");
-  EXPECT_EQ(ExitProcSlot(), nullptr);
-  EXPECT_EQ(RunExitChain(0), 0);  // an empty slot runs nothing
-  EXPECT_EQ(g_trace, "first;second;");
+  EXPECT_EQ(g_trace, "once;");
+  EXPECT_FALSE(InExitProcedure());
+  EXPECT_EQ(RunExitProcedure(0), 0);  // run once: nothing is left to run
+  EXPECT_EQ(g_trace, "once;");
 }
 
-TEST(ExitChain, AnEndInsideAProcedureChangesTheCode) {
+TEST(ExitProcedure, AnEndInsideItChangesTheCode) {
   g_trace.clear();
-  ExitProcSlot() = Changes;
-  EXPECT_EQ(RunExitChain(0), 7);
+  SetExitProcedure(Changes);
+  EXPECT_EQ(RunExitProcedure(0), 7);
   EXPECT_EQ(g_trace, "changes;");
-  EXPECT_FALSE(InExitChain());
+  EXPECT_FALSE(InExitProcedure());
 }

@@ -98,7 +98,7 @@ TEST(EndingSignals, TermAndIntEndWithCodeZeroAndALaterSignalChangesNothing) {
     raise(SIGUSR1);  // the first one counts
     if (TerminateSignal() != SIGTERM) _exit(3);
     SetDoorEnd(DoorEnd::kSignal, "SIGTERM");
-    FinishAsSignalled();  // returns: SIGTERM ends with the exit chain's code
+    FinishAsSignalled();  // returns: SIGTERM ends with the exit procedure's code
     _exit(0);
   });
   ASSERT_TRUE(WIFEXITED(status));
@@ -198,7 +198,7 @@ TEST(SignalNames, Table) {
 }
 
 TEST_F(PlatformTest, AnEndingSignalEndsTheNextWaitAndNamesItself) {
-  SimulateEndingSignalForTest(SIGUSR2);
+  SimulateEndingSignal(SIGUSR2);
   EXPECT_EQ(RunToEnd([] { WaitMs(40); }), 0);
   EXPECT_EQ(TheDoorEnd(), DoorEnd::kSignal);
   EXPECT_EQ(DoorEndDetail(), "SIGUSR2");

@@ -13,6 +13,7 @@
 
 #include "platform/door_end.h"
 #include "platform/program_end.h"
+#include "platform/signal_flags.h"
 #include "platform/signals.h"
 
 namespace {
@@ -46,12 +47,6 @@ WallReading FakeClock::ReadWall() {
   return {seconds, static_cast<int>((wall - seconds * 1000) / 10)};
 }
 
-TimeOfDay FakeClock::LocalTimeOf(const WallReading& reading) {
-  constexpr std::int64_t kDaySeconds = kDayMs / 1000;
-  int secs = static_cast<int>((reading.seconds % kDaySeconds + kDaySeconds) % kDaySeconds);
-  return {secs / 3600, (secs / 60) % 60, secs % 60, reading.hundredths};
-}
-
 void FakeClock::Set(int hour, int minute, int second) {
   std::int64_t wall = ms_ + wallOffsetMs_;
   std::int64_t wanted = ((hour * 60LL + minute) * 60 + second) * 1000;
@@ -76,7 +71,6 @@ void FakeClock::Reset() {
   wallOffsetMs_ = 0;
   wakeups_.clear();
   waits = 0;
-  zoneKnown = true;
 }
 
 bool FakeConsole::KeyWaiting() {
@@ -169,12 +163,21 @@ std::unique_ptr<CommLine> FakeLine::Proxy() {
   return std::make_unique<LineProxy>(*this);
 }
 
+void SimulateSignals(bool hangup, bool terminate) {
+  g_signalFlags.hangup = hangup ? 1 : 0;
+  g_signalFlags.terminate = terminate ? SIGTERM : 0;
+}
+
+void SimulateEndingSignal(int sig) {
+  g_signalFlags.terminate = sig;
+}
+
 void InstallFakes(FakeClock& clock, FakeConsole& console) {
   SetClock(&clock);
   SetConsoleBackend(&console);
   SetCommLine(nullptr);
-  ExitProcSlot() = nullptr;
-  SimulateSignalsForTest(false, false);
+  SetExitProcedure(nullptr);
+  SimulateSignals(false, false);
   ResetDoorEnd();
   ModelReset(TheScreen());
 }
@@ -183,8 +186,8 @@ void UninstallFakes() {
   SetCommLine(nullptr);
   SetConsoleBackend(nullptr);
   SetClock(nullptr);
-  ExitProcSlot() = nullptr;
-  SimulateSignalsForTest(false, false);
+  SetExitProcedure(nullptr);
+  SimulateSignals(false, false);
   ResetDoorEnd();
 }
 
@@ -192,7 +195,7 @@ int RunGuarded(const std::function<void()>& fn) {
   try {
     fn();
   } catch (const ProgramEnd& end) {
-    return RunExitChain(end.code);
+    return RunExitProcedure(end.code);
   }
   return -1;
 }

@@ -29,11 +29,9 @@
 // wall clock alone (as a time server's correction does).
 class FakeClock final : public Clock {
  public:
-  // The wall clock counts milliseconds from a midnight: its seconds of the
-  // day are the local time of day.
+  // The wall clock counts milliseconds from a midnight, as the local time of
+  // day would show it.
   WallReading ReadWall() override;
-  TimeOfDay LocalTimeOf(const WallReading& reading) override;
-  bool LocalTimeKnown() override { return zoneKnown; }
   std::int64_t MonotonicMs() override { return ms_; }
   // Finds every descriptor given ready (a fake cannot tell): the callers look themselves.
   std::uint32_t WaitReadable(std::span<const int> fds, int maxMs) override;
@@ -47,13 +45,10 @@ class FakeClock final : public Clock {
   // Wake a wait early at this moment (when a scripted key becomes due).
   void AddWakeup(std::int64_t atMs) { wakeups_.push_back(atMs); }
   std::int64_t Ms() const { return ms_; }
-  // Back to 10:00:00.00 with no wall step, no wake-ups, no waits counted and
-  // the time zone known.
+  // Back to 10:00:00.00 with no wall step, no wake-ups and no waits counted.
   void Reset();
 
   int waits = 0;  // calls of WaitReadable
-  // false: as the system clock before it has read the time zone.
-  bool zoneKnown = true;
   // Every wait moves the clock at least this far, so a wait of 0 ms cannot
   // spin for ever (a fuzz driver sets 1; the tests keep 0 for exact timing).
   int minimumStepMs = 0;
@@ -168,7 +163,13 @@ class FakeLine final : public CommLine {
 void InstallFakes(FakeClock& clock, FakeConsole& console);
 void UninstallFakes();
 
-// Runs fn; if it ends the program, runs the exit chain like main does.
+// Sets or clears the signal flags as if the signals had come (terminate:
+// SIGTERM), or had not; SimulateEndingSignal sets the given ending signal.
+// InstallFakes and UninstallFakes clear them.
+void SimulateSignals(bool hangup, bool terminate);
+void SimulateEndingSignal(int sig);
+
+// Runs fn; if it ends the program, runs the exit procedure as main does.
 // Returns the exit code, or -1 when fn returned normally.
 int RunGuarded(const std::function<void()>& fn);
 

@@ -18,7 +18,7 @@ class PlatformTest : public ::testing::Test {
   void SetUp() override;
   void TearDown() override;
 
-  // Runs fn; if it ends the program, runs the exit chain like main does.
+  // Runs fn; if it ends the program, runs the exit procedure as main does.
   // Returns the exit code, or -1 when fn returned normally.
   int RunToEnd(const std::function<void()>& fn) { return RunGuarded(fn); }
 

@@ -12,8 +12,6 @@
 #include "platform/clock.h"
 #include "pure/text.h"
 
-using ProcRef = void (*)();
-
 // Caller's terminal kind as the drop file gives it.
 enum GraphicsMode : std::uint8_t { kGraphicsAscii = 1, kGraphicsAnsi = 3, kGraphicsRip = 5 };
 
@@ -43,37 +41,22 @@ struct DoorState {
   ShortStr userFirstName;
   ShortStr userLastName;
   ShortStr userLocation;
-  ShortStr userPhone;
   ShortStr sysopFirstName;
   ShortStr sysopLastName;
   ShortStr bbsName;
   std::uint16_t maxTimeMinutes = 0;
   std::int16_t securityLevel = 0;
   std::uint16_t baudRate = 0;
-  bool remoteKeySeen = false;
-  ProcRef chatHook = nullptr;
   std::uint16_t inactivityMinutes = 5;
   ShortStr dropFilePath;
-  bool chatEndRequested = false;
-  bool underWindowsOrOs2 = false;
-  bool underDesqview = false;
   std::int16_t timeLimitMinutes = 0;
-  ProcRef savedExitProc = nullptr;
   bool statusNeedsFrame = false;
-  std::uint16_t startHour = 0;
-  std::uint16_t startMinute = 0;
-  std::uint16_t startSecond = 0;
-  bool inChat = false;
   bool timeCheckOn = false;
-  bool hungUp = false;
   std::uint8_t graphicsMode = 0;
   std::uint8_t lowTimeMinutes = 0;
   std::uint8_t dropFileKind = 0;
   bool ansiOn = false;
   std::int32_t lockedBaud = 0;
-  std::uint8_t pendingScanCode = 0;
-  bool pendingKey = false;
-  std::int32_t lastActivitySeconds = 0;  // set by MarkActivity at the start
 
   // The caller's line on Linux.
   std::int32_t commType = -1;    // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet; -1 none
@@ -83,8 +66,7 @@ struct DoorState {
   std::string dropFileUsed;      // the drop file read, with its path; empty: none
 
   // What the time limit and the inactivity limit count from: the monotonic
-  // marks of the call's start and of the last activity, taken with the
-  // time-of-day fields above, which keep what they always held.
+  // marks of the call's start and of the last activity.
   ClockMark callStart;
   ClockMark activityMark;
   // /U: the caller's terminal speaks UTF-8 (the line carries UTF-8 both ways).

@@ -12,6 +12,7 @@
 #include "doorkit/terminal/output.h"
 #include "platform/console.h"
 #include "platform/console_read.h"
+#include "platform/error_text.h"
 #include "platform/file_lookup.h"
 #include "platform/files.h"
 #include "platform/process.h"
@@ -44,13 +45,12 @@ std::int32_t NumberOf(std::string_view text) {
 // directory listed for the name in another case.
 void OpenDropFile(TextFile& file, const std::string& name) {
   std::string path = door.dropFilePath.str() + name;
-  int err = 0;
-  bool opened = file.Open(path, &err);
-  if (!opened && err == ENOENT) {
+  int err = file.Open(path);
+  if (err == ENOENT) {
     std::string found = FindFileIgnoringCase(door.dropFilePath.str(), name);
-    if (found != path) opened = file.Open(path = found, &err);
+    if (found != path) err = file.Open(path = found);
   }
-  if (!opened) DoorFatal("HEY! " + name + " Can't be opened for input!", ErrorReason(err));
+  if (err != 0) DoorFatal("HEY! " + name + " Can't be opened for input!", ErrorReason(err));
   door.dropFileUsed = path;
 }
 
@@ -215,9 +215,8 @@ void ReadDoorSys() {
   door.userName = file.ReadLine();
   SplitFullName(door.userName);
   door.userLocation = file.ReadLine();
-  door.userPhone = file.ReadLine();
 
-  for (int i = 13; i <= 14; ++i) file.ReadLine();
+  for (int i = 12; i <= 14; ++i) file.ReadLine();
   door.securityLevel = Low16Signed(NumberOf(file.ReadLine()));
 
   for (int i = 16; i <= 18; ++i) file.ReadLine();

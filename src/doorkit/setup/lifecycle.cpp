@@ -10,7 +10,6 @@
 #include "doorkit/supervision/chat.h"
 #include "doorkit/supervision/inactivity.h"
 #include "doorkit/supervision/status_line.h"
-#include "doorkit/terminal/ansi.h"
 #include "doorkit/terminal/input.h"
 #include "doorkit/terminal/output.h"
 #include "platform/clock.h"
@@ -39,10 +38,6 @@ CallerLineRequest LineRequestOf(const DoorState& d) {
   r.baudRate = d.baudRate;
   r.serialDevice = d.serialDevice.str();
   return r;
-}
-
-void StartDoorWatch() {
-  StartWatch(door.nodeNumber);
 }
 
 std::string MinutesText(int minutes) {
@@ -74,16 +69,14 @@ void LogDoorStart() {
 
 void DoorInitDefaults() {
   door = DoorState{};
-  AnsiReset();
+  ConResetAnsi();
   KeyWaitReset();
   ResetDoorEnd();
   SetCallerActivity(CallerActivity::kStarting);
-  // No DOS multitasker exists here: the presence tests report false, as the
-  // structure's start values already say.
   ConSetFore(15);
   ConSetBack(0);
-  // The time-of-day start fields stay 0 until DoorStart; the monotonic mark
-  // is set now, so the minutes used of an end before DoorStart are 0.
+  // The call's start is marked again by DoorStart; marked now, the minutes
+  // used of an end before it are 0.
   door.callStart = MarkNow();
   MarkActivity();
   SetChatHandler(DoorChat);
@@ -95,10 +88,8 @@ void DoorStart() {
   door.maxTimeMinutes = 999;
   door.commPort = 0;
   door.localMode = true;
-  door.hungUp = false;
 
-  door.savedExitProc = ExitProcSlot();
-  ExitProcSlot() = DoorExitHandler;
+  SetExitProcedure(DoorExitHandler);
 
   door.statusNeedsFrame = true;
   // A set-up error before the drop file is read names the node the switches
@@ -142,7 +133,7 @@ void DoorStart() {
   // Listening for a watcher waits until the caller has the first screen: a
   // watcher who comes then is sent the whole screen as it stands.
   SetWatchStatusSource(DoorWatchStatus);
-  AfterNextFlush(StartDoorWatch);
+  StartWatchAfterNextFlush(door.nodeNumber);
   // Before the first status line, which may already end the call.
   LogDoorStart();
   if (door.statusLineOn) DrawStatusLine();
@@ -162,7 +153,6 @@ void DoorExitHandler() {
   RestoreCursorShape();
   ConSetFore(7);
   ConSetBack(0);
-  ExitProcSlot() = door.savedExitProc;
 }
 
 void LogDoorEnd(int exitCode) {

@@ -1,6 +1,6 @@
 // The door's start and end. DoorInitDefaults gives the kit its start values
-// at program start; DoorStart sets up the call; DoorExitHandler (installed by
-// DoorStart in the exit procedure slot) leaves the caller's line and the
+// at program start; DoorStart sets up the call; DoorExitHandler (the exit
+// procedure DoorStart sets, program_end.h) leaves the caller's line and the
 // local screen in order on every end after that.
 #pragma once
 
@@ -15,7 +15,7 @@ void DoorInitDefaults();
 void DoorStart();
 void DoorExitHandler();
 
-// The door log's end line, once the exit chain has run and the exit code is
+// The door log's end line, once the exit procedure has run and the exit code is
 // known: why (door_end.h), minutes used, the exit code (or the signal the
 // process ends by), and the one-liner's text when one was posted. A watcher
 // is sent the same line and the door stops listening.

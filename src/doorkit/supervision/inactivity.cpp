@@ -4,7 +4,6 @@
 #include <cstdint>
 
 #include "doorkit/setup/door_state.h"
-#include "doorkit/supervision/times_of_day.h"
 #include "doorkit/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/door_end.h"
@@ -13,9 +12,7 @@
 #include "pure/pipe_codes.h"
 
 void MarkActivity() {
-  WallReading now = TheClock().ReadWall();
-  door.activityMark = MarkAt(now);
-  SetActivityTimeOfDay(now);
+  door.activityMark = MarkNow();
 }
 
 // On the monotonic clock: a wait across midnight counts on, and a clock set

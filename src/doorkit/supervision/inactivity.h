@@ -1,6 +1,6 @@
 // The inactivity limit: a key wait that lasts inactivityMinutes ends the call.
 // The mark is the moment the current key wait began; the idle time counts on
-// the monotonic clock from it (lastActivitySeconds keeps the time of day).
+// the monotonic clock from it.
 #pragma once
 
 #include <cstdint>

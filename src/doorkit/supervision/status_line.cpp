@@ -7,7 +7,6 @@
 
 #include "doorkit/setup/door_services.h"
 #include "doorkit/setup/door_state.h"
-#include "doorkit/supervision/times_of_day.h"
 #include "doorkit/terminal/output.h"
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -62,24 +61,8 @@ void StatusPutAt(std::uint8_t column, std::uint8_t row, std::string_view text, s
   ModelPutAt(TheScreen(), column, row, text, attr);
 }
 
-Hms ElapsedHMS(std::int32_t nowHour, std::int32_t nowMinute, std::int32_t nowSecond,
-               std::int32_t startHour, std::int32_t startMinute, std::int32_t startSecond) {
-  if (nowHour < startHour) nowHour += 24;
-  std::int32_t diff = (nowHour * 3600 + nowMinute * 60 + nowSecond) -
-                      (startHour * 3600 + startMinute * 60 + startSecond);
-  Hms r;
-  r.hours = static_cast<std::int16_t>(diff >= 3600 ? diff / 3600 : 0);
-  diff -= (diff / 3600) * 3600;
-  r.minutes = static_cast<std::int16_t>(diff >= 60 ? diff / 60 : 0);
-  r.seconds = static_cast<std::int16_t>(diff - (diff / 60) * 60);
-  return r;
-}
-
 void MarkCallStart() {
-  // One reading of the wall clock for both the mark and the time of day.
-  WallReading now = TheClock().ReadWall();
-  door.callStart = MarkAt(now);
-  SetStartTimeOfDay(now);
+  door.callStart = MarkNow();
 }
 
 std::int64_t CallSeconds() {

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "doorkit/setup/door_state.h"
-#include "doorkit/terminal/ansi.h"
 #include "platform/comm.h"
 #include "platform/console.h"
 #include "pure/ansi_codes.h"
@@ -26,6 +25,15 @@ void ToCaller(std::string_view bytes) {
   std::array<char, kUtf8Piece> piece;
   while (!bytes.empty()) CommWrite({piece.data(), Cp437TextToUtf8Into(bytes, piece)});
 }
+
+}  // namespace
+
+void LocalPut(std::string_view text) {
+  std::string replies = ConPutAnsi(text);
+  if (!replies.empty() && !door.localMode) CommWrite(replies);
+}
+
+namespace {
 
 void LocalText(std::string_view text) {
   if (door.ansiOn) {

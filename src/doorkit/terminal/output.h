@@ -16,6 +16,10 @@
 #include "pure/text.h"
 
 void DoorPut(std::string_view text);
+// Text through the local ANSI interpreter onto the local screen, whatever
+// ansiOn says (DoorPut's local half when it is on); a cursor position report
+// the interpreter answers goes to a caller, never in local mode.
+void LocalPut(std::string_view text);
 // DoorPut of one byte.
 void DoorPutByte(std::uint8_t byte);
 void DoorPutLine(std::string_view text);

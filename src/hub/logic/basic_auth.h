@@ -23,4 +23,3 @@ bool IsValidAccountName(std::string_view name);
 // Standard base64 (A-Z a-z 0-9 + /); the "=" padding may be left off, but
 // where it stands it must be right. No white space inside.
 std::optional<std::string> DecodeBase64(std::string_view text);
-std::string EncodeBase64(std::string_view bytes);

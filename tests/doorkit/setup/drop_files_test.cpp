@@ -61,7 +61,6 @@ TEST_F(DropFileTest, DoorSysFields) {
   EXPECT_EQ(door.userFirstName, "JOHN");
   EXPECT_EQ(door.userLastName, "QPUBLIC");
   EXPECT_EQ(door.userLocation, "Springfield");
-  EXPECT_EQ(door.userPhone, "555-1234");
   EXPECT_EQ(door.securityLevel, 100);
   EXPECT_EQ(door.timeLimitMinutes, 45);
   EXPECT_EQ(door.graphicsMode, kGraphicsAnsi);

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "doorkit/setup/setup_fixture.h"
-#include "doorkit/terminal/ansi.h"
 #include "doorkit/terminal/input.h"
+#include "doorkit/terminal/output.h"
 
 namespace {
 const std::string E = "\x1b";
@@ -13,17 +13,20 @@ const std::string E = "\x1b";
 // A door used in every way comes back as at program start, the state the
 // ANSI interpreter and the key wait keep for themselves included.
 TEST_F(DoorTest, InitDefaultsIsAFreshDoor) {
-  AttachCaller();
+  FakeLine& caller = AttachCaller();
   door.commPort = 4;
   door.configFileName = "quipwal.cfg";
   door.statusFore = 2;
   door.inactivityMinutes = 1;
   door.statusLineOn = false;
-  door.pendingKey = true;
-  door.chatHook = [] {};
   LocalPut("\x1b[1;31m\x1b[3;4s\x1b[12");  // colours changed, a sequence left open
-  TheKeyWait().pollCounter = 7;
-  TheKeyWait().heldRemoteKey = true;
+  // The key wait used: a caller's byte held behind the sysop's key, a scan
+  // code still to come, a chat of the application's own.
+  caller.Type("r");
+  console.TypeScan(ScanCode::kF1);
+  EXPECT_EQ(DoorGetChar(), 0);
+  EXPECT_TRUE(DoorScanCodeWaiting());
+  SetChatHandler([] {});
   clock.Set(11, 30, 0);
 
   DoorInitDefaults();
@@ -33,20 +36,29 @@ TEST_F(DoorTest, InitDefaultsIsAFreshDoor) {
   EXPECT_EQ(door.statusBack, 5);
   EXPECT_TRUE(door.statusLineOn);
   EXPECT_EQ(door.inactivityMinutes, 5);
-  EXPECT_FALSE(door.pendingKey);
-  EXPECT_EQ(door.chatHook, nullptr);
   EXPECT_FALSE(door.localMode);
   EXPECT_FALSE(door.ansiOn);
-  EXPECT_EQ(door.lastActivitySeconds, 11 * 3600 + 30 * 60);
-  EXPECT_EQ(AnsiPhaseOf(), AnsiPhase::kText);
-  EXPECT_TRUE(TheAnsiState().paramText.empty());
-  EXPECT_EQ(TheAnsiState().ansiFore, 15);
-  EXPECT_EQ(TheAnsiState().ansiBack, 0);
-  EXPECT_FALSE(TheAnsiState().boldOn);
-  EXPECT_EQ(TheKeyWait().pollCounter, 0);
-  EXPECT_FALSE(TheKeyWait().heldRemoteKey);
-  EXPECT_EQ(TheKeyWait().lastHousekeepingMinute, -1);
   EXPECT_EQ(ConAttr(), 0x0F);  // white on black locally
+  // The interpreter as at the start: no sequence open, its colours white on
+  // black (bold alone leaves them so), not the red it was left with.
+  ConMoveCursor(1, 1);
+  LocalPut("\x1b[1mA");
+  EXPECT_EQ(TheScreen().at(1, 1).ch, 'A');
+  EXPECT_EQ(TheScreen().at(1, 1).attr, 0x0F);
+  // The key wait as at the start: no scan code waits, no caller's byte is
+  // held, its first pass does the housekeeping (the status line), and Alt-C
+  // runs the kit's chat.
+  EXPECT_FALSE(DoorScanCodeWaiting());
+  EXPECT_FALSE(DoorKeyReady());
+  door.statusNeedsFrame = true;
+  console.TypeScan(ScanCode::kAltC);
+  console.Type(E + "x");
+  EXPECT_EQ(DoorGetChar(), 'x');
+  EXPECT_FALSE(door.statusNeedsFrame);
+  bool chatShown = false;
+  for (int row = 1; row <= 25; ++row)
+    chatShown = chatShown || Row(row).find("You are now in CHAT") != std::string::npos;
+  EXPECT_TRUE(chatShown);
 }
 
 TEST_F(SetupTest, CommPortGoesFromItsStartValueToDoorStartsAndTheDropFiles) {
@@ -57,7 +69,7 @@ TEST_F(SetupTest, CommPortGoesFromItsStartValueToDoorStartsAndTheDropFiles) {
   door.statusLineOn = false;
   console.Type("\r");
   DoorStart();
-  ExitProcSlot() = nullptr;
+  SetExitProcedure(nullptr);
   // DoorStart's 0, then the local logon's port 0 counted from 0.
   EXPECT_EQ(door.commPort, -1);
 }
@@ -75,28 +87,14 @@ TEST_F(SetupTest, ExitHandlerRunsOnceAfterStartAndNeverBefore) {
             }),
             0);
   EXPECT_EQ(console.normalCursors, 1);
-  EXPECT_EQ(ExitProcSlot(), nullptr);
-}
-
-TEST_F(SetupTest, ExitHandlerHandsOnToTheProcedureItReplaced) {
-  static int earlier = 0;
-  earlier = 0;
-  ExitProcSlot() = [] { ++earlier; };
-  dir.Write("quipwal.cfg", CrLf({"BBS", "Sam Sysop", "LOCAL", "0"}));
-  ScopedChdir in(dir.dir());
-  door.configFileName = "quipwal.cfg";
-  EXPECT_EQ(RunToEnd([] {
-              DoorStart();
-              ExitProgram(0);
-            }),
-            0);
-  EXPECT_EQ(earlier, 1);
+  // Once: a later end finds no procedure left to run.
+  EXPECT_EQ(RunToEnd([] { ExitProgram(2); }), 2);
   EXPECT_EQ(console.normalCursors, 1);
 }
 
 TEST_F(DoorTest, ExitHandlerResetsTheCallerOnlyWithCarrier) {
   FakeLine& caller = AttachCaller();
-  ExitProcSlot() = DoorExitHandler;
+  SetExitProcedure(DoorExitHandler);
   EXPECT_EQ(RunToEnd([] { ExitProgram(0); }), 0);
   EXPECT_EQ(caller.sent, E + "[0m");
   EXPECT_EQ(caller.log, (std::vector<std::string>{"flush", "deinit"}));
@@ -107,7 +105,7 @@ TEST_F(DoorTest, ExitHandlerResetsTheCallerOnlyWithCarrier) {
 TEST_F(DoorTest, ExitHandlerPurgesWithoutCarrier) {
   FakeLine& caller = AttachCaller();
   caller.carrier = false;
-  ExitProcSlot() = DoorExitHandler;
+  SetExitProcedure(DoorExitHandler);
   EXPECT_EQ(RunToEnd([] { ExitProgram(0); }), 0);
   EXPECT_EQ(caller.sent, "");
   EXPECT_EQ(caller.log, (std::vector<std::string>{"purge", "deinit"}));
@@ -164,7 +162,7 @@ TEST_F(SetupTest, StartInvariants) {
     SetArgs({"/N0"});
     door.statusLineOn = false;
     DoorStart();
-    ExitProcSlot() = nullptr;
+    SetExitProcedure(nullptr);
     EXPECT_EQ(door.nodeNumber, 1) << c.graphics;
     EXPECT_EQ(door.timeLimitMinutes, c.limit) << c.minutes;
     EXPECT_EQ(door.ansiOn, c.ansi) << c.graphics;

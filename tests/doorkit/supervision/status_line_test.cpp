@@ -25,23 +25,6 @@ class StatusLineTest : public DoorTest {
 
 }  // namespace
 
-TEST(ElapsedHMS, PlainAndAcrossMidnight) {
-  struct Case {
-    int nh, nm, ns, sh, sm, ss;
-    int hours, minutes, seconds;
-  } cases[] = {
-      {0, 10, 30, 23, 50, 0, 0, 20, 30}, {10, 59, 59, 10, 0, 0, 0, 59, 59},
-      {11, 0, 0, 10, 0, 0, 1, 0, 0},     {12, 30, 15, 10, 0, 0, 2, 30, 15},
-      {10, 0, 0, 10, 0, 30, 0, 0, -30},  // in the start hour but earlier: negative seconds
-  };
-  for (const Case& c : cases) {
-    Hms e = ElapsedHMS(c.nh, c.nm, c.ns, c.sh, c.sm, c.ss);
-    EXPECT_EQ(e.hours, c.hours);
-    EXPECT_EQ(e.minutes, c.minutes);
-    EXPECT_EQ(e.seconds, c.seconds);
-  }
-}
-
 TEST_F(StatusLineTest, LayoutAndColours) {
   DrawStatusLine();
   std::string row = Row(25);
@@ -135,7 +118,6 @@ TEST_F(StatusLineTest, MinutesUsedAsTheTimesOfDayGiveThem) {
     clock.Set(c.sh, c.sm, c.ss);
     clock.Advance(c.hundredths * 10);
     MarkCallStart();
-    EXPECT_EQ(door.startHour, c.sh);
     clock.Set(c.nh, c.nm, c.ns);
     EXPECT_EQ(MinutesUsed(), c.minutes);
   }

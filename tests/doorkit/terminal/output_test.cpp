@@ -21,6 +21,23 @@ class OutputTest : public DoorTest {
   }
 };
 
+// LocalPut: the door's text through the console's interpreter, as a test
+// of the door with ANSI on sees it.
+class LocalPutTest : public DoorTest {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    ConSetWindow(1, 1, 80, 24);
+  }
+  int Col() const { return ConCursorColumn(); }
+};
+
+const std::string CSI = "\x1b[";
+
+std::string Blank(int n) {
+  return std::string(static_cast<std::size_t>(n), ' ');
+}
+
 }  // namespace
 
 TEST_F(OutputTest, PipeCodesToCallerBytesAndColours) {
@@ -146,4 +163,57 @@ TEST_F(OutputTest, EachPieceIsOneShortStr) {
   std::string text = std::string(254, 'a') + "bc";
   DoorWrite(text);
   EXPECT_EQ(line->sent, std::string(254, 'a') + "b");
+}
+
+TEST_F(LocalPutTest, SgrTouchesNeitherDoorColour) {
+  door.curFore = 3;
+  door.curBack = 1;
+  LocalPut(CSI + "1;32;45m");
+  EXPECT_EQ(door.curFore, 3);
+  EXPECT_EQ(door.curBack, 1);
+  EXPECT_EQ(ConAttr(), 0x5A);  // the interpreter's own: light green on magenta
+}
+
+TEST_F(LocalPutTest, CursorPositionReportOnlyToACaller) {
+  FakeLine& caller = AttachCaller();
+  LocalPut(CSI + "12;40H" + CSI + "6n");
+  EXPECT_EQ(caller.sent, E + "[12;40R");
+  EXPECT_EQ(Col(), 40);
+  EXPECT_EQ(Row(12), Blank(80));
+
+  caller.sent.clear();
+  door.localMode = true;
+  LocalPut(CSI + "6n");
+  EXPECT_EQ(caller.sent, "");
+}
+
+TEST_F(LocalPutTest, DoorPutSendsTheTextAndTheReportOnly) {
+  FakeLine& caller = AttachCaller();
+  const std::string text = CSI + "3;7H" + CSI + "6n" + "hi";
+  DoorPut(text);
+  EXPECT_EQ(caller.sent, text + E + "[3;7R");
+  EXPECT_EQ(Row(3).substr(6, 2), "hi");
+}
+
+// Bytes meant for the sysop's own terminal (title, queries) only go through
+// the interpreter: the model is all that changes, and the caller hears nothing.
+TEST_F(LocalPutTest, SequencesAimedAtTheSysopsTerminalChangeOnlyTheModel) {
+  struct Case {
+    const char* name;
+    std::string seq;
+  } cases[] = {
+      {"set title", E + "]0;evil title\x07"},
+      {"device attributes query", CSI + "c"},
+      {"8-bit CSI byte", std::string(1, '\x9b') + "c"},
+      {"query then string terminator", E + "P$q\x1b\\"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    FakeLine& caller = AttachCaller();
+    LocalPut(c.seq);
+    ConPresent();
+    EXPECT_EQ(caller.sent, "");
+    EXPECT_EQ(console.bellsSounded, 0);
+  }
 }

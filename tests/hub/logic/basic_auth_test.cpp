@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "base64.h"
+
 namespace {
 
 std::string Header(const std::string& userColonPassword) {
@@ -69,7 +71,7 @@ TEST(BasicAuth, Base64RoundTrips) {
     EXPECT_EQ(*decoded, bytes);
     bytes += static_cast<char>(n * 37 + 200);
   }
-  EXPECT_EQ(EncodeBase64("any carnal pleas"), "YW55IGNhcm5hbCBwbGVhcw==");
+  EXPECT_EQ(DecodeBase64("YW55IGNhcm5hbCBwbGVhcw=="), "any carnal pleas");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "base64.h"
 #include "hub/logic/basic_auth.h"
 
 namespace {

@@ -1,35 +1,45 @@
-#include "doorkit/terminal/ansi.h"
+#include "pure/ansi_interpreter.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "doorkit/terminal/output.h"
-#include "support/door_harness.h"
+#include "pure/screen_model.h"
 
 namespace {
 
 const std::string E = "\x1b";
 const std::string CSI = "\x1b[";
 
-class AnsiTest : public DoorTest {
+class AnsiInterpreterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    DoorTest::SetUp();
+    ModelReset(m);
     // As the running door has it: rows 1 to 24, row 25 for the status line.
-    ConSetWindow(1, 1, 80, 24);
+    ModelSetWindow(m, 1, 1, 80, 24);
+    ansi.Reset();
   }
+
+  void Put(const std::string& text) { ansi.Put(text); }
 
   // Fills rows 1-24 with a letter per row and row 25 with a status text.
   void FillScreen() {
     for (int r = 1; r <= 24; ++r)
-      ModelPutAt(TheScreen(), 1, r, std::string(80, static_cast<char>('a' + r - 1)), 0x1E);
-    ModelPutAt(TheScreen(), 1, 25, std::string(80, 'S'), 0x5E);
+      ModelPutAt(m, 1, r, std::string(80, static_cast<char>('a' + r - 1)), 0x1E);
+    ModelPutAt(m, 1, 25, std::string(80, 'S'), 0x5E);
   }
 
-  int Col() const { return ConCursorColumn(); }
-  int RowNo() const { return ConCursorRow(); }
-  const ScreenModel& Screen() const { return TheScreen(); }
+  std::string Row(int row) const {
+    std::string s;
+    for (int c = 1; c <= ScreenModel::kCols; ++c) s += static_cast<char>(m.at(c, row).ch);
+    return s;
+  }
+  std::uint8_t AttrAt(int col, int row) const { return m.at(col, row).attr; }
+  int Col() const { return ModelCursorColumn(m); }
+  int RowNo() const { return ModelCursorRow(m); }
+
+  ScreenModel m;
+  AnsiInterpreter ansi{m};
 };
 
 std::string Blank(int n) {
@@ -38,7 +48,7 @@ std::string Blank(int n) {
 
 }  // namespace
 
-TEST_F(AnsiTest, BytesToModel) {
+TEST_F(AnsiInterpreterTest, BytesToModel) {
   struct Case {
     const char* name;
     std::string input;
@@ -98,61 +108,90 @@ TEST_F(AnsiTest, BytesToModel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    LocalPut(c.input);
+    Put(c.input);
     EXPECT_EQ(Col(), c.col);
     EXPECT_EQ(RowNo(), c.row);
     if (c.attr >= 0) {
-      EXPECT_EQ(ConAttr(), c.attr);
+      EXPECT_EQ(m.attr, c.attr);
     }
     if (c.textRow > 0) {
       EXPECT_EQ(Row(c.textRow).substr(0, c.text.size()), c.text);
     }
-    EXPECT_EQ(AnsiPhaseOf(), AnsiPhase::kText);
+    // Each ends complete: the next byte is text, shown where the cursor is.
+    const int col = Col();
+    const int row = RowNo();
+    Put("Z");
+    EXPECT_EQ(m.at(col, row).ch, 'Z');
   }
 }
 
-TEST_F(AnsiTest, SgrTouchesNeitherDoorColour) {
-  door.curFore = 3;
-  door.curBack = 1;
-  LocalPut(CSI + "1;32;45m");
-  EXPECT_EQ(door.curFore, 3);
-  EXPECT_EQ(door.curBack, 1);
-  EXPECT_EQ(TheAnsiState().ansiFore, 10);
-  EXPECT_EQ(TheAnsiState().ansiBack, 5);
-}
-
-TEST_F(AnsiTest, ASequenceSplitAcrossTextsActsAsWhole) {
+TEST_F(AnsiInterpreterTest, ASequenceSplitAcrossTextsActsAsWhole) {
   const std::string text = "x" + CSI + "1;31mred" + E + "7" + CSI + "12;40H" + E + "xA" + CSI +
                            "?7h" + CSI + "0;44m" + "\tend" + E + "8" + "!";
-  LocalPut(text);
-  ScreenModel whole = TheScreen();
+  Put(text);
+  ScreenModel whole = m;
 
   SetUp();
-  for (char c : text) LocalPut(std::string(1, c));
-  EXPECT_EQ(TheScreen().cells, whole.cells);
-  EXPECT_EQ(TheScreen().cursorX, whole.cursorX);
-  EXPECT_EQ(TheScreen().cursorY, whole.cursorY);
-  EXPECT_EQ(TheScreen().attr, whole.attr);
+  for (char c : text) Put(std::string(1, c));
+  EXPECT_EQ(m.cells, whole.cells);
+  EXPECT_EQ(m.cursorX, whole.cursorX);
+  EXPECT_EQ(m.cursorY, whole.cursorY);
+  EXPECT_EQ(m.attr, whole.attr);
 
+  // Pending between the pieces: nothing of a sequence shows, nothing moves.
   SetUp();
-  LocalPut(E);
-  EXPECT_EQ(AnsiPhaseOf(), AnsiPhase::kEscape);
-  LocalPut("[");
-  LocalPut("1;3");
-  EXPECT_EQ(AnsiPhaseOf(), AnsiPhase::kCsi);
-  LocalPut("1m");
-  EXPECT_EQ(ConAttr(), 0x0C);
-  EXPECT_EQ(AnsiPhaseOf(), AnsiPhase::kText);
+  const ScreenModel blank = m;
+  Put(E);
+  Put("[");
+  Put("1;3");
+  EXPECT_EQ(m.cells, blank.cells);
+  EXPECT_EQ(m.cursorX, blank.cursorX);
+  EXPECT_EQ(m.attr, blank.attr);
+  Put("1m");
+  EXPECT_EQ(m.attr, 0x0C);
+  Put("a");
+  EXPECT_EQ(m.at(1, 1).ch, 'a');
 }
 
-TEST_F(AnsiTest, OverlongParametersKeepTheirFirst255Bytes) {
+// Its colours are its own: an SGR that names only bold brightens the colour
+// the interpreter last set, and a reset brings them back to its start.
+TEST_F(AnsiInterpreterTest, ItsOwnColoursAndTheirReset) {
+  Put(CSI + "1;32;45m");
+  EXPECT_EQ(m.attr, 0x5A);
+  Put(CSI + "2m" + CSI + "1m");
+  EXPECT_EQ(m.attr, 0x5A);
+  ansi.Reset();
+  Put(CSI + "1m");
+  EXPECT_EQ(m.attr, 0x0F);  // white on black, its start
+}
+
+// A reset also ends a sequence left open and forgets the saved cursor.
+TEST_F(AnsiInterpreterTest, ResetEndsWhatWasPending) {
+  Put(CSI + "3;4H" + E + "7" + CSI + "12");
+  ansi.Reset();
+  Put("ok");
+  EXPECT_EQ(m.at(4, 3).ch, 'o');
+  Put(E + "8");
+  EXPECT_EQ(Col(), 6);  // nothing saved: the move to 0,0 is refused
+  EXPECT_EQ(RowNo(), 3);
+}
+
+TEST_F(AnsiInterpreterTest, TheCursorReportIsItsOneAnswer) {
+  Put(CSI + "12;40H" + CSI + "6n" + "x" + CSI + "n");
+  EXPECT_EQ(ansi.TakeReplies(), E + "[12;40R" + E + "[12;41R");
+  EXPECT_EQ(ansi.TakeReplies(), "");
+  EXPECT_EQ(Col(), 41);
+  EXPECT_EQ(Row(12).substr(39, 1), "x");
+}
+
+TEST_F(AnsiInterpreterTest, OverlongParametersKeepTheirFirst255Bytes) {
   // 253 zeros and "31" fill the text; the rest, final letter included, has no room.
-  LocalPut(CSI + std::string(253, '0') + "31" + std::string(50, '9') + "m" + "ok");
-  EXPECT_EQ(ConAttr() & 0x0F, 4);
+  Put(CSI + std::string(253, '0') + "31" + std::string(50, '9') + "m" + "ok");
+  EXPECT_EQ(m.attr & 0x0F, 4);
   EXPECT_EQ(Row(1).substr(0, 2), "ok");
 }
 
-TEST_F(AnsiTest, EraseBelowAndAboveKeepTheStatusRow) {
+TEST_F(AnsiInterpreterTest, EraseBelowAndAboveKeepTheStatusRow) {
   struct Case {
     const char* name;
     std::string seq;
@@ -167,9 +206,9 @@ TEST_F(AnsiTest, EraseBelowAndAboveKeepTheStatusRow) {
     for (bool fullWindow : {false, true}) {
       SetUp();
       // Before the door's start the window still covers row 25.
-      if (fullWindow) ConSetWindow(1, 1, 80, 25);
+      if (fullWindow) ModelSetWindow(m, 1, 1, 80, 25);
       FillScreen();
-      LocalPut(CSI + "44m" + CSI + "10;5H" + c.seq);
+      Put(CSI + "44m" + CSI + "10;5H" + c.seq);
       for (int r = 1; r <= 24; ++r) {
         bool blank = r >= c.firstBlank && r <= c.lastBlank;
         EXPECT_EQ(Row(r), blank ? Blank(80) : std::string(80, static_cast<char>('a' + r - 1)))
@@ -182,26 +221,28 @@ TEST_F(AnsiTest, EraseBelowAndAboveKeepTheStatusRow) {
       EXPECT_EQ(AttrAt(1, 25), 0x5E);
       EXPECT_EQ(Col(), 5);
       EXPECT_EQ(RowNo(), 10);
-      EXPECT_EQ(TheAnsiState().savedColumn, 5);
-      EXPECT_EQ(TheAnsiState().savedRow, 10);
-      EXPECT_EQ(ConAttr() & 0x70, 0);  // background 0 stays in force
-      EXPECT_EQ(Screen().winTop, 1);
-      EXPECT_EQ(Screen().winBottom, 24);
+      EXPECT_EQ(m.attr & 0x70, 0);  // background 0 stays in force
+      EXPECT_EQ(m.winTop, 1);
+      EXPECT_EQ(m.winBottom, 24);
+      // The erase saved the cursor where it stood, as CSI s would have.
+      Put(CSI + "1;1H" + CSI + "u");
+      EXPECT_EQ(Col(), 5);
+      EXPECT_EQ(RowNo(), 10);
     }
   }
 }
 
-TEST_F(AnsiTest, EraseBelowOnTheLastRowClearsNothing) {
+TEST_F(AnsiInterpreterTest, EraseBelowOnTheLastRowClearsNothing) {
   FillScreen();
-  LocalPut(CSI + "24;1H" + CSI + "J");
+  Put(CSI + "24;1H" + CSI + "J");
   EXPECT_EQ(Row(24), std::string(80, 'x'));
   EXPECT_EQ(Row(25), std::string(80, 'S'));
   EXPECT_EQ(RowNo(), 24);
 }
 
-TEST_F(AnsiTest, EraseAllClearsTheWindowInTheCurrentColours) {
+TEST_F(AnsiInterpreterTest, EraseAllClearsTheWindowInTheCurrentColours) {
   FillScreen();
-  LocalPut(CSI + "0;44m" + CSI + "10;5H" + CSI + "2J");
+  Put(CSI + "0;44m" + CSI + "10;5H" + CSI + "2J");
   for (int r = 1; r <= 24; ++r) EXPECT_EQ(Row(r), Blank(80));
   EXPECT_EQ(AttrAt(40, 12), 0x17);
   EXPECT_EQ(Row(25), std::string(80, 'S'));
@@ -209,47 +250,26 @@ TEST_F(AnsiTest, EraseAllClearsTheWindowInTheCurrentColours) {
   EXPECT_EQ(RowNo(), 1);
 }
 
-TEST_F(AnsiTest, ScrollRegionKeepsTheTextWindowAndTheStatusRow) {
+TEST_F(AnsiInterpreterTest, ScrollRegionKeepsTheTextWindowAndTheStatusRow) {
   for (bool fullWindow : {false, true}) {
     SetUp();
-    if (fullWindow) ConSetWindow(1, 1, 80, 25);
+    if (fullWindow) ModelSetWindow(m, 1, 1, 80, 25);
     FillScreen();
-    LocalPut(CSI + "10;5H" + CSI + "5;10r");
-    EXPECT_EQ(Screen().winTop, 1);
-    EXPECT_EQ(Screen().winBottom, 24);
+    Put(CSI + "10;5H" + CSI + "5;10r");
+    EXPECT_EQ(m.winTop, 1);
+    EXPECT_EQ(m.winBottom, 24);
     EXPECT_EQ(Col(), 1);
     EXPECT_EQ(RowNo(), 1);
     // Text run past the bottom scrolls rows 1-24 only.
-    for (int i = 0; i < 30; ++i) LocalPut("line\r\n");
+    for (int i = 0; i < 30; ++i) Put("line\r\n");
     EXPECT_EQ(Row(25), std::string(80, 'S'));
     EXPECT_EQ(Row(23).substr(0, 5), "line ");
   }
 }
 
-TEST_F(AnsiTest, CursorPositionReportOnlyToACaller) {
-  FakeLine& caller = AttachCaller();
-  LocalPut(CSI + "12;40H" + CSI + "6n");
-  EXPECT_EQ(caller.sent, E + "[12;40R");
-  EXPECT_EQ(Col(), 40);
-  EXPECT_EQ(Row(12), Blank(80));
-
-  caller.sent.clear();
-  door.localMode = true;
-  LocalPut(CSI + "6n");
-  EXPECT_EQ(caller.sent, "");
-}
-
-TEST_F(AnsiTest, DoorPutSendsTheTextAndTheReportOnly) {
-  FakeLine& caller = AttachCaller();
-  const std::string text = CSI + "3;7H" + CSI + "6n" + "hi";
-  DoorPut(text);
-  EXPECT_EQ(caller.sent, text + E + "[3;7R");
-  EXPECT_EQ(Row(3).substr(6, 2), "hi");
-}
-
-// Bytes meant for the sysop's own terminal (title, queries) only go through
-// the interpreter: the model is all that changes, and the caller hears nothing.
-TEST_F(AnsiTest, SequencesAimedAtTheSysopsTerminalChangeOnlyTheModel) {
+// Bytes meant for a terminal of its own (title, queries) change the model
+// only as a code page 437 text would, and are answered never.
+TEST_F(AnsiInterpreterTest, SequencesAimedAtATerminalChangeOnlyTheModel) {
   struct Case {
     const char* name;
     std::string seq;
@@ -262,21 +282,19 @@ TEST_F(AnsiTest, SequencesAimedAtTheSysopsTerminalChangeOnlyTheModel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    FakeLine& caller = AttachCaller();
-    ScreenModel before = TheScreen();
-    LocalPut(c.seq);
-    ConPresent();
-    EXPECT_EQ(caller.sent, "");
-    EXPECT_EQ(console.bellsSounded, 0);
+    ScreenModel before = m;
+    Put(c.seq);
+    EXPECT_EQ(ansi.TakeReplies(), "");
+    EXPECT_EQ(m.bells, 0);
     if (c.seq[0] == '\x1b') {
       // Swallowed whole: no cell, cursor or colour changed.
-      EXPECT_EQ(TheScreen().cells, before.cells);
-      EXPECT_EQ(TheScreen().cursorX, before.cursorX);
-      EXPECT_EQ(TheScreen().attr, before.attr);
+      EXPECT_EQ(m.cells, before.cells);
+      EXPECT_EQ(m.cursorX, before.cursorX);
+      EXPECT_EQ(m.attr, before.attr);
     } else {
       // A high byte is a code page 437 glyph in a cell, nothing more.
-      EXPECT_EQ(TheScreen().at(1, 1).ch, 0x9B);
-      EXPECT_EQ(TheScreen().at(2, 1).ch, 'c');
+      EXPECT_EQ(m.at(1, 1).ch, 0x9B);
+      EXPECT_EQ(m.at(2, 1).ch, 'c');
     }
   }
 }
