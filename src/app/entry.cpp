@@ -1,6 +1,8 @@
 #include "app/entry.h"
 
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "app/menu.h"
 #include "app/oneliner_list.h"
@@ -62,9 +64,9 @@ void RunDoor() {
   // A service no post could go to is told now, not once a caller's
   // one-liner has been typed and cannot be posted.
   if (std::string problem = ServiceProblem(); !problem.empty()) DoorSysopLine(problem);
-  NormalizeLineEnds(settings.dataFileName.view());
+  std::optional<CheckedList> checked = NormalizeLineEnds(settings.dataFileName.view());
   DoorClearScreen();
-  MainMenu();
+  MainMenu(std::move(checked));
 }
 
 DoorProgram QuipwalProgram() {

@@ -1,5 +1,6 @@
 #include "app/menu.h"
 
+#include <optional>
 #include <string>
 
 #include "app/compose.h"
@@ -83,13 +84,16 @@ namespace {
 // Row 24's names of the page keys, when the list holds more than one page.
 constexpr const char* kPageKeys = "|07(|15O|07)lder / (|15N|07)ewer";
 
-}  // namespace
-
-void ShowMenuScreen() {
+// The menu's screen; its wall from the line-end check's bytes when given.
+void DrawMenuScreen(const CheckedList* checked) {
   DoorClearScreen();
   ShowBanner();
   DoorWriteLn(kSeparator);
-  ShowOneliners();
+  if (checked) {
+    ShowOnelinersFrom(*checked);
+  } else {
+    ShowOneliners();
+  }
   // The page keys below the prompt, so the prompt's own row stays as it is.
   if (WallHasPages()) {
     DoorGotoXY(1, 24);
@@ -99,6 +103,12 @@ void ShowMenuScreen() {
   }
   DoorGotoXY(1, 23);
   DoorWrite(CenterText("|07(|15A|07)dd Oneliner, (|15Q|07)uit / [|15ENTER|07] Quit").view());
+}
+
+}  // namespace
+
+void ShowMenuScreen() {
+  DrawMenuScreen(nullptr);
 }
 
 namespace {
@@ -117,12 +127,15 @@ bool IsMenuKey(std::uint8_t key) {
 
 }  // namespace
 
-void MainMenu() {
+void MainMenu(std::optional<CheckedList> firstWall) {
   SelectNewestPage();
   std::uint8_t remembered = 0;
   while (remembered != 'Q') {
     DoorSetActivity(DoorActivity::kMenu);
-    ShowMenuScreen();
+    // The first wall from the line-end check's bytes; every later one, and
+    // every redraw, reads the list anew.
+    DrawMenuScreen(firstWall ? &*firstWall : nullptr);
+    firstWall.reset();
     std::uint8_t key = 0;
     {
       // After a chat: the banner, the wall's page and the prompt again.

@@ -3,7 +3,12 @@
 // newest again) when the list holds more than one page.
 #pragma once
 
-void MainMenu();
+#include <optional>
+
+#include "app/oneliner_list.h"
+
+// firstWall: the list as the line-end check kept it, for the first wall.
+void MainMenu(std::optional<CheckedList> firstWall = std::nullopt);
 // The menu's screen: cleared, the banner, the wall's current page, the
 // prompt on row 23 and, with more than one page, the page keys on row 24.
 void ShowMenuScreen();

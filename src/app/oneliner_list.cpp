@@ -30,15 +30,14 @@ constexpr std::size_t kFirstBlock = 4096;  // the first read of the list
 // wall, which then needs no second read of the file.
 constexpr std::size_t kKeptBytes = 1 << 16;
 constexpr std::size_t kHeaderLines = 2;
-// The list's character set as the wall's last pass found it.
-ListEncoding g_wallEncoding = ListEncoding::kCp437;
-// The list as the line-end check read it at start, for the first wall, and
-// the name it was read by.
-std::optional<std::string> g_checkedList;
-std::string g_checkedName;
-FileVersion g_checkedVersion;
-// The page of the wall to show, and what the last one drawn found.
-WallPages g_pages;
+// The door shows one wall, whose state lasts from one pass of the menu to
+// the next (and through a redraw after the chat): the page to show, what the
+// last one drawn found, and the character set the list declared then.
+struct Wall {
+  WallPages pages;
+  ListEncoding encoding = ListEncoding::kCp437;
+};
+Wall g_wall;
 // The list's mode when its own cannot be read.
 constexpr unsigned kDefaultListMode = 0644;
 // The wall's reader takes small reads; the call is looked after once per
@@ -195,33 +194,30 @@ class WatchedSource final : public ByteSource {
 
 }  // namespace
 
-void NormalizeLineEnds(std::string_view fileName) {
+std::optional<CheckedList> NormalizeLineEnds(std::string_view fileName) {
   std::string listName(fileName);
-  g_checkedList.reset();  // only bytes this check reads serve the first wall
   PlainInput list;
-  if (list.Open(listName, OpenAs::kRegularFile) != 0) return;
+  if (list.Open(listName, OpenAs::kRegularFile) != 0) return std::nullopt;
   ListBlocks blocks(list);
   // A long list unchanged since the door last found it normal is not read.
   ListCheckRecord record(listName, list);
-  if (record.Applies() && record.Unchanged(list, blocks.LargeBuffer())) return;
+  if (record.Applies() && record.Unchanged(list, blocks.LargeBuffer())) return std::nullopt;
   std::optional<std::string> seen;
   bool normal = AlreadyNormal(blocks, seen);
   if (list.error() != 0) {
     ReportNotRewritten(listName, FileOp::Read, list.error());
-    return;
+    return std::nullopt;
   }
   if (normal) {
     if (record.Applies()) record.Save(list, blocks.LargeBuffer());
-    g_checkedList = std::move(seen);
-    g_checkedName = listName;
-    g_checkedVersion = list.Version();
-    return;
+    if (!seen) return std::nullopt;
+    return CheckedList{std::move(*seen), list.Version()};
   }
 
   std::uint64_t lastLineStart = 0;
   if (!FindLastLineStart(list, blocks.LargeBuffer(), lastLineStart) || !list.Rewind()) {
     ReportNotRewritten(listName, FileOp::Read, list.error() != 0 ? list.error() : EIO);
-    return;
+    return std::nullopt;
   }
   int bits = list.PermissionBits();
   unsigned mode = bits >= 0 ? static_cast<unsigned>(bits) : kDefaultListMode;
@@ -233,16 +229,15 @@ void NormalizeLineEnds(std::string_view fileName) {
     out.Abandon();
     ReportNotRewritten(listName, result.op, result.err);
   }
+  return std::nullopt;
 }
 
-void ShowOneliners() {
-  // The first wall comes from the bytes the line-end check read a moment
-  // ago; every later one reads the file anew, which may have changed.
-  std::optional<std::string> checked;
-  if (g_checkedName == settings.dataFileName.view()) checked = std::move(g_checkedList);
-  g_checkedList.reset();
+namespace {
+
+// The wall from the bytes kept by the line-end check, or (none) the file.
+void DrawWall(const CheckedList* checked) {
   InputFile file;
-  if (!checked && !file.Open(settings.dataFileName.str(), nullptr, OpenAs::kRegularFile)) {
+  if (!checked && file.Open(settings.dataFileName.str(), OpenAs::kRegularFile) != 0) {
     auto missing = [] {
       DoorClearScreen();
       DoorPutLine("data file does not exist.");
@@ -253,15 +248,15 @@ void ShowOneliners() {
     PressEnter();
     DoorExit(0);
   }
-  if (checked) g_pages.Newest();  // the bytes kept are the list's head
-  const std::uint64_t start = g_pages.Start(checked ? g_checkedVersion : file.Version());
-  StringByteSource kept(checked ? std::string_view(*checked) : std::string_view());
+  if (checked) g_wall.pages.Newest();  // the bytes kept are the list's head
+  const std::uint64_t start = g_wall.pages.Start(checked ? checked->version : file.Version());
+  StringByteSource kept(checked ? std::string_view(checked->bytes) : std::string_view());
   WatchedSource watched(file);
   TextLineReader head(checked ? static_cast<ByteSource&>(kept) : watched);
   // The file may have changed since the last pass: its first line says anew.
   // An older page speaks the same character set as the newest.
   const ListEncoding encoding = ListEncodingOf(head.ReadLine().view());
-  g_wallEncoding = encoding;
+  g_wall.encoding = encoding;
   // An older page is read from where it starts (the first wall, kept in
   // memory, is always the newest page).
   std::optional<TextLineReader> older;
@@ -305,23 +300,33 @@ void ShowOneliners() {
     list.ReadLine();
     list.ReadLine();
   }
-  g_pages.Drawn(next);
+  g_wall.pages.Drawn(next);
   if (file.IsOpen()) file.Close();
   DoorWriteLn(kSeparator);
 }
 
+}  // namespace
+
+void ShowOneliners() {
+  DrawWall(nullptr);
+}
+
+void ShowOnelinersFrom(const CheckedList& checked) {
+  DrawWall(&checked);
+}
+
 bool WallHasPages() {
-  return g_pages.Several();
+  return g_wall.pages.Several();
 }
 
 void SelectOlderPage() {
-  g_pages.Older();
+  g_wall.pages.Older();
 }
 
 void SelectNewestPage() {
-  g_pages.Newest();
+  g_wall.pages.Newest();
 }
 
 ListEncoding WallListEncoding() {
-  return g_wallEncoding;
+  return g_wall.encoding;
 }

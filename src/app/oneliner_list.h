@@ -26,19 +26,32 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "app/oneliner_value.h"
+#include "platform/file_replace.h"
 #include "pure/text.h"
 
 // The separator line above and below the wall.
 inline constexpr const char* kSeparator =
     "|07 ---------------------------------------------------------------------------";
 
-void NormalizeLineEnds(std::string_view fileName);
-// The wall's current page, then the closing separator.
+// The list as the line-end check read it, when it was normal and short
+// enough to keep: the first wall needs no second read of the file.
+struct CheckedList {
+  std::string bytes;
+  FileVersion version;  // of the file those bytes were read from
+};
+
+std::optional<CheckedList> NormalizeLineEnds(std::string_view fileName);
+// The wall's current page, then the closing separator; read from the list
+// file, which may have changed since the last wall.
 void ShowOneliners();
+// The same, for the first wall: from the bytes the line-end check kept for
+// the list file (its newest page).
+void ShowOnelinersFrom(const CheckedList& checked);
 // Whether the list holds more than one page, as the last wall found it.
 bool WallHasPages();
 // The page the next wall shows: the next older one (the newest after the

@@ -67,6 +67,7 @@ class SystemClockImpl final : public Clock {
   }
 };
 
+// The process's clock, one for every layer (SetClock puts a test's fake in).
 SystemClockImpl g_system;
 Clock* g_clock = &g_system;
 

@@ -3,6 +3,7 @@
 #include "platform/comm_open.h"
 
 namespace {
+// The door serves one caller on one line; comm.h is its interface.
 std::unique_ptr<CommLine> g_line;
 }  // namespace
 

@@ -20,6 +20,8 @@ class SilentConsole final : public ConsoleBackend {
   bool ShowsScreen() const override { return false; }
 };
 
+// The door has one sysop's console; console.h is its interface (and
+// SetConsoleBackend chooses the backend).
 SilentConsole g_silent;
 ConsoleBackend* g_backend = &g_silent;
 
@@ -58,9 +60,6 @@ void ConSetWindow(int left, int top, int right, int bottom) {
 void ConClearWindow() {
   ModelClearWindow(Model());
 }
-void ConClearEol() {
-  ModelClearEol(Model());
-}
 void ConMoveCursor(int column, int row) {
   ModelMoveCursor(Model(), column, row);
 }
@@ -78,9 +77,6 @@ void ConSetBack(std::uint8_t colour) {
 }
 std::uint8_t ConAttr() {
   return Model().attr;
-}
-void ConSetAttr(std::uint8_t attr) {
-  Model().attr = attr;
 }
 void ConWrite(std::string_view text) {
   ModelWrite(Model(), text);

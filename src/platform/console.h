@@ -65,14 +65,12 @@ void SetConsoleBackend(ConsoleBackend* backend);  // nullptr: a silent headless 
 
 void ConSetWindow(int left, int top, int right, int bottom);
 void ConClearWindow();
-void ConClearEol();
 void ConMoveCursor(int column, int row);
 std::uint8_t ConCursorColumn();
 std::uint8_t ConCursorRow();
 void ConSetFore(std::uint8_t colour);
 void ConSetBack(std::uint8_t colour);
 std::uint8_t ConAttr();
-void ConSetAttr(std::uint8_t attr);
 void ConWrite(std::string_view text);
 void ConWriteLn(std::string_view text);
 // Carries out text, ANSI sequences and all, on the local screen

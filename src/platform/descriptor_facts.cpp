@@ -18,6 +18,8 @@ struct Kept {
   int fd = -1;
   DescriptorFacts facts;
 };
+// A process has one set of descriptors: one cache of their facts, reached
+// through the functions of descriptor_facts.h.
 std::array<Kept, kKept> g_kept;
 // The listing of inherited descriptors the kept facts belong to.
 unsigned g_keptGeneration = 0;

@@ -2,6 +2,7 @@
 
 namespace {
 
+// A call ends one way; door_end.h is the interface of the one record.
 DoorEnd g_end = DoorEnd::kNone;
 std::string g_detail;
 

@@ -19,6 +19,8 @@
 
 namespace {
 
+// The process writes one log, and door_log.h is its interface; what the
+// fault handler reads is kept apart below, as plain data.
 bool g_enabled = false;
 int g_node = 0;
 

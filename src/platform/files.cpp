@@ -1,8 +1,5 @@
 #include "platform/files.h"
 
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 
 #include "platform/console.h"
@@ -85,14 +82,10 @@ void FileFailureErrno(int err, FileOp op, std::string_view fileName) {
   FileFailure(DosErrorFromErrno(err, op), fileName);
 }
 
-bool InputFile::Open(const std::string& name, int* err, OpenAs kind) {
-  int failed = file_.Open(name, kind);
-  if (failed != 0) {
-    if (err) *err = failed;
-    return false;
-  }
-  name_ = name;
-  return true;
+int InputFile::Open(const std::string& name, OpenAs kind) {
+  const int err = file_.Open(name, kind);
+  if (err == 0) name_ = name;
+  return err;
 }
 
 std::size_t InputFile::Read(char* buffer, std::size_t size) {
@@ -103,22 +96,4 @@ std::size_t InputFile::Read(char* buffer, std::size_t size) {
 
 void InputFile::SeekTo(std::uint64_t offset) {
   if (!file_.SeekTo(offset)) FileFailureErrno(errno != 0 ? errno : EBADF, FileOp::Read, name_);
-}
-
-bool EraseFile(const std::string& name) {
-  return !name.empty() && ::unlink(name.c_str()) == 0;
-}
-
-bool FileExists(const std::string& name) {
-  struct stat st {};
-  return !name.empty() && ::lstat(name.c_str(), &st) == 0;
-}
-
-bool SetPermissions(const std::string& name, unsigned bits) {
-  return !name.empty() && ::chmod(name.c_str(), static_cast<mode_t>(bits)) == 0;
-}
-
-bool IsDirectory(const std::string& name) {
-  struct stat st {};
-  return !name.empty() && ::stat(name.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }

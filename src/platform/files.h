@@ -24,8 +24,8 @@ int DosErrorFromErrno(int err, FileOp op);
 // A file open for reading raw bytes; failed reads end the program.
 class InputFile final : public ByteSource {
  public:
-  // False when the file cannot be opened (a directory counts as such); err gets errno.
-  bool Open(const std::string& name, int* err = nullptr, OpenAs kind = OpenAs::kAnyFile);
+  // 0, or the errno when the file cannot be opened (a directory counts as such).
+  int Open(const std::string& name, OpenAs kind = OpenAs::kAnyFile);
   std::size_t Read(char* buffer, std::size_t size) override;
   // Read goes on from offset; a file that cannot seek ends the program.
   void SeekTo(std::uint64_t offset);
@@ -41,8 +41,9 @@ class InputFile final : public ByteSource {
 // Opens a text file and reads it line by line (see TextLineReader).
 class TextFile {
  public:
-  bool Open(const std::string& name, int* err = nullptr, OpenAs kind = OpenAs::kAnyFile) {
-    return file_.Open(name, err, kind);
+  // 0, or the errno.
+  int Open(const std::string& name, OpenAs kind = OpenAs::kAnyFile) {
+    return file_.Open(name, kind);
   }
   ShortStr ReadLine() { return reader_.ReadLine(); }
   bool AtEnd() { return reader_.AtEnd(); }
@@ -52,9 +53,3 @@ class TextFile {
   InputFile file_;
   TextLineReader reader_{file_};
 };
-
-bool EraseFile(const std::string& name);  // false when the system refuses
-bool FileExists(const std::string& name);
-// Sets a file's permission bits whatever the umask; false when the system refuses.
-bool SetPermissions(const std::string& name, unsigned bits);
-bool IsDirectory(const std::string& name);

@@ -18,6 +18,7 @@ struct Slot {
   Found found{};
 };
 
+// Globals: the fatal-signal handler puts these settings back.
 Slot<termios> g_terminals[kSlots];
 EmergencyRestorer g_next = nullptr;
 bool g_installed = false;

@@ -452,6 +452,7 @@ bool LocalConsole::KeyWaiting() {
   return decoder_.HasKey();
 }
 
+// The process has one controlling terminal; local_console.h is its interface.
 LocalConsole g_console;
 
 }  // namespace

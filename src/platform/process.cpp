@@ -17,6 +17,8 @@
 #include <set>
 
 namespace {
+// The process's own arguments and inherited descriptors: one of each, and
+// process.h is their interface.
 std::vector<std::string> g_args;
 std::set<int> g_inherited;
 unsigned g_listing = 0;

@@ -7,6 +7,7 @@ struct ExitProcedure {
   ExitProc proc = nullptr;
   bool running = false;
 };
+// The process ends once: one exit procedure, program_end.h its interface.
 ExitProcedure g_exit;
 
 }  // namespace

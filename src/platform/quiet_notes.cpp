@@ -14,6 +14,8 @@ struct Note {
   int fd = -1;
   std::int64_t atUs = 0;
 };
+// One process, one set of descriptors: the notes are the process's, and
+// quiet_notes.h is their interface.
 std::array<Note, kNotes> g_notes;
 
 // The monotonic clock in microseconds (no system call: the vDSO answers).

@@ -9,17 +9,17 @@
 
 #include "platform/door_end.h"
 #include "platform/door_log.h"
+#include "platform/signal_flags.h"
+
+SignalFlags g_signalFlags;
 
 namespace {
 
-volatile sig_atomic_t g_hangup = 0;
-volatile sig_atomic_t g_terminate = 0;  // the first ending signal's number
-volatile sig_atomic_t g_resized = 0;
-volatile sig_atomic_t g_continued = 0;
+// The handlers write the wake pipe and the fault handler runs the restorer.
 int g_pipe[2] = {-1, -1};
 EmergencyRestorer g_restorer = nullptr;
 // The signal mask before HoldSignals (InstallSignalHandlers puts it back),
-// and where the setting up stands.
+// and where the setting up stands: a process sets up its signals once.
 sigset_t g_maskBefore;
 bool g_holding = false;
 bool g_installed = false;
@@ -70,22 +70,22 @@ void Wake() {
 }
 
 void OnHangup(int) {
-  g_hangup = 1;
+  g_signalFlags.hangup = 1;
   Wake();
 }
 
 void OnTerminate(int sig) {
-  if (g_terminate == 0) g_terminate = sig;
+  if (g_signalFlags.terminate == 0) g_signalFlags.terminate = sig;
   Wake();
 }
 
 void OnResize(int) {
-  g_resized = 1;
+  g_signalFlags.resized = 1;
   Wake();
 }
 
 void OnContinue(int) {
-  g_continued = 1;
+  g_signalFlags.continued = 1;
   Wake();
 }
 
@@ -204,24 +204,24 @@ int SignalWakeFd() {
   return g_pipe[0];
 }
 bool HangupSignalled() {
-  return g_hangup != 0;
+  return g_signalFlags.hangup != 0;
 }
 int TerminateSignal() {
-  return g_terminate;
+  return g_signalFlags.terminate;
 }
 bool TerminateSignalled() {
-  return g_terminate != 0;
+  return g_signalFlags.terminate != 0;
 }
 
 bool TakeWindowResized() {
-  if (!g_resized) return false;
-  g_resized = 0;
+  if (!g_signalFlags.resized) return false;
+  g_signalFlags.resized = 0;
   return true;
 }
 
 bool TakeContinued() {
-  if (!g_continued) return false;
-  g_continued = 0;
+  if (!g_signalFlags.continued) return false;
+  g_signalFlags.continued = 0;
   return true;
 }
 
@@ -233,7 +233,7 @@ void DrainSignalWake() {
 }
 
 bool EndsAsSignalled() {
-  int sig = g_terminate;
+  int sig = g_signalFlags.terminate;
   // Only when the signal ended the call: one that comes while the door is
   // already ending for another reason does not change how it ends.
   return sig != 0 && sig != SIGTERM && sig != SIGINT && TheDoorEnd() == DoorEnd::kSignal;
@@ -241,7 +241,7 @@ bool EndsAsSignalled() {
 
 void FinishAsSignalled() {
   if (!EndsAsSignalled()) return;
-  int sig = g_terminate;
+  int sig = g_signalFlags.terminate;
   signal(sig, SIG_DFL);
   sigset_t one;
   sigemptyset(&one);
@@ -282,13 +282,4 @@ JobControlHold::JobControlHold() {
 
 JobControlHold::~JobControlHold() {
   sigprocmask(SIG_SETMASK, &saved_, nullptr);
-}
-
-void SimulateSignalsForTest(bool hangup, bool terminate) {
-  g_hangup = hangup ? 1 : 0;
-  g_terminate = terminate ? SIGTERM : 0;
-}
-
-void SimulateEndingSignalForTest(int sig) {
-  g_terminate = sig;
 }

@@ -86,8 +86,3 @@ class JobControlHold {
  private:
   sigset_t saved_;  // the signal mask before
 };
-
-// For tests: set or clear the flags as if the signals had come (terminate:
-// SIGTERM); SimulateEndingSignalForTest sets the given ending signal.
-void SimulateSignalsForTest(bool hangup, bool terminate);
-void SimulateEndingSignalForTest(int sig);

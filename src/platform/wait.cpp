@@ -28,7 +28,8 @@ constexpr int kConsoleLookMs = 200;
 constexpr std::size_t kMostQuietFrames = 8;
 constexpr std::size_t kMostQuietFrameBytes = 48;
 
-// Whether the first screen has gone out (and what waited for it is done).
+// Whether the first screen has gone out (and what waited for it is done):
+// a call has one first screen, and every wait of the process asks.
 bool g_firstFlushDone = false;
 
 // The descriptors a wait watches (the clock adds the signal pipe): the

@@ -55,6 +55,8 @@ void RemoveSocketInEmergency() {
   if (g_emergencyNext) g_emergencyNext();
 }
 
+// The door has one watch (one socket per node); watch_server.h is its
+// interface.
 WatchStatusSource g_statusSource = nullptr;
 bool g_enabled = false;
 
@@ -425,6 +427,7 @@ void WatchedConsole::Sweep() {
   std::erase_if(peers_, [](const auto& p) { return p->state == PeerState::kClosed; });
 }
 
+// The door's one watch, as above.
 WatchedConsole g_watch;
 
 }  // namespace

@@ -223,9 +223,9 @@ TEST_F(NormalizeTest, HangUpWhileRewritingLeavesNoTemporary) {
 TEST_F(NormalizeTest, EndSignalStopsTheReading) {
   ScopedChdir in(dir.dir());
   dir.Write("list.xml", "a\nb\n");
-  SimulateSignalsForTest(false, true);
+  SimulateSignals(false, true);
   EXPECT_EQ(RunToEnd([] { NormalizeLineEnds("list.xml"); }), 0);
-  SimulateSignalsForTest(false, false);
+  SimulateSignals(false, false);
   EXPECT_EQ(dir.Read("list.xml"), "a\nb\n");
   EXPECT_EQ(FilesIn(dir.dir()), std::set<std::string>{"list.xml"});
 }
@@ -492,10 +492,11 @@ TEST_F(WallTest, EachPassReadsTheDeclarationAnew) {
 // so a usual start reads the list once; every later wall reads it anew.
 TEST_F(WallTest, TheFirstWallComesFromTheCheckLaterOnesFromTheFile) {
   UseList(kHeader + Group("first", "Sam", "Home"));
-  NormalizeLineEnds(settings.dataFileName.view());
+  std::optional<CheckedList> checked = NormalizeLineEnds(settings.dataFileName.view());
   UseList(kHeader + Group("second", "Sam", "Home"));
   FakeLine& caller = AttachCaller();
-  ShowOneliners();
+  ASSERT_TRUE(checked.has_value());
+  ShowOnelinersFrom(*checked);
   EXPECT_NE(caller.sent.find("first"), std::string::npos) << caller.sent;
   caller.sent.clear();
   ShowOneliners();

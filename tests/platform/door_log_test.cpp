@@ -4,10 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 
-#include "platform/files.h"
 #include "support/fakes.h"
 #include "support/platform_fixture.h"
 
@@ -60,7 +60,7 @@ TEST_F(DoorLogTest, NothingIsWrittenUntilEnabled) {
   ScopedChdir in(dir.dir());
   EnableDoorLog(false);
   DoorLog("event");
-  EXPECT_FALSE(FileExists(dir.Path(kDoorLogName)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.Path(kDoorLogName))));
 }
 
 TEST_F(DoorLogTest, AFullLogIsRenamedAndANewOneBegun) {
@@ -105,7 +105,7 @@ TEST_F(DoorLogTest, AFifoOrADirectoryAtTheNameIsLeftAlone) {
   unlink(kDoorLogName);
   ASSERT_EQ(mkdir(kDoorLogName, 0700), 0);
   DoorLog("event");
-  EXPECT_TRUE(IsDirectory(kDoorLogName));
+  EXPECT_TRUE(std::filesystem::is_directory(kDoorLogName));
 }
 
 // The fault handler's line: the same shape as every other line, the local
@@ -145,7 +145,7 @@ TEST_F(DoorLogTest, TheHeldFirstLineComesFirst) {
   ScopedChdir in(dir.dir());
   SetDoorLogNode(4);
   DoorLogHeld("start: One");
-  EXPECT_FALSE(FileExists(dir.Path(kDoorLogName)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.Path(kDoorLogName))));
   DoorLog("event");
   WriteHeldDoorLog();  // written already: nothing more
   DoorLogHeld("start: Two");
@@ -178,7 +178,7 @@ TEST_F(DoorLogTest, NoFaultLineUntilEnabled) {
   ScopedChdir in(dir.dir());
   EnableDoorLog(false);
   DoorLogFault("SIGSEGV");
-  EXPECT_FALSE(FileExists(dir.Path(kDoorLogName)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.Path(kDoorLogName))));
 }
 
 TEST_F(DoorLogTest, AnUnwritableDirectoryIsIgnored) {
@@ -187,7 +187,7 @@ TEST_F(DoorLogTest, AnUnwritableDirectoryIsIgnored) {
   DoorLog("event");  // no file, no failure
   chmod(dir.dir().c_str(), 0700);
   if (geteuid() != 0) {
-    EXPECT_FALSE(FileExists(dir.Path(kDoorLogName)));
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.Path(kDoorLogName))));
   }
 }
 

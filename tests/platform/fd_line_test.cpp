@@ -31,13 +31,13 @@ class SocketLineTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
-    SimulateSignalsForTest(false, false);
+    SimulateSignals(false, false);
   }
   void TearDown() override {
     if (line_) line_->Deinit();
     for (int fd : fds_)
       if (fd >= 0) close(fd);
-    SimulateSignalsForTest(false, false);
+    SimulateSignals(false, false);
   }
   FdLine& Open(bool telnet, int blockLimitMs = 60000) {
     FdLineOptions o;
@@ -246,7 +246,7 @@ TEST_F(SocketLineTest, CallerWhoStopsReadingIsLostAfterTheBound) {
 
 TEST_F(SocketLineTest, HangupSignalDropsCarrier) {
   FdLine& line = Open(false);
-  SimulateSignalsForTest(true, false);
+  SimulateSignals(true, false);
   EXPECT_FALSE(line.Carrier());
   EXPECT_TRUE(line.CharReady());
 }

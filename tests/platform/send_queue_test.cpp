@@ -8,7 +8,7 @@
 #include <string>
 
 #include "platform/fd_line.h"
-#include "platform/signals.h"
+#include "support/fakes.h"
 
 namespace {
 
@@ -26,7 +26,7 @@ class SendQueueTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds_), 0);
-    SimulateSignalsForTest(false, false);
+    SimulateSignals(false, false);
     line_ = std::make_unique<FdLine>(fds_[0], fds_[0], FdLineOptions{});
   }
   void TearDown() override {

@@ -198,7 +198,7 @@ TEST(SignalNames, Table) {
 }
 
 TEST_F(PlatformTest, AnEndingSignalEndsTheNextWaitAndNamesItself) {
-  SimulateEndingSignalForTest(SIGUSR2);
+  SimulateEndingSignal(SIGUSR2);
   EXPECT_EQ(RunToEnd([] { WaitMs(40); }), 0);
   EXPECT_EQ(TheDoorEnd(), DoorEnd::kSignal);
   EXPECT_EQ(DoorEndDetail(), "SIGUSR2");

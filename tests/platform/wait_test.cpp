@@ -22,14 +22,14 @@
 #include "support/platform_fixture.h"
 
 TEST_F(PlatformTest, TerminateEndsAnyWaitWithCodeZero) {
-  SimulateSignalsForTest(false, true);
+  SimulateSignals(false, true);
   EXPECT_EQ(RunToEnd([] { WaitMs(40); }), 0);
   AttachLine();
   EXPECT_EQ(RunToEnd([] { WaitForInput(1000); }), 0);
 }
 
 TEST_F(PlatformTest, HangupEndsALocalCallButIsCarrierLossWithACaller) {
-  SimulateSignalsForTest(true, false);
+  SimulateSignals(true, false);
   EXPECT_EQ(RunToEnd([] { WaitMs(40); }), 0);
   AttachLine();
   // With a line open the wait goes on; the key wait's carrier test ends the call.
@@ -46,7 +46,7 @@ class RealWaitTest : public ::testing::Test {
   void SetUp() override {
     SetClock(nullptr);
     SetConsoleBackend(nullptr);
-    SimulateSignalsForTest(false, false);
+    SimulateSignals(false, false);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv_), 0);
     SetCommLine(std::make_unique<FdLine>(sv_[0], sv_[0], FdLineOptions{}));
   }
@@ -149,14 +149,14 @@ class QuietSpinTest : public ::testing::Test {
   void SetUp() override {
     SetClock(nullptr);
     SetConsoleBackend(nullptr);
-    SimulateSignalsForTest(false, false);
+    SimulateSignals(false, false);
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, keys_), 0);
     ASSERT_EQ(pipe(out_), 0);
     SetCommLine(std::make_unique<FdLine>(keys_[0], out_[1], FdLineOptions{}));
   }
   void TearDown() override {
     SetCommLine(nullptr);
-    SimulateSignalsForTest(false, false);
+    SimulateSignals(false, false);
     for (int fd : {keys_[0], keys_[1], out_[0], out_[1]}) close(fd);
   }
   std::string Received() const { return ReadUntilQuiet(out_[0], 0); }
@@ -224,9 +224,9 @@ TEST_F(QuietSpinTest, NotBegunWhereItCannotGoUnseen) {
   SetConsoleBackend(&showing);
   EXPECT_EQ(SpinWhileQuiet(frames_, ">", 0, 30, 300).drawn, 0u);
   SetConsoleBackend(nullptr);
-  SimulateSignalsForTest(false, true);
+  SimulateSignals(false, true);
   EXPECT_EQ(SpinWhileQuiet(frames_, ">", 0, 30, 300).drawn, 0u);
-  SimulateSignalsForTest(false, false);
+  SimulateSignals(false, false);
   SetCommLine(nullptr);
   EXPECT_EQ(SpinWhileQuiet(frames_, ">", 0, 30, 300).drawn, 0u);
   EXPECT_EQ(Received(), "");

@@ -13,6 +13,7 @@
 
 #include "platform/door_end.h"
 #include "platform/program_end.h"
+#include "platform/signal_flags.h"
 #include "platform/signals.h"
 
 namespace {
@@ -162,12 +163,21 @@ std::unique_ptr<CommLine> FakeLine::Proxy() {
   return std::make_unique<LineProxy>(*this);
 }
 
+void SimulateSignals(bool hangup, bool terminate) {
+  g_signalFlags.hangup = hangup ? 1 : 0;
+  g_signalFlags.terminate = terminate ? SIGTERM : 0;
+}
+
+void SimulateEndingSignal(int sig) {
+  g_signalFlags.terminate = sig;
+}
+
 void InstallFakes(FakeClock& clock, FakeConsole& console) {
   SetClock(&clock);
   SetConsoleBackend(&console);
   SetCommLine(nullptr);
   SetExitProcedure(nullptr);
-  SimulateSignalsForTest(false, false);
+  SimulateSignals(false, false);
   ResetDoorEnd();
   ModelReset(TheScreen());
 }
@@ -177,7 +187,7 @@ void UninstallFakes() {
   SetConsoleBackend(nullptr);
   SetClock(nullptr);
   SetExitProcedure(nullptr);
-  SimulateSignalsForTest(false, false);
+  SimulateSignals(false, false);
   ResetDoorEnd();
 }
 

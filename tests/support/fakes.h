@@ -163,6 +163,12 @@ class FakeLine final : public CommLine {
 void InstallFakes(FakeClock& clock, FakeConsole& console);
 void UninstallFakes();
 
+// Sets or clears the signal flags as if the signals had come (terminate:
+// SIGTERM), or had not; SimulateEndingSignal sets the given ending signal.
+// InstallFakes and UninstallFakes clear them.
+void SimulateSignals(bool hangup, bool terminate);
+void SimulateEndingSignal(int sig);
+
 // Runs fn; if it ends the program, runs the exit procedure as main does.
 // Returns the exit code, or -1 when fn returned normally.
 int RunGuarded(const std::function<void()>& fn);

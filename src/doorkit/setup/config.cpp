@@ -24,6 +24,8 @@ constexpr std::uint8_t kLightRed = 12;
 constexpr char kQuote = '"';
 constexpr int kConfigErrorWaitMs = 2000;
 
+// One door, one configuration and one command line: config.h is the
+// interface of what they gave.
 bool g_nodeSwitchGiven = false;
 // The configuration's lines after the kit's four, for the application.
 constexpr int kKitLines = 4;
@@ -97,8 +99,7 @@ void ReadDoorConfig() {
   door.lockedBaud = 0;
 
   TextFile file;
-  int err = 0;
-  if (!file.Open(door.configFileName.str(), &err)) {
+  if (const int err = file.Open(door.configFileName.str()); err != 0) {
     ConSetFore(kLightRed);
     // The message is the same for every failure; the log says which it was.
     DoorFatal("HEY! Can't Load " + Quoted(door.configFileName) + ", which is the Config File!",

@@ -12,8 +12,6 @@
 #include "platform/clock.h"
 #include "pure/text.h"
 
-using ProcRef = void (*)();
-
 // Caller's terminal kind as the drop file gives it.
 enum GraphicsMode : std::uint8_t { kGraphicsAscii = 1, kGraphicsAnsi = 3, kGraphicsRip = 5 };
 
@@ -49,22 +47,16 @@ struct DoorState {
   std::uint16_t maxTimeMinutes = 0;
   std::int16_t securityLevel = 0;
   std::uint16_t baudRate = 0;
-  bool remoteKeySeen = false;
-  ProcRef chatHook = nullptr;
   std::uint16_t inactivityMinutes = 5;
   ShortStr dropFilePath;
-  bool chatEndRequested = false;
   std::int16_t timeLimitMinutes = 0;
   bool statusNeedsFrame = false;
-  bool inChat = false;
   bool timeCheckOn = false;
   std::uint8_t graphicsMode = 0;
   std::uint8_t lowTimeMinutes = 0;
   std::uint8_t dropFileKind = 0;
   bool ansiOn = false;
   std::int32_t lockedBaud = 0;
-  std::uint8_t pendingScanCode = 0;
-  bool pendingKey = false;
 
   // The caller's line on Linux.
   std::int32_t commType = -1;    // DOOR32.SYS line 1: 0 local, 1 serial, 2 telnet; -1 none

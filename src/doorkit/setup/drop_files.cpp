@@ -45,13 +45,12 @@ std::int32_t NumberOf(std::string_view text) {
 // directory listed for the name in another case.
 void OpenDropFile(TextFile& file, const std::string& name) {
   std::string path = door.dropFilePath.str() + name;
-  int err = 0;
-  bool opened = file.Open(path, &err);
-  if (!opened && err == ENOENT) {
+  int err = file.Open(path);
+  if (err == ENOENT) {
     std::string found = FindFileIgnoringCase(door.dropFilePath.str(), name);
-    if (found != path) opened = file.Open(path = found, &err);
+    if (found != path) err = file.Open(path = found);
   }
-  if (!opened) DoorFatal("HEY! " + name + " Can't be opened for input!", ErrorReason(err));
+  if (err != 0) DoorFatal("HEY! " + name + " Can't be opened for input!", ErrorReason(err));
   door.dropFileUsed = path;
 }
 

@@ -5,6 +5,7 @@
 #include "doorkit/supervision/status_line.h"
 
 namespace {
+// One caller per door; caller_activity.h is the interface.
 CallerActivity g_activity = CallerActivity::kStarting;
 }  // namespace
 

@@ -19,7 +19,7 @@ constexpr std::size_t kLongestWrappedWord = 20;
 
 // Per-chat state.
 struct ChatState {
-  bool lastSource = false;      // remoteKeySeen of the previous key
+  bool lastSource = false;      // whether the previous key was the caller's
   ShortStr word;                // typed since the last space or carriage return
   std::uint8_t wordColumn = 0;  // column just after the last space on the line; 0 none
 };
@@ -41,11 +41,12 @@ void WrapWord(ChatState& chat) {
 
 // Echoes one key and keeps the word and its column up to date.
 void ChatKey(ChatState& chat, std::uint8_t key) {
-  if (door.remoteKeySeen != chat.lastSource) {
+  const bool remote = DoorLastKeyRemote();
+  if (remote != chat.lastSource) {
     // With a caller present the sysop's keys are those not from the line;
-    // in local mode remoteKeySeen never changes and all stays light blue.
-    DoorSetFore(door.remoteKeySeen == door.localMode ? kSysopColour : kCallerColour);
-    chat.lastSource = door.remoteKeySeen;
+    // in local mode no key is the caller's and all stays light blue.
+    DoorSetFore(remote == door.localMode ? kSysopColour : kCallerColour);
+    chat.lastSource = remote;
   }
   DoorPutByte(key);
   switch (key) {
@@ -80,12 +81,11 @@ void DoorChat() {
   ChatState chat;
   for (;;) {
     std::uint8_t key = DoorGetTextKey();
-    // A second Alt-C arrives as a 0 with chatEndRequested set; not echoed.
-    if (key == Key::kEscape || door.chatEndRequested) break;
+    // A second Alt-C arrives as a 0 with the end asked for; not echoed.
+    if (key == Key::kEscape || DoorChatEndRequested()) break;
     ChatKey(chat, key);
   }
 
-  door.chatEndRequested = false;
   if (!chat.word.empty()) DoorNewLine();
   DoorWriteLn("|13Chat with ya later..");
 }

@@ -1,6 +1,6 @@
 // The sysop chat: one shared stream of text between sysop and caller, run
-// inside the key wait in which Alt-C was pressed (that wait sets inChat
-// around it and simply goes on afterwards).
+// inside the key wait in which Alt-C was pressed (DoorChatNow, input.h: that
+// wait knows it runs and simply goes on afterwards).
 //
 // Every key is echoed raw to both screens, light blue for the sysop's keys
 // and light red for the caller's (all light blue in local mode), with a word

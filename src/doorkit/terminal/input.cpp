@@ -16,105 +16,140 @@
 #include "platform/program_end.h"
 #include "platform/signals.h"
 #include "platform/wait.h"
+#include "pure/cp437.h"
 
 namespace {
 
-KeyWaitState g_wait;
 // How long the chat's last line stands before the caller's screen comes back.
 constexpr int kFarewellMs = 1000;
-HotKeyHandler g_chat = nullptr;
+// The longest a key wait sleeps with nothing due.
+constexpr int kLongestSleepMs = 60 * 1000;
 
-[[noreturn]] void CarrierLost() {
-  SetDoorEnd(g_wait.sysopHungUp ? DoorEnd::kSysopHangUp : DoorEnd::kHungUp);
+class KeyWait {
+ public:
+  std::uint8_t GetChar();
+  bool KeyReady();
+  bool WaitKey(int ms);
+  void CheckCall();
+  void ChatNow();
+
+  bool lastKeyRemote() const { return lastKeyRemote_; }
+  bool scanCodeWaiting() const { return scanCodeWaiting_; }
+  bool inChat() const { return inChat_; }
+  bool chatEndRequested() const { return chatEndRequested_; }
+  void SetChat(HotKeyHandler chat) { chat_ = chat; }
+
+ private:
+  [[noreturn]] void CarrierLost();
+  void Housekeeping(std::int64_t minute);
+  bool HandleScanCode(std::uint8_t scan, std::uint8_t& key);
+  bool CallerKeyReady();
+  // One key byte from the caller's line, if there is one. From a UTF-8
+  // caller (/U) it is a character's code page 437 byte: its bytes are read
+  // as far as they have come, a character the code page lacks and every
+  // ill-formed sequence are dropped, and ASCII comes as it is.
+  bool Poll(std::uint8_t& ch);
+  void Hold(std::uint8_t byte) {
+    heldRemoteKey_ = true;
+    heldRemoteByte_ = byte;
+  }
+
+  std::int16_t pollCounter_ = 0;  // passes since the last periodic housekeeping
+  // The call's minute (CallSeconds / 60) of the last housekeeping (-1: none yet).
+  std::int64_t lastHousekeepingMinute_ = -1;
+  // A caller's byte read in a pass that also got a local key, for the next read.
+  bool heldRemoteKey_ = false;
+  std::uint8_t heldRemoteByte_ = 0;
+  // The scan code of the local extended key whose 0 was returned last.
+  bool scanCodeWaiting_ = false;
+  std::uint8_t scanCode_ = 0;
+  // A UTF-8 caller's character begun in one read and ended in another.
+  Utf8ToCp437Stream callerUtf8_;
+  bool lastKeyRemote_ = false;
+  // The sysop pressed Alt-H: the carrier loss that follows is the sysop's hang-up.
+  bool sysopHungUp_ = false;
+  HotKeyHandler chat_ = nullptr;
+  bool inChat_ = false;
+  bool chatEndRequested_ = false;
+};
+
+// The kit's one key wait: a door waits for one caller's keys, and the kit's
+// functions below are its interface.
+KeyWait g_keyWait;
+
+void KeyWait::CarrierLost() {
+  SetDoorEnd(sysopHungUp_ ? DoorEnd::kSysopHangUp : DoorEnd::kHungUp);
   ConWriteLn("");
   ConSysopLine("User Hung up!  Returning to BBS!");
   ExitProgram(0);
 }
 
-// The longest a key wait sleeps with nothing due.
-constexpr int kLongestSleepMs = 60 * 1000;
-
-void Housekeeping(std::int64_t minute) {
+void KeyWait::Housekeeping(std::int64_t minute) {
   DoorYield();
-  g_wait.lastHousekeepingMinute = minute;
+  lastHousekeepingMinute_ = minute;
   if (door.statusLineOn) DrawStatusLine();
 }
 
+void KeyWait::ChatNow() {
+  inChat_ = true;
+  CallerActivity before = TheCallerActivity();
+  SetCallerActivity(CallerActivity::kChat);
+  if (chat_) chat_();
+  SetCallerActivity(before);
+  inChat_ = false;
+  chatEndRequested_ = false;
+  // The chat wrote over the caller's screen: once its farewell has been
+  // read, the screen is drawn again and the wait goes on on it.
+  if (CallerScreenKnown()) {
+    WaitMs(kFarewellMs);
+    RedrawCallerScreen();
+  }
+}
+
 // Acts on a local extended key; returns true when the wait delivers a key.
-bool HandleScanCode(std::uint8_t scan, std::uint8_t& key) {
+bool KeyWait::HandleScanCode(std::uint8_t scan, std::uint8_t& key) {
   switch (scan) {
     case ScanCode::kAltC:
-      if (!door.inChat) {
-        door.inChat = true;
-        CallerActivity before = TheCallerActivity();
-        SetCallerActivity(CallerActivity::kChat);
-        if (door.chatHook) {
-          door.chatHook();
-        } else if (g_chat) {
-          g_chat();
-        }
-        SetCallerActivity(before);
-        door.inChat = false;
-        // The chat wrote over the caller's screen: once its farewell has
-        // been read, the screen is drawn again and the wait goes on on it.
-        if (CallerScreenKnown()) {
-          WaitMs(kFarewellMs);
-          RedrawCallerScreen();
-        }
-        key = 0;
+      key = 0;
+      if (!inChat_) {
+        ChatNow();
         return false;
       }
-      door.chatEndRequested = true;
-      key = 0;
+      chatEndRequested_ = true;
       return true;
     case ScanCode::kAltH:
-      g_wait.sysopHungUp = true;
+      sysopHungUp_ = true;
       CommLowerDtr();
       WaitMs(1000);
       return false;
     default:
-      door.pendingScanCode = scan;
-      door.pendingKey = true;
+      scanCode_ = scan;
+      scanCodeWaiting_ = true;
       key = 0;
       return true;
   }
 }
 
-// Whether the caller's line has a key for DoorGetChar. A UTF-8 caller's
-// bytes are decoded here already, so that a character not yet whole, or one
-// that is dropped, is no key; the key found waits as the held byte. A line
-// that has hung up counts, so that the next DoorGetChar finds it gone.
-bool CallerKeyReady() {
-  if (g_wait.heldRemoteKey) return true;
+// Whether the caller's line has a key for GetChar. A UTF-8 caller's bytes
+// are decoded here already, so that a character not yet whole, or one that
+// is dropped, is no key; the key found waits as the held byte. A line that
+// has hung up counts, so that the next GetChar finds it gone.
+bool KeyWait::CallerKeyReady() {
+  if (heldRemoteKey_) return true;
   if (!door.utf8Caller) return CommCharReady();
   std::uint8_t key = 0;
-  if (CommPoll(key)) {
-    g_wait.heldRemoteKey = true;
-    g_wait.heldRemoteByte = key;
+  if (Poll(key)) {
+    Hold(key);
     return true;
   }
   return CommCharReady() && !CommCarrier();
 }
 
-}  // namespace
-
-void SetChatHandler(HotKeyHandler chat) {
-  g_chat = chat;
-}
-
-KeyWaitState& TheKeyWait() {
-  return g_wait;
-}
-
-void KeyWaitReset() {
-  g_wait = KeyWaitState{};
-}
-
-bool CommPoll(std::uint8_t& ch) {
+bool KeyWait::Poll(std::uint8_t& ch) {
   // A caller's byte held back from a pass that also read a local key comes first.
-  if (g_wait.heldRemoteKey) {
-    g_wait.heldRemoteKey = false;
-    ch = g_wait.heldRemoteByte;
+  if (heldRemoteKey_) {
+    heldRemoteKey_ = false;
+    ch = heldRemoteByte_;
     return true;
   }
   // Ready can also mean hung up; the next carrier test ends the call then.
@@ -124,19 +159,19 @@ bool CommPoll(std::uint8_t& ch) {
       ch = byte;
       return true;
     }
-    if (g_wait.callerUtf8.Take(byte, ch)) return true;
+    if (callerUtf8_.Take(byte, ch)) return true;
   }
   return false;
 }
 
-std::uint8_t DoorGetChar() {
-  if (door.pendingKey) {
-    door.pendingKey = false;
-    return door.pendingScanCode;
+std::uint8_t KeyWait::GetChar() {
+  if (scanCodeWaiting_) {
+    scanCodeWaiting_ = false;
+    return scanCode_;
   }
   std::uint8_t key = 0;
   bool got = false;
-  door.remoteKeySeen = false;
+  lastKeyRemote_ = false;
   MarkActivity();
 
   while (!got) {
@@ -149,9 +184,9 @@ std::uint8_t DoorGetChar() {
     bool remote = false;
     // A held caller's byte goes out before the keyboard is read again, so a
     // sysop who keeps typing cannot keep pushing it back.
-    bool heldByte = g_wait.heldRemoteKey;
-    if (!door.localMode && CommPoll(key)) {
-      door.remoteKeySeen = true;
+    bool heldByte = heldRemoteKey_;
+    if (!door.localMode && Poll(key)) {
+      lastKeyRemote_ = true;
       got = true;
       remote = true;
     }
@@ -159,9 +194,8 @@ std::uint8_t DoorGetChar() {
     if (!heldByte && ConKeyWaiting()) {
       if (remote) {
         // Keep the caller's byte for the next read instead of losing it.
-        g_wait.heldRemoteKey = true;
-        g_wait.heldRemoteByte = key;
-        door.remoteKeySeen = false;  // the key this call returns is the sysop's
+        Hold(key);
+        lastKeyRemote_ = false;  // the key this call returns is the sysop's
         got = false;
       }
       key = ConReadKey();
@@ -174,10 +208,10 @@ std::uint8_t DoorGetChar() {
     }
 
     std::int64_t minute = CallSeconds() / 60;
-    if (++g_wait.pollCounter >= kHousekeepingPasses) {
-      g_wait.pollCounter = 0;
+    if (++pollCounter_ >= kHousekeepingPasses) {
+      pollCounter_ = 0;
       Housekeeping(minute);
-    } else if (minute != g_wait.lastHousekeepingMinute) {
+    } else if (minute != lastHousekeepingMinute_) {
       // Whenever the call's minute turns, so the minutes shown and the time
       // limit stay current while the loop sleeps between passes.
       Housekeeping(minute);
@@ -186,13 +220,13 @@ std::uint8_t DoorGetChar() {
     if (!got) {
       CheckInactivity();
       // Nothing came: sleep until input, a signal, or what is due next.
-      if (!g_wait.heldRemoteKey && !actedOn) WaitForInput(DoorMsUntilDue());
+      if (!heldRemoteKey_ && !actedOn) WaitForInput(DoorMsUntilDue());
     }
   }
   return key;
 }
 
-void DoorCheckCall() {
+void KeyWait::CheckCall() {
   // Long work before the first screen: the signals held until then must
   // reach it (signals.h).
   ReleaseHeldSignals();
@@ -201,13 +235,67 @@ void DoorCheckCall() {
   if (!door.localMode && TheCommLine() != nullptr && !CommCarrier()) CarrierLost();
 }
 
-bool DoorKeyReady() {
+bool KeyWait::KeyReady() {
   if (door.statusLineOn) DrawStatusLine();
   bool ready = false;
   if (!door.localMode) ready = CallerKeyReady();
   if (!ready) ready = ConKeyWaiting();
   if (!ready) CheckInactivity();
   return ready;
+}
+
+bool KeyWait::WaitKey(int ms) {
+  Clock& clock = TheClock();
+  std::int64_t end = clock.MonotonicMs() + ms;
+  for (;;) {
+    // Input that is no key (a telnet negotiation, half a UTF-8 character)
+    // wakes the wait too: the rest of the time is then waited out.
+    WaitForInput(static_cast<int>(std::max<std::int64_t>(0, end - clock.MonotonicMs())));
+    if (KeyReady()) return true;
+    if (clock.MonotonicMs() >= end) return false;
+  }
+}
+
+}  // namespace
+
+void SetChatHandler(HotKeyHandler chat) {
+  g_keyWait.SetChat(chat);
+}
+
+void DoorChatNow() {
+  g_keyWait.ChatNow();
+}
+
+bool DoorInChat() {
+  return g_keyWait.inChat();
+}
+
+bool DoorChatEndRequested() {
+  return g_keyWait.chatEndRequested();
+}
+
+bool DoorLastKeyRemote() {
+  return g_keyWait.lastKeyRemote();
+}
+
+bool DoorScanCodeWaiting() {
+  return g_keyWait.scanCodeWaiting();
+}
+
+void KeyWaitReset() {
+  g_keyWait = KeyWait{};
+}
+
+std::uint8_t DoorGetChar() {
+  return g_keyWait.GetChar();
+}
+
+void DoorCheckCall() {
+  g_keyWait.CheckCall();
+}
+
+bool DoorKeyReady() {
+  return g_keyWait.KeyReady();
 }
 
 int DoorMsUntilDue() {
@@ -220,20 +308,12 @@ int DoorMsUntilDue() {
 }
 
 bool DoorWaitKey(int ms) {
-  Clock& clock = TheClock();
-  std::int64_t end = clock.MonotonicMs() + ms;
-  for (;;) {
-    // Input that is no key (a telnet negotiation, half a UTF-8 character)
-    // wakes the wait too: the rest of the time is then waited out.
-    WaitForInput(static_cast<int>(std::max<std::int64_t>(0, end - clock.MonotonicMs())));
-    if (DoorKeyReady()) return true;
-    if (clock.MonotonicMs() >= end) return false;
-  }
+  return g_keyWait.WaitKey(ms);
 }
 
 std::uint8_t DoorGetTextKey() {
   std::uint8_t key = DoorGetChar();
   // The sysop's DEL is a backspace already (the key decoder makes it one).
-  if (door.remoteKeySeen && key == Key::kDelete) return Key::kBackspace;
+  if (g_keyWait.lastKeyRemote() && key == Key::kDelete) return Key::kBackspace;
   return key;
 }

@@ -1,4 +1,4 @@
-// Key input with the call's supervision.
+// Key input with the call's supervision: the key wait.
 //
 // DoorGetChar waits for one key from the caller or the local keyboard and,
 // while it waits, watches the carrier, acts on the sysop's hot keys (Alt-C
@@ -8,16 +8,22 @@
 // signal, or what is due unasked: the status line's next minute (the time
 // limit with it), the inactivity limit, or at most a minute; the waits
 // (platform/wait.h) end sooner for what the console or the line asks.
+// What a door calls of it is public (quipwal/keys.h, quipwal/chat.h); here
+// the kit's own.
 //
-// Alt-C runs door.chatHook when the application set one, else the chat
-// registered with SetChatHandler (the kit's start registers DoorChat), so
-// the key wait needs no knowledge of the chat itself. After it the caller's
-// screen is drawn again (screen_redraw.h) and the wait goes on.
+// Alt-C runs the chat registered with SetChatHandler (the kit's start
+// registers DoorChat), so the key wait needs no knowledge of the chat
+// itself. After it the caller's screen is drawn again (screen_redraw.h) and
+// the wait goes on.
+//
+// The key wait is one object, the kit's (input.cpp): the pass count, the
+// caller's byte held behind a local key, a scan code still to deliver, a
+// UTF-8 caller's character not yet whole, where the key last came from, the
+// chat and whether it runs. DoorInitDefaults puts it back to its start.
 #pragma once
 
 #include <cstdint>
 
-#include "pure/cp437.h"
 #include "pure/keys.h"
 #include "quipwal/chat.h"
 #include "quipwal/keys.h"
@@ -26,28 +32,23 @@
 // minute (the time limit is looked at with it) and the inactivity limit; at
 // most a minute. A pass that found nothing sleeps that long at most.
 int DoorMsUntilDue();
-// One key byte from the caller's line, if there is one. From a UTF-8 caller
-// (/U) it is a character's code page 437 byte: its bytes are read as far as
-// they have come, a character the code page lacks and every ill-formed
-// sequence are dropped, and ASCII comes as it is.
-bool CommPoll(std::uint8_t& ch);
+// Whether the key DoorGetChar returned last came from the caller's line (and
+// not from the sysop's keyboard).
+bool DoorLastKeyRemote();
+// Whether DoorGetChar returned the 0 of a local extended key and its scan
+// code comes next.
+bool DoorScanCodeWaiting();
 
-// What the key wait keeps between calls.
-struct KeyWaitState {
-  std::int16_t pollCounter = 0;  // passes since the last periodic housekeeping
-  // A caller's byte read in a pass that also got a local key, for the next read.
-  bool heldRemoteKey = false;
-  std::uint8_t heldRemoteByte = 0;
-  // The call's minute (CallSeconds / 60) of the last housekeeping (-1: none yet).
-  std::int64_t lastHousekeepingMinute = -1;
-  // The sysop pressed Alt-H: the carrier loss that follows is the sysop's hang-up.
-  bool sysopHungUp = false;
-  // A UTF-8 caller's character begun in one read and ended in another.
-  Utf8ToCp437Stream callerUtf8;
-};
+// Runs the registered chat now, as Alt-C does: the caller's activity is
+// "chat" meanwhile, and afterwards the caller's screen is drawn again.
+void DoorChatNow();
+// Whether the chat runs now.
+bool DoorInChat();
+// Whether Alt-C was pressed again during the chat, which asks it to end (its
+// key wait then returns a 0); cleared once the chat has returned.
+bool DoorChatEndRequested();
 
-KeyWaitState& TheKeyWait();
-// Back to the start values (part of DoorInitDefaults).
+// The key wait back to its start (part of DoorInitDefaults).
 void KeyWaitReset();
 
 // Passes of the key-wait loop before the periodic housekeeping runs.

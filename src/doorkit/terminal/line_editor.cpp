@@ -17,15 +17,13 @@ constexpr std::size_t kTabWidth = 8;
 // Which option the selector shows highlighted.
 enum class Choice { None, Yes, No };
 
-// The selector of the DoorYesNo in progress: its renderings and the visible
-// width of the one now on screen, which the next redraw backs over.
+// A DoorYesNo's selector: its renderings and the visible width of the one
+// now on screen, which the next redraw backs over.
 struct Selector {
   std::string_view yesRendering;
   std::string_view noRendering;
   std::uint8_t widthOnScreen = 0;
 };
-
-Selector g_selector;
 
 std::string Repeat(char c, std::size_t n) {
   return std::string(n, c);
@@ -47,10 +45,10 @@ bool IsFieldKey(std::uint8_t key) {
 std::uint8_t NextFieldKey(CallerKeyFilter& callerKeys) {
   for (;;) {
     const std::uint8_t key = DoorGetTextKey();
-    if (door.remoteKeySeen) {
+    if (DoorLastKeyRemote()) {
       if (!callerKeys.Take(key)) continue;
     } else if (key == Key::kNul) {
-      if (door.pendingKey) DoorGetChar();  // the scan code
+      if (DoorScanCodeWaiting()) DoorGetChar();  // the scan code
       continue;
     }
     if (IsFieldKey(key)) return key;
@@ -77,11 +75,11 @@ Choice ChoiceOfKey(std::uint8_t key) {
 }
 
 // Backs over the rendering on screen and draws the chosen one in its place.
-void DrawYesNo(bool yesChosen) {
-  DoorPut(Repeat(static_cast<char>(Key::kBackspace), g_selector.widthOnScreen));
-  std::string_view rendering = yesChosen ? g_selector.yesRendering : g_selector.noRendering;
+void DrawYesNo(Selector& selector, bool yesChosen) {
+  DoorPut(Repeat(static_cast<char>(Key::kBackspace), selector.widthOnScreen));
+  std::string_view rendering = yesChosen ? selector.yesRendering : selector.noRendering;
   DoorWrite(rendering);
-  g_selector.widthOnScreen = VisibleLength(rendering);
+  selector.widthOnScreen = VisibleLength(rendering);
 }
 
 }  // namespace
@@ -162,27 +160,27 @@ std::string DoorLineInput(std::uint8_t length, std::uint8_t fore, std::uint8_t b
 
 bool DoorYesNo(std::string_view question, std::string_view yesRendering,
                std::string_view noRendering) {
-  g_selector = Selector{yesRendering, noRendering, VisibleLength(noRendering)};
+  Selector selector{yesRendering, noRendering, VisibleLength(noRendering)};
   DoorWrite((ShortStr("|09") + question + noRendering).view());
 
   bool result = false;
   Choice choice = Choice::None;
   // After a chat: the question and the selector as they stood.
-  const ScreenRedraw selector(ScreenRedraw::Kind::kPart, [question, &choice] {
+  const ScreenRedraw again(ScreenRedraw::Kind::kPart, [question, &choice, &selector] {
     std::string_view rendering =
-        choice == Choice::Yes ? g_selector.yesRendering : g_selector.noRendering;
+        choice == Choice::Yes ? selector.yesRendering : selector.noRendering;
     DoorWrite((ShortStr("|09") + question + rendering).view());
-    g_selector.widthOnScreen = VisibleLength(rendering);
+    selector.widthOnScreen = VisibleLength(rendering);
   });
   for (;;) {
     const std::uint8_t key = DoorGetChar();
     if (Choice made = ChoiceOfKey(key); made != Choice::None) choice = made;
     // Once a choice exists every key redraws it, Enter and unknown keys too.
     if (choice == Choice::Yes) {
-      DrawYesNo(true);
+      DrawYesNo(selector, true);
       result = true;
     } else if (choice == Choice::No) {
-      DrawYesNo(false);
+      DrawYesNo(selector, false);
       result = false;
     }
     if (key == Key::kReturn) break;

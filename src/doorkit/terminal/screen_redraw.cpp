@@ -4,7 +4,8 @@
 
 namespace {
 
-// The innermost open scope; the others hang from it through outer_.
+// The one chain of open scopes (the key wait's chat draws the screen the
+// caller was on); the innermost, the others hang from it through outer_.
 ScreenRedraw* g_innermost = nullptr;
 // A paint that waits for a key (a list gone missing asks for Enter) may see
 // another chat; it does not draw the screen again from inside the drawing.

@@ -11,25 +11,25 @@ int HexValue(char c) {
 
 }  // namespace
 
-bool PercentDecode(std::string_view encoded, std::string& out) {
-  out.clear();
+std::optional<std::string> PercentDecode(std::string_view encoded) {
+  std::string out;
   out.reserve(encoded.size());
   for (std::size_t i = 0; i < encoded.size(); ++i) {
     char c = encoded[i];
     if (c == '+') {
       out += ' ';
     } else if (c == '%') {
-      if (i + 2 >= encoded.size()) return false;  // fewer than two characters follow
+      if (i + 2 >= encoded.size()) return std::nullopt;  // fewer than two characters follow
       int hi = HexValue(encoded[i + 1]);
       int lo = HexValue(encoded[i + 2]);
-      if (hi < 0 || lo < 0) return false;
+      if (hi < 0 || lo < 0) return std::nullopt;
       out += static_cast<char>(hi * 16 + lo);
       i += 2;
     } else {
       out += c;
     }
   }
-  return true;
+  return out;
 }
 
 ParsedForm ParseUrlEncodedForm(std::string_view body) {
@@ -40,16 +40,17 @@ ParsedForm ParseUrlEncodedForm(std::string_view body) {
     body = amp == std::string_view::npos ? std::string_view() : body.substr(amp + 1);
     if (piece.empty()) continue;
     std::size_t eq = piece.find('=');
-    FormField field;
     std::string_view name = piece.substr(0, eq);
     std::string_view value =
         eq == std::string_view::npos ? std::string_view() : piece.substr(eq + 1);
-    if (!PercentDecode(name, field.name) || !PercentDecode(value, field.value)) {
+    std::optional<std::string> decodedName = PercentDecode(name);
+    std::optional<std::string> decodedValue = PercentDecode(value);
+    if (!decodedName || !decodedValue) {
       form.fields.clear();
       form.error = "malformed form data: a percent sign not followed by two hex digits";
       return form;
     }
-    form.fields.push_back(std::move(field));
+    form.fields.push_back(FormField{std::move(*decodedName), std::move(*decodedValue)});
   }
   form.ok = true;
   return form;

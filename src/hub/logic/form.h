@@ -4,6 +4,7 @@
 // what they mean is the caller's business.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -24,5 +25,5 @@ struct ParsedForm {
 // whole body malformed, so a damaged post is refused, not stored garbled.
 ParsedForm ParseUrlEncodedForm(std::string_view body);
 
-// Percent-decoding of one name or value; false on a broken escape.
-bool PercentDecode(std::string_view encoded, std::string& out);
+// Percent-decoding of one name or value; none on a broken escape.
+std::optional<std::string> PercentDecode(std::string_view encoded);

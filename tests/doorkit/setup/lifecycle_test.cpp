@@ -13,17 +13,20 @@ const std::string E = "\x1b";
 // A door used in every way comes back as at program start, the state the
 // ANSI interpreter and the key wait keep for themselves included.
 TEST_F(DoorTest, InitDefaultsIsAFreshDoor) {
-  AttachCaller();
+  FakeLine& caller = AttachCaller();
   door.commPort = 4;
   door.configFileName = "quipwal.cfg";
   door.statusFore = 2;
   door.inactivityMinutes = 1;
   door.statusLineOn = false;
-  door.pendingKey = true;
-  door.chatHook = [] {};
   LocalPut("\x1b[1;31m\x1b[3;4s\x1b[12");  // colours changed, a sequence left open
-  TheKeyWait().pollCounter = 7;
-  TheKeyWait().heldRemoteKey = true;
+  // The key wait used: a caller's byte held behind the sysop's key, a scan
+  // code still to come, a chat of the application's own.
+  caller.Type("r");
+  console.TypeScan(ScanCode::kF1);
+  EXPECT_EQ(DoorGetChar(), 0);
+  EXPECT_TRUE(DoorScanCodeWaiting());
+  SetChatHandler([] {});
   clock.Set(11, 30, 0);
 
   DoorInitDefaults();
@@ -33,13 +36,8 @@ TEST_F(DoorTest, InitDefaultsIsAFreshDoor) {
   EXPECT_EQ(door.statusBack, 5);
   EXPECT_TRUE(door.statusLineOn);
   EXPECT_EQ(door.inactivityMinutes, 5);
-  EXPECT_FALSE(door.pendingKey);
-  EXPECT_EQ(door.chatHook, nullptr);
   EXPECT_FALSE(door.localMode);
   EXPECT_FALSE(door.ansiOn);
-  EXPECT_EQ(TheKeyWait().pollCounter, 0);
-  EXPECT_FALSE(TheKeyWait().heldRemoteKey);
-  EXPECT_EQ(TheKeyWait().lastHousekeepingMinute, -1);
   EXPECT_EQ(ConAttr(), 0x0F);  // white on black locally
   // The interpreter as at the start: no sequence open, its colours white on
   // black (bold alone leaves them so), not the red it was left with.
@@ -47,6 +45,20 @@ TEST_F(DoorTest, InitDefaultsIsAFreshDoor) {
   LocalPut("\x1b[1mA");
   EXPECT_EQ(TheScreen().at(1, 1).ch, 'A');
   EXPECT_EQ(TheScreen().at(1, 1).attr, 0x0F);
+  // The key wait as at the start: no scan code waits, no caller's byte is
+  // held, its first pass does the housekeeping (the status line), and Alt-C
+  // runs the kit's chat.
+  EXPECT_FALSE(DoorScanCodeWaiting());
+  EXPECT_FALSE(DoorKeyReady());
+  door.statusNeedsFrame = true;
+  console.TypeScan(ScanCode::kAltC);
+  console.Type(E + "x");
+  EXPECT_EQ(DoorGetChar(), 'x');
+  EXPECT_FALSE(door.statusNeedsFrame);
+  bool chatShown = false;
+  for (int row = 1; row <= 25; ++row)
+    chatShown = chatShown || Row(row).find("You are now in CHAT") != std::string::npos;
+  EXPECT_TRUE(chatShown);
 }
 
 TEST_F(SetupTest, CommPortGoesFromItsStartValueToDoorStartsAndTheDropFiles) {

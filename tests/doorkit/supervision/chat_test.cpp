@@ -28,10 +28,7 @@ class ChatTest : public DoorTest {
 
   // Runs one chat as the key wait that saw Alt-C does.
   int Chat() {
-    door.inChat = true;
-    int code = RunToEnd([] { DoorChat(); });
-    door.inChat = false;
-    return code;
+    return RunToEnd([] { DoorChatNow(); });
   }
 
   std::int64_t At(std::int64_t offsetMs) const { return clock.Ms() + offsetMs; }
@@ -69,7 +66,7 @@ TEST_F(ChatTest, LocalChatOpensTypesInLightBlueAndCloses) {
   EXPECT_EQ(Row(4).substr(0, 21), "Chat with ya later.. ");
   EXPECT_EQ(AttrAt(1, 4), 0x0D);
   EXPECT_EQ(ConAttr(), 0x0D);  // colours are not restored
-  EXPECT_FALSE(door.chatEndRequested);
+  EXPECT_FALSE(DoorChatEndRequested());
 }
 
 TEST_F(ChatTest, ColourChangesAtTheFirstKeyAfterEachChangeOfSide) {
@@ -192,7 +189,7 @@ TEST_F(ChatTest, CallersCursorKeyEndsTheChatAndTheWaitGoesOn) {
   caller.Type(E + "[A", At(2000));
   EXPECT_EQ(DoorGetChar(), '[');
   EXPECT_EQ(DoorGetChar(), 'A');
-  EXPECT_FALSE(door.inChat);
+  EXPECT_FALSE(DoorInChat());
   EXPECT_EQ(Row(3).substr(0, 3), "hi ");
   EXPECT_EQ(AttrAt(1, 3), 0x0C);
   EXPECT_EQ(RowStarting("Chat with ya later.."), 4);
@@ -207,8 +204,8 @@ TEST_F(ChatTest, SecondAltCEndsTheChatWithoutEchoingItsZero) {
   console.TypeScan(ScanCode::kAltC, At(2000));
   console.Type("z", At(3000));
   EXPECT_EQ(DoorGetChar(), 'z');
-  EXPECT_FALSE(door.inChat);
-  EXPECT_FALSE(door.chatEndRequested);
+  EXPECT_FALSE(DoorInChat());
+  EXPECT_FALSE(DoorChatEndRequested());
   EXPECT_EQ(Row(3).substr(0, 4), std::string("hi\0;", 4));
   EXPECT_NE(caller.sent.find(std::string("hi\0;\r\n", 6) + kClosing), std::string::npos);
   EXPECT_EQ(std::count(caller.sent.begin(), caller.sent.end(), '\0'), 1);

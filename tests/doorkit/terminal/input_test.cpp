@@ -43,23 +43,23 @@ TEST_F(InputTest, ExtendedKeyGivesZeroThenScanCodeEvenAfterCarrierLoss) {
 
 TEST_F(InputTest, AltCRunsTheChatAndTheWaitGoesOn) {
   g_hookCalls = 0;
-  door.chatHook = [] {
+  SetChatHandler([] {
     ++g_hookCalls;
-    g_inChatDuringHook = door.inChat;
-  };
+    g_inChatDuringHook = DoorInChat();
+  });
   console.TypeScan(ScanCode::kAltC);
   console.Type("x");
   EXPECT_EQ(DoorGetChar(), 'x');
   EXPECT_EQ(g_hookCalls, 1);
   EXPECT_TRUE(g_inChatDuringHook);
-  EXPECT_FALSE(door.inChat);
+  EXPECT_FALSE(DoorInChat());
 }
 
 // A node list asked during the chat says so; afterwards the caller is back
 // where the chat found them.
 TEST_F(InputTest, TheStatusSaysChatWhileTheChatRuns) {
   static CallerActivity during = CallerActivity::kStarting;
-  door.chatHook = [] { during = DoorWatchStatus().activity; };
+  SetChatHandler([] { during = DoorWatchStatus().activity; });
   SetCallerActivity(CallerActivity::kWriting);
   console.TypeScan(ScanCode::kAltC);
   console.Type("x");
@@ -68,29 +68,28 @@ TEST_F(InputTest, TheStatusSaysChatWhileTheChatRuns) {
   EXPECT_EQ(TheCallerActivity(), CallerActivity::kWriting);
 }
 
-// The registered chat (DoorChat, as the kit's start has it) runs only while
-// the application has set no hook of its own.
-TEST_F(InputTest, AltCWithoutAHookRunsTheRegisteredChat) {
-  static int registered = 0;
-  registered = 0;
-  SetChatHandler([] { ++registered; });
-  for (bool hook : {false, true}) {
-    door.chatHook = hook ? ProcRef{[] {}} : nullptr;
-    console.TypeScan(ScanCode::kAltC);
-    console.Type("x");
-    EXPECT_EQ(DoorGetChar(), 'x');
-    EXPECT_EQ(registered, 1) << hook;
-  }
+// With no chat registered Alt-C runs none, and the wait goes on.
+TEST_F(InputTest, AltCWithoutAChatRunsNone) {
+  SetChatHandler(nullptr);
+  console.TypeScan(ScanCode::kAltC);
+  console.Type("x");
+  EXPECT_EQ(DoorGetChar(), 'x');
+  for (int row = 1; row <= 25; ++row) EXPECT_EQ(Row(row).find("CHAT"), std::string::npos) << row;
 }
 
 TEST_F(InputTest, AltCInsideTheChatAsksItToEnd) {
-  door.chatHook = [] { g_innerKey = DoorGetChar(); };
+  static bool endAsked = false;
+  SetChatHandler([] {
+    g_innerKey = DoorGetChar();
+    endAsked = DoorChatEndRequested();
+  });
   console.TypeScan(ScanCode::kAltC);
   console.TypeScan(ScanCode::kAltC);
   console.Type("z");
   EXPECT_EQ(DoorGetChar(), 'z');
   EXPECT_EQ(g_innerKey, 0);
-  EXPECT_TRUE(door.chatEndRequested);
+  EXPECT_TRUE(endAsked);
+  EXPECT_FALSE(DoorChatEndRequested());  // once the chat has returned
 }
 
 TEST_F(InputTest, AltHDropsDtrWaitsASecondThenTheCallEnds) {
@@ -128,7 +127,7 @@ TEST_F(InputTest, Utf8CallersCharactersComeAsTheirCodePage437Bytes) {
     caller.Type(c.sent + "!");
     std::string keys;
     for (std::uint8_t k = DoorGetChar(); k != '!'; k = DoorGetChar()) {
-      EXPECT_TRUE(door.remoteKeySeen);
+      EXPECT_TRUE(DoorLastKeyRemote());
       keys += static_cast<char>(k);
     }
     EXPECT_EQ(keys, c.keys) << c.name;
@@ -176,10 +175,10 @@ TEST_F(InputTest, CallersByteIsKeptWhenALocalKeyCameInTheSamePass) {
   caller.Type("r");
   console.Type("l");
   EXPECT_EQ(DoorGetChar(), 'l');
-  EXPECT_FALSE(door.remoteKeySeen);
+  EXPECT_FALSE(DoorLastKeyRemote());
   EXPECT_TRUE(DoorKeyReady());  // the held byte counts as waiting
   EXPECT_EQ(DoorGetChar(), 'r');
-  EXPECT_TRUE(door.remoteKeySeen);
+  EXPECT_TRUE(DoorLastKeyRemote());
 }
 
 TEST_F(InputTest, HeldCallersByteComesBeforeTheNextLocalKey) {
@@ -188,9 +187,9 @@ TEST_F(InputTest, HeldCallersByteComesBeforeTheNextLocalKey) {
   console.Type("lm");
   EXPECT_EQ(DoorGetChar(), 'l');
   EXPECT_EQ(DoorGetChar(), 'r');
-  EXPECT_TRUE(door.remoteKeySeen);
+  EXPECT_TRUE(DoorLastKeyRemote());
   EXPECT_EQ(DoorGetChar(), 'm');
-  EXPECT_FALSE(door.remoteKeySeen);
+  EXPECT_FALSE(DoorLastKeyRemote());
 }
 
 TEST_F(InputTest, HeldCallersByteWaitsBehindAScanCode) {
@@ -204,23 +203,28 @@ TEST_F(InputTest, HeldCallersByteWaitsBehindAScanCode) {
 
 TEST_F(InputTest, KeyReadyIgnoresAHeldScanCodeAndSeesAHangUp) {
   FakeLine& caller = AttachCaller();
-  door.pendingKey = true;
+  console.TypeScan(ScanCode::kUp);
+  EXPECT_EQ(DoorGetChar(), 0);
+  EXPECT_TRUE(DoorScanCodeWaiting());
   EXPECT_FALSE(DoorKeyReady());
   caller.carrier = false;
   EXPECT_TRUE(DoorKeyReady());
 }
 
 TEST_F(InputTest, HousekeepingEveryThousandPassesAcrossCalls) {
-  // Frozen clock: only the pass count can bring the status line round.
-  TheKeyWait().lastHousekeepingMinute = CallSeconds() / 60;
-  door.statusNeedsFrame = true;
+  // Frozen clock: only the pass count can bring the status line round once
+  // the first pass has done its housekeeping for the call's minute.
   console.Type(std::string(1000, 'k'));
-  for (int i = 0; i < 999; ++i) DoorGetChar();
-  EXPECT_TRUE(door.statusNeedsFrame);
-  EXPECT_EQ(TheKeyWait().pollCounter, 999);
-  DoorGetChar();  // the delivering pass counts too
+  DoorGetChar();
+  door.statusNeedsFrame = true;
+  for (int i = 0; i < 998; ++i) DoorGetChar();
+  EXPECT_TRUE(door.statusNeedsFrame);  // 999 passes
+  DoorGetChar();                       // the delivering pass counts too
   EXPECT_FALSE(door.statusNeedsFrame);
-  EXPECT_EQ(TheKeyWait().pollCounter, 0);
+  door.statusNeedsFrame = true;
+  console.Type("k");
+  DoorGetChar();  // the count begins anew
+  EXPECT_TRUE(door.statusNeedsFrame);
 }
 
 // Nothing typed: the wait sleeps from one minute of the call to the next (the
