@@ -6,24 +6,17 @@
 #include "app/post_script.h"
 #include "app/service_host.h"
 #include "app/settings.h"
-#include "doorkit/setup/door_state.h"
-#include "doorkit/supervision/caller_activity.h"
-#include "doorkit/terminal/line_editor.h"
-#include "doorkit/terminal/output.h"
-#include "doorkit/terminal/screen_redraw.h"
 #include "platform/atomic_write.h"
-#include "platform/console.h"
-#include "platform/door_end.h"
-#include "platform/environment.h"
 #include "platform/files.h"
-#include "platform/process.h"
-#include "platform/program_end.h"
+#include "quipwal/door.h"
+#include "quipwal/line_editor.h"
+#include "quipwal/output.h"
+#include "quipwal/screen_redraw.h"
 
 namespace {
 
 constexpr std::uint8_t kFieldFore = 11;  // light cyan
 constexpr std::uint8_t kFieldBack = 1;   // blue
-constexpr std::uint8_t kSysopErrorColour = 12;
 // The script holds the service password: for its owner's eyes only.
 constexpr unsigned kScriptMode = 0600;
 
@@ -32,24 +25,23 @@ constexpr std::uint8_t kPromptColour = 14;  // yellow, the colour the prompt lea
 
 // Laid out like a wall line; the pipe codes typed in the text take effect.
 void ShowPreview(const ShortStr& text, const ShortStr& alias) {
-  DoorWriteLn(
-      (ShortStr("|07") + text.view() + " [|15" + alias.view() + "|07] - |11" + door.bbsName.view())
-          .view());
+  DoorWriteLn((ShortStr("|07") + text.view() + " [|15" + alias.view() + "|07] - |11" +
+               DoorCallInfo().bbsName)
+                  .view());
 }
 
 // Tells the sysop why there is no post script, and ends with code 1.
 [[noreturn]] void NotPosted(const std::string& why) {
-  SetDoorEnd(DoorEnd::kSetUpError);
-  ConSetFore(kSysopErrorColour);
-  ConSysopLine(why);
-  ExitProgram(1);
+  DoorNoteOutcome(DoorOutcome::kSetUpError);
+  DoorSysopLine(why, true);
+  DoorExit(1);
 }
 
 // The door script names a file of this call's own, so that two calls
 // ending at once on one node never write the same one; else line 6. The
 // flavour always follows line 6.
 std::string PostScriptPath() {
-  std::optional<std::string> perCall = EnvironmentValue("QUIPWAL_POST_SCRIPT");
+  std::optional<std::string> perCall = DoorEnvironment("QUIPWAL_POST_SCRIPT");
   return perCall && !perCall->empty() ? *perCall : settings.scriptFileName.str();
 }
 
@@ -77,23 +69,23 @@ std::string PostScriptPath() {
   // key makes every retry of it the same post to the service.
   FileResult written = WriteFileAtomically(
       name,
-      PostScriptText(settings, text, alias, service->Text(), WallListEncoding(), RandomKeyHex()),
+      PostScriptText(settings, text, alias, service->Text(), WallListEncoding(), DoorRandomKey()),
       kScriptMode);
   if (!written.ok) FileFailureErrno(written.err, written.op, name);
   // The door script sends it once the door has ended; the caller is told
   // before the call goes back to the BBS.
   DoorWriteLn(kOnItsWay);
-  SetDoorEnd(DoorEnd::kPosted, text.view());
-  ExitProgram(0);
+  DoorNoteOutcome(DoorOutcome::kPosted, text.view());
+  DoorExit(0);
 }
 
 }  // namespace
 
 void ComposeOneliner() {
-  SetCallerActivity(CallerActivity::kWriting);
+  DoorSetActivity(DoorActivity::kWriting);
   ShortStr text;
   bool typed = false;  // the field is done: its text and the preview stand
-  const ShortStr alias = Copy(door.userName, 1, kAliasLength);
+  const ShortStr alias = Copy(DoorCallInfo().userName, 1, kAliasLength);
   auto screen = [&text, &typed, &alias] {
     DoorClearScreen();
     DoorWrite(kPrompt);
@@ -109,17 +101,17 @@ void ComposeOneliner() {
   // After a chat, the compose screen as far as the caller has come.
   const ScreenRedraw redraw(ScreenRedraw::Kind::kScreen, screen);
   screen();
-  DoorLineInput(text, kOnelinerLength, kFieldFore, kFieldBack);
+  text = DoorLineInput(kOnelinerLength, kFieldFore, kFieldBack);
   // Nothing to post: straight on, as a "no" would go.
   if (Trim(text.view()).empty()) {
-    SetDoorEnd(DoorEnd::kDeclined);
+    DoorNoteOutcome(DoorOutcome::kDeclined);
     return;
   }
   DoorNewLine();
   ShowPreview(text, alias);
   typed = true;
   if (!DoorYesNo("Add this?", "|18|12 Yes |16 |01no", "|16|01 yes |17 |12No |16")) {
-    SetDoorEnd(DoorEnd::kDeclined);
+    DoorNoteOutcome(DoorOutcome::kDeclined);
     return;
   }
   PostAndEnd(text, alias);

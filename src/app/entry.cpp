@@ -1,37 +1,15 @@
 #include "app/entry.h"
 
-#include <algorithm>
-#include <exception>
 #include <optional>
+#include <string>
 #include <utility>
 
 #include "app/menu.h"
 #include "app/oneliner_list.h"
 #include "app/service_host.h"
 #include "app/settings.h"
-#include "doorkit/setup/door_state.h"
-#include "doorkit/setup/lifecycle.h"
-#include "doorkit/terminal/output.h"
-#include "platform/console.h"
-#include "platform/detach.h"
-#include "platform/door_end.h"
-#include "platform/local_console.h"
-#include "platform/process.h"
-#include "platform/program_end.h"
-#include "platform/signals.h"
-#include "platform/wait.h"
-#include "sysop/node_list.h"
-#include "sysop/watcher.h"
-
-namespace {
-
-bool NamesStdioLine(const std::vector<std::string>& args) {
-  for (const std::string& a : args)
-    if (a.size() >= 2 && a[0] == '/' && (a[1] == 'S' || a[1] == 's')) return true;
-  return false;
-}
-
-}  // namespace
+#include "quipwal/door.h"
+#include "quipwal/output.h"
 
 std::string HelpText() {
   return "\n"
@@ -81,81 +59,26 @@ std::string UsageText() {
 }
 
 void RunDoor() {
-  door.configFileName = "quipwal.cfg";
-  door.appConfigLines = 5;  // lines 5 to 9 (settings.h)
-  DoorStart();
   DoorSetFore(7);
   ReadAppSettings();
   // A service no post could go to is told now, not once a caller's
   // one-liner has been typed and cannot be posted.
-  if (std::string problem = ServiceProblem(); !problem.empty()) ConSysopLine(problem);
+  if (std::string problem = ServiceProblem(); !problem.empty()) DoorSysopLine(problem);
   std::optional<CheckedList> checked = NormalizeLineEnds(settings.dataFileName.view());
   DoorClearScreen();
   MainMenu(std::move(checked));
-  SetDoorEnd(DoorEnd::kQuit);
-  ExitProgram(0);
 }
 
-int RunQuipwal(const std::vector<std::string>& args) {
-  SetArgs(args);
-  std::string first = ArgText(1);
-  // The sysop's own commands have no first screen to go out first: their
-  // signals are handled from the start.
-  if (first.starts_with("--") || first == "/?" || first == "?") InstallSignalHandlers();
-  if (first == "--version") {
-    WriteStandardOutput("quipwal " QUIPWAL_VERSION "\n");
-    return 0;
-  }
-  if (first == "--help") {
-    WriteStandardOutput(UsageText());
-    return 0;
-  }
-  if (first == "--detach") {
-    // For the door script: the rest of the command line, cut off from the call.
-    ExecDetached(std::vector<std::string>(args.begin() + 1, args.end()));
-    return 127;
-  }
-  if (first == "--watch" || first == "--nodes") {
-    std::vector<std::string> rest(args.begin() + 1, args.end());
-    if (std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
-      WriteStandardOutput(UsageText());
-      return 0;
-    }
-    if (first == "--nodes") return RunNodeList(rest);
-    // The sysop's window on a running door: no kit of its own is started.
-    if (rest.size() > 1) {
-      WriteStandardError("usage: quipwal --watch [DIR]\n");
-      return 2;
-    }
-    return RunWatcher(rest.empty() ? std::string(".") : rest[0]);
-  }
-  if (first == "/?" || first == "?") {
-    // The kit is not started: plain lines that stay in the terminal or pipe.
-    WriteStandardOutput(HelpText());
-    return 1;
-  }
-
-  OpenLocalConsole(LocalConsoleOptions{NamesStdioLine(args)});
-  DoorInitDefaults();
-  int code = 0;
-  try {
-    RunDoor();
-  } catch (const ProgramEnd& end) {
-    code = end.code;
-  } catch (const std::exception& e) {
-    SetDoorEnd(DoorEnd::kInternalError);
-    ConSysopLine(std::string("Internal error: ") + e.what());
-    code = 255;
-  }
-  try {
-    code = RunExitProcedure(code);
-    FlushScreens();
-  } catch (const std::exception& e) {
-    SetDoorEnd(DoorEnd::kInternalError);
-    ConSysopLine(std::string("Internal error at exit: ") + e.what());
-    code = 255;
-  }
-  LogDoorEnd(code);
-  CloseLocalConsole();
-  return code;
+DoorProgram QuipwalProgram() {
+  static const std::string help = HelpText();
+  static const std::string usage = UsageText();
+  DoorProgram program;
+  program.name = "quipwal";
+  program.version = QUIPWAL_VERSION;
+  program.usage = usage;
+  program.help = help;
+  program.configFile = "quipwal.cfg";
+  program.doorConfigLines = 5;  // lines 5 to 9 (settings.h)
+  program.run = RunDoor;
+  return program;
 }

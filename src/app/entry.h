@@ -1,16 +1,18 @@
-// Program entry: the help screen, or the door's start, settings, list file
-// and menu; returns the exit code.
+// The one-liner door as the kit runs it (quipwal/door.h): its texts, and the
+// door proper from the kit's start to the end of the menu.
 #pragma once
 
 #include <string>
-#include <vector>
 
-int RunQuipwal(const std::vector<std::string>& args);
+#include "quipwal/door.h"
+
+DoorProgram QuipwalProgram();
 
 // The help screen's lines, as printed on standard output (/? and ?).
 std::string HelpText();
 // The usage --help prints, with the version.
 std::string UsageText();
 
-// The door proper, from DoorStart to the end of the menu (ends by ExitProgram).
-[[noreturn]] void RunDoor();
+// The door proper, once the kit has set the call up: settings, the list
+// file and the menu; the caller's quit there returns.
+void RunDoor();

@@ -7,12 +7,12 @@
 #include "app/oneliner_list.h"
 #include "app/service_host.h"
 #include "app/spinner.h"
-#include "doorkit/setup/door_state.h"
-#include "doorkit/supervision/caller_activity.h"
-#include "doorkit/terminal/output.h"
-#include "doorkit/terminal/screen_redraw.h"
-#include "platform/wait.h"
 #include "pure/keys.h"
+#include "pure/pipe_codes.h"
+#include "quipwal/door.h"
+#include "quipwal/keys.h"
+#include "quipwal/output.h"
+#include "quipwal/screen_redraw.h"
 #include "service_texts.h"
 
 void ShowBanner() {
@@ -75,7 +75,7 @@ void DrawProgressStep(int p) {
 void ShowProgress() {
   for (int p = 1; p <= 100; ++p) {
     if (p == 100 || !DoorOutputWaiting()) DrawProgressStep(p);
-    WaitMs(3);
+    DoorPause(3);
   }
 }
 
@@ -99,7 +99,7 @@ void DrawMenuScreen(const CheckedList* checked) {
     DoorGotoXY(1, 24);
     DoorWrite(CenterText(kPageKeys).view());
     // Without ANSI nothing moves: the keys stand on a line above the prompt.
-    if (!door.ansiOn) DoorNewLine();
+    if (!DoorCallInfo().ansi) DoorNewLine();
   }
   DoorGotoXY(1, 23);
   DoorWrite(CenterText("|07(|15A|07)dd Oneliner, (|15Q|07)uit / [|15ENTER|07] Quit").view());
@@ -131,7 +131,7 @@ void MainMenu(std::optional<CheckedList> firstWall) {
   SelectNewestPage();
   std::uint8_t remembered = 0;
   while (remembered != 'Q') {
-    SetCallerActivity(CallerActivity::kMenu);
+    DoorSetActivity(DoorActivity::kMenu);
     // The first wall from the line-end check's bytes; every later one, and
     // every redraw, reads the list anew.
     DrawMenuScreen(firstWall ? &*firstWall : nullptr);
@@ -155,7 +155,7 @@ void MainMenu(std::optional<CheckedList> firstWall) {
     remembered = key;
     if (key == 'A') {
       ComposeOneliner();
-      SetCallerActivity(CallerActivity::kMenu);
+      DoorSetActivity(DoorActivity::kMenu);
     }
     if (key == Key::kReturn) remembered = 'Q';
     ShowCredits();

@@ -10,20 +10,17 @@
 #include "app/settings.h"
 #include "app/spinner.h"
 #include "app/wall_pages.h"
-#include "doorkit/setup/door_state.h"
-#include "doorkit/terminal/input.h"
-#include "doorkit/terminal/output.h"
-#include "doorkit/terminal/screen_redraw.h"
 #include "platform/atomic_write.h"
-#include "platform/console.h"
-#include "platform/door_end.h"
 #include "platform/error_text.h"
 #include "platform/file_replace.h"
 #include "platform/files.h"
-#include "platform/program_end.h"
 #include "pure/line_ends.h"
 #include "pure/pipe_codes.h"
 #include "pure/text_lines.h"
+#include "quipwal/door.h"
+#include "quipwal/keys.h"
+#include "quipwal/output.h"
+#include "quipwal/screen_redraw.h"
 
 namespace {
 
@@ -69,9 +66,9 @@ const char* OperationName(FileOp op) {
 
 // The one line that tells the sysop why the list stays as it is.
 void ReportNotRewritten(const std::string& listName, FileOp op, int err) {
-  ConSysopLine("The one-liner list " + listName + " was not rewritten with CR LF line ends (" +
-               OperationName(op) + ": " + ErrorText(err) +
-               "); the wall is shown from it as it stands.");
+  DoorSysopLine("The one-liner list " + listName + " was not rewritten with CR LF line ends (" +
+                OperationName(op) + ": " + ErrorText(err) +
+                "); the wall is shown from it as it stands.");
 }
 
 // The list's bytes from the start, a block at a time: a small first block,
@@ -246,10 +243,10 @@ void DrawWall(const CheckedList* checked) {
       DoorPutLine("data file does not exist.");
     };
     missing();
-    SetDoorEnd(DoorEnd::kNoList);
+    DoorNoteOutcome(DoorOutcome::kNoList);
     const ScreenRedraw again(ScreenRedraw::Kind::kScreen, missing);
     PressEnter();
-    ExitProgram(0);
+    DoorExit(0);
   }
   if (checked) g_wall.pages.Newest();  // the bytes kept are the list's head
   const std::uint64_t start = g_wall.pages.Start(checked ? checked->version : file.Version());
@@ -272,7 +269,8 @@ void DrawWall(const CheckedList* checked) {
     for (std::size_t i = 1; i < kHeaderLines; ++i) list.ReadLine();
   // Without ANSI the colours of the values would show as text, on the
   // caller's screen and on the sysop's.
-  const ColourSequences colours = door.ansiOn ? ColourSequences::kKeep : ColourSequences::kDrop;
+  const ColourSequences colours =
+      DoorCallInfo().ansi ? ColourSequences::kKeep : ColourSequences::kDrop;
   int rowsLeft = kWallRows;
   std::uint64_t next = 0;
   while (!list.AtEnd()) {

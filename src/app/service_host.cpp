@@ -1,6 +1,6 @@
 #include "app/service_host.h"
 
-#include "platform/environment.h"
+#include "quipwal/door.h"
 #include "service_texts.h"
 
 namespace {
@@ -91,7 +91,7 @@ std::string HostOf(std::string_view authority) {
 
 // QUIPWAL_SERVICE_URL when set and not empty.
 std::optional<std::string> UrlFromEnvironment() {
-  std::optional<std::string> set = EnvironmentValue(kServiceUrlVariable);
+  std::optional<std::string> set = DoorEnvironment(kServiceUrlVariable);
   if (set && set->empty()) set.reset();
   return set;
 }
@@ -116,7 +116,7 @@ std::string ServiceUrl::Text() const {
 }
 
 std::string ServiceHostInUse() {
-  std::optional<std::string> set = EnvironmentValue(kServiceHostVariable);
+  std::optional<std::string> set = DoorEnvironment(kServiceHostVariable);
   return set ? *set : std::string(ServiceHost);
 }
 

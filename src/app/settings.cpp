@@ -1,6 +1,6 @@
 #include "app/settings.h"
 
-#include "doorkit/setup/config.h"
+#include "quipwal/door.h"
 
 AppSettings settings;
 

@@ -1,19 +1,17 @@
 #include "app/spinner.h"
 
-#include "doorkit/terminal/input.h"
-#include "doorkit/terminal/output.h"
-#include "doorkit/terminal/screen_redraw.h"
-#include "doorkit/terminal/spin_wait.h"
-#include "platform/console.h"
-#include "platform/wait.h"
 #include "pure/keys.h"
+#include "pure/pipe_codes.h"
+#include "quipwal/keys.h"
+#include "quipwal/output.h"
+#include "quipwal/screen_redraw.h"
 
 // The kit turns it (spin_wait.h): each frame only once the line has sent
 // what went before, a key answered as soon as it comes.
 std::uint8_t WaitKeySpin(std::uint8_t frameDelay) {
   int frame = 0;
-  std::uint8_t column = ConCursorColumn();
-  std::uint8_t row = ConCursorRow();
+  std::uint8_t column = DoorCursorColumn();
+  std::uint8_t row = DoorCursorRow();
   // After a chat, over the screen drawn again: the frame last drawn, the
   // cursor on its cell.
   const ScreenRedraw spinner(ScreenRedraw::Kind::kPart, [column, row, &frame] {
@@ -34,8 +32,8 @@ std::uint8_t WaitKeySpinFor(std::uint8_t frameDelay, bool (*wanted)(std::uint8_t
 }
 
 void PressEnter() {
-  std::uint8_t column = ConCursorColumn();
-  std::uint8_t row = ConCursorRow();
+  std::uint8_t column = DoorCursorColumn();
+  std::uint8_t row = DoorCursorRow();
   auto prompt = [column, row] {
     DoorGotoXY(column, row);
     DoorWrite(CenterText("|15Press |04<|12ENTER|04> |15To continue.").view());

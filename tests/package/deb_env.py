@@ -44,7 +44,40 @@ PACKAGES = {
         "not_depends": ("curl",),
         "suggests": "nginx | caddy",
     },
+    # The kit for other doors: its files under the architecture's multiarch
+    # directory ({multiarch}), so that the packages of two architectures go
+    # side by side (Multi-Arch: same).
+    "quipwal-doorkit-dev": {
+        "programs": (),
+        "man": (),
+        "docs": ("kit.md", "examples/hello-door/CMakeLists.txt",
+                 "examples/hello-door/hello_door.cpp"),
+        "other": tuple("usr/include/quipwal/%s.h" % h for h in (
+            "chat", "door", "doorkit", "keys", "line_editor", "output", "screen_redraw",
+            "status_line")) + (
+            "usr/lib/{multiarch}/libquipwal_doorkit.a",
+            "usr/lib/{multiarch}/pkgconfig/quipwal-doorkit.pc",
+            "usr/lib/{multiarch}/cmake/QuipwalDoorkit/QuipwalDoorkitConfig.cmake",
+            "usr/lib/{multiarch}/cmake/QuipwalDoorkit/QuipwalDoorkitConfigVersion.cmake",
+            "usr/lib/{multiarch}/cmake/QuipwalDoorkit/QuipwalDoorkitTargets.cmake",
+            "usr/lib/{multiarch}/cmake/QuipwalDoorkit/QuipwalDoorkitTargets-none.cmake"),
+        "depends": (),
+        "not_depends": HUB_LIBRARIES + ("curl",),
+        "suggests": "cmake, pkgconf",
+        "multi_arch": "same",
+    },
 }
+
+
+def multiarch(arch):
+    """The architecture's multiarch directory name (x86_64-linux-gnu)."""
+    return subprocess.run(["dpkg-architecture", "-a" + arch, "-qDEB_HOST_MULTIARCH"],
+                          capture_output=True, text=True, check=True).stdout.strip()
+
+
+def other_files(name, arch):
+    """The package's files outside its documents and programs, for arch."""
+    return {p.replace("{multiarch}", multiarch(arch)) for p in PACKAGES[name]["other"]}
 
 
 def project_version():

@@ -1,11 +1,13 @@
 """The Debian packages, built from the tree as a sysop would build them
 (scripts/package), for this machine and cross-built for arm64: quipwal (the
-door and its scripts) and quipwal-hub (the hub as a service). Their names,
-versions and relations, file lists, owners and permissions, lintian, the
-paths the documents name, and the programs they hold, run from a scratch
-root they were extracted into (the door's --version and a short call on /S,
-the door script's log-free failure on a missing node, the hub's --help);
-the arm64 ones under qemu-user. test_install.py installs them."""
+door and its scripts), quipwal-hub (the hub as a service) and
+quipwal-doorkit-dev (the door kit). Their names, versions and relations,
+file lists, owners and permissions, lintian, the paths the documents name,
+and the programs they hold, run from a scratch root they were extracted
+into (the door's --version and a short call on /S, the door script's
+log-free failure on a missing node, the hub's --help, the example door
+built against the kit's package and called); the arm64 ones under
+qemu-user. test_install.py installs them."""
 import gzip
 import os
 import re
@@ -51,6 +53,8 @@ def test_names_versions_and_relations(built):
         for unwanted in want["not_depends"]:
             assert not any(d.startswith(unwanted) for d in depends), "%s: %r" % (name, depends)
         assert deb_env.field(deb, "Suggests") == want["suggests"], name
+        if "multi_arch" in want:
+            assert deb_env.field(deb, "Multi-Arch") == want["multi_arch"], name
 
 
 def test_files_owners_and_permissions(built):
@@ -62,7 +66,7 @@ def test_files_owners_and_permissions(built):
         docs = {p[len(doc):].removesuffix(".gz") for p in regular if p.startswith(doc)}
         assert docs == set(want["docs"]) | {"copyright", "changelog.Debian"}, \
             "%s's documents: %r" % (name, sorted(docs))
-        expected = set(want["programs"]) | set(want["other"]) | {
+        expected = set(want["programs"]) | deb_env.other_files(name, built.arch) | {
             "usr/share/man/man1/%s.1.gz" % page for page in want["man"]} | {
             "usr/share/lintian/overrides/" + name}
         others = {p for p in regular if not p.startswith(doc)}
@@ -175,3 +179,56 @@ def test_a_short_call_on_standard_input_and_output(built):
             d.close()
     finally:
         shutil.rmtree(node, ignore_errors=True)
+
+
+# The cross compiler of each architecture packaged ("c++" for this machine's).
+COMPILERS = {deb_env.NATIVE: "c++", "arm64": "aarch64-linux-gnu-g++"}
+
+
+def test_the_example_door_builds_against_the_kit_package(built, tmp_path):
+    """The example door in the kit's package, built here against the
+    package's files alone: with pkg-config (the extracted root as the
+    sysroot; the arm64 one by the cross compiler), and natively with its
+    own CMakeLists.txt and the package's CMake package; each build then
+    takes a call on /S (the arm64 one under qemu-user)."""
+    root = built.root
+    example = os.path.join(root, "usr/share/doc/quipwal-doorkit-dev/examples/hello-door")
+    compiler = COMPILERS[built.arch]
+    if not shutil.which(compiler):
+        pytest.fail("%s is not installed (crossbuild-essential-%s)" % (compiler, built.arch),
+                    pytrace=False)
+    env = dict(os.environ, PKG_CONFIG_SYSROOT_DIR=root, PKG_CONFIG_LIBDIR=os.path.join(
+        root, "usr/lib", deb_env.multiarch(built.arch), "pkgconfig"))
+    flags = subprocess.run(["pkg-config", "--cflags", "--libs", "quipwal-doorkit"], env=env,
+                           capture_output=True, text=True, check=True).stdout.split()
+    doors = [str(tmp_path / "hello-pc")]
+    r = subprocess.run([compiler, "-std=c++20", "-o", doors[0],
+                        os.path.join(example, "hello_door.cpp")] + flags,
+                       capture_output=True, text=True, timeout=300)
+    assert r.returncode == 0, r.stderr
+    if built.arch == deb_env.NATIVE:
+        build = str(tmp_path / "build")
+        for step in (["cmake", "-S", example, "-B", build, "-DCMAKE_PREFIX_PATH=" + root + "/usr"],
+                     ["cmake", "--build", build]):
+            r = subprocess.run(step, capture_output=True, text=True, timeout=300)
+            assert r.returncode == 0, r.stdout + r.stderr
+        doors.append(os.path.join(build, "hello-door"))
+    node = str(tmp_path / "node")
+    os.mkdir(node)
+    door_env.write_lines(os.path.join(node, "hello.cfg"), ["Kit BBS", "Sam Sysop", "DOOR32.SYS", "0"])
+    door_env.write_door32(node, 2, 0, alias="Jinx")
+    for binary in doors:
+        door, *args = deb_env.EMULATORS[built.arch] + [binary, "/S", "/D" + node]
+        d, line = door_env.start_on_socketpair(door, args, node, screen=True)
+        try:
+            assert line.wait_until(lambda: line.shows("Had a good day?")), line.display
+            assert line.shows("Hello, Jinx, welcome to Kit BBS!"), line.display
+            line.send(b"y\r")
+            assert line.wait_until(lambda: line.shows("Your name for the wall:")), line.display
+            line.send(b"Ann\r")
+            assert line.wait_until(lambda: line.shows("Goodbye, Ann.")), line.display
+            line.send(b"x")
+            assert d.wait(30) == 0, d.stderr_text()
+        finally:
+            line.close()
+            d.close()

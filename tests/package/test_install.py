@@ -13,6 +13,9 @@ Debian root made by debootstrap (this machine's architecture, as root):
   database's files its user's, 0600;
 - installing again (an upgrade's maintainer scripts) restarts the service
   and keeps the sysop's settings and the state;
+- the kit's package puts its headers, library, CMake package and
+  pkg-config file where a door's build looks (the root has no compiler:
+  test_deb.py builds the example door against the package's files);
 - remove stops the service and keeps the settings and the state; purge
   takes them and leaves the root as it was but for the user.
 
@@ -110,7 +113,8 @@ def first_alternatives(debs):
     names = set()
     for deb in debs:
         for part in deb_env.field(deb, "Depends").split(","):
-            names.add(deb_env.relation_names(part.split("|")[0])[0])
+            if part.strip():  # the kit's package depends on nothing
+                names.add(deb_env.relation_names(part.split("|")[0])[0])
     return sorted(names)
 
 
@@ -268,10 +272,10 @@ def service_settings(text):
 
 
 def status(scratch):
-    """dpkg's word on the two packages, those it has not forgotten:
+    """dpkg's word on the three packages, those it has not forgotten:
     {name: "ii" installed, "rc" its configuration kept}."""
     r = scratch.run("dpkg-query", "-W", "-f=${Package} ${db:Status-Abbrev}\n", "quipwal",
-                    "quipwal-hub", check=False)
+                    "quipwal-hub", "quipwal-doorkit-dev", check=False)
     found = dict(line.split()[:2] for line in r.stdout.splitlines())
     return {name: state for name, state in found.items() if not state.startswith("un")}
 
@@ -344,7 +348,10 @@ def test_the_install_sets_the_hub_up_as_a_service(scratch):
     scratch.apt("install", *scratch.debs)
     assert scratch.run("dpkg", "-S", "/usr/bin/quipwal-hub").stdout == \
         "quipwal-hub: /usr/bin/quipwal-hub\n"
-    assert status(scratch) == {"quipwal": "ii", "quipwal-hub": "ii"}
+    assert status(scratch) == {"quipwal": "ii", "quipwal-hub": "ii", "quipwal-doorkit-dev": "ii"}
+    # The kit's files where a door's build looks for them.
+    for path in deb_env.other_files("quipwal-doorkit-dev", NATIVE):
+        assert os.path.isfile(scratch.path("/" + path)), path
     user = scratch.passwd("quipwal-hub")
     assert user is not None, "no user quipwal-hub"
     _, _, uid, gid, _, home, shell = user
@@ -505,16 +512,17 @@ def test_an_upgrade_restarts_the_service_and_keeps_settings_and_state(scratch):
 def test_remove_keeps_the_state_and_purge_takes_it(scratch):
     needs(scratch, "upgraded")
     user = scratch.passwd("quipwal-hub")
-    scratch.apt("remove", "quipwal", "quipwal-hub")
+    scratch.apt("remove", "quipwal", "quipwal-hub", "quipwal-doorkit-dev")
     calls = scratch.calls()
     assert asked(calls, "stop"), calls
-    for gone in ("/usr/bin/quipwal", "/usr/bin/quipwal-door", "/usr/bin/quipwal-hub", UNIT):
+    for gone in ("/usr/bin/quipwal", "/usr/bin/quipwal-door", "/usr/bin/quipwal-hub", UNIT,
+                 "/usr/include/quipwal"):
         assert not os.path.lexists(scratch.path(gone)), gone
     # The settings, the database and the user stay for a later install.
     assert "max-entries 20" in text_of(scratch, SETTINGS)
     assert os.path.exists(scratch.path(STATE + "/hub.sqlite"))
     assert scratch.passwd("quipwal-hub") == user
-    # dpkg keeps the hub's settings ("rc"); the door's package has none.
+    # dpkg keeps the hub's settings ("rc"); the door's and the kit's packages have none.
     assert status(scratch) == {"quipwal-hub": "rc"}
 
     scratch.apt("purge", "quipwal-hub")

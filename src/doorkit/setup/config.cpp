@@ -85,9 +85,9 @@ bool NodeSwitchGiven() {
   return g_nodeSwitchGiven;
 }
 
-ShortStr ConfigLine(int number) {
+std::string ConfigLine(int number) {
   if (number <= kKitLines || number > kKitLines + kMostAppConfigLines) return {};
-  return g_appLines[static_cast<std::size_t>(number - kKitLines - 1)];
+  return g_appLines[static_cast<std::size_t>(number - kKitLines - 1)].str();
 }
 
 void ReadDoorConfig() {

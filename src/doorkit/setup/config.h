@@ -20,13 +20,11 @@
 #pragma once
 
 #include "pure/text.h"
+#include "quipwal/door.h"
 
 inline constexpr int kMostAppConfigLines = 16;
 
 void ReadDoorConfig();
-// Line `number` (from 5) as the last ReadDoorConfig kept it; empty past the
-// file's end or the lines kept, or before the file was read.
-ShortStr ConfigLine(int number);
 void ParseCommandLine();
 
 // True when the last ParseCommandLine saw a /N switch (a drop file's own

@@ -4,10 +4,7 @@
 
 #include <string_view>
 
-// Reports a set-up error on the local console only (light red, two-tone
-// beep) and ends the program with exit code 1. The door log's copy adds the
-// reason when one is given.
-[[noreturn]] void DoorFatal(std::string_view message, std::string_view logReason = {});
+#include "quipwal/door.h"
 // The time-slice release of the key wait and the status line: nothing on
 // this platform, whose waits block (see door_services.cpp).
 void DoorYield();

@@ -9,4 +9,4 @@
 // limit still end the call from inside the chat.
 #pragma once
 
-void DoorChat();
+#include "quipwal/chat.h"

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "quipwal/status_line.h"
 void StatusPutAt(std::uint8_t column, std::uint8_t row, std::string_view text, std::uint8_t fore,
                  std::uint8_t back);
 
@@ -12,7 +13,3 @@ void StatusPutAt(std::uint8_t column, std::uint8_t row, std::string_view text, s
 void MarkCallStart();
 // Whole seconds since the call's start, on the monotonic clock.
 std::int64_t CallSeconds();
-// Whole minutes since the call's start (seconds dropped, never rounded).
-std::int16_t MinutesUsed();
-std::int16_t MinutesLeft();
-void DrawStatusLine();

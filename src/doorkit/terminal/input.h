@@ -8,6 +8,8 @@
 // signal, or what is due unasked: the status line's next minute (the time
 // limit with it), the inactivity limit, or at most a minute; the waits
 // (platform/wait.h) end sooner for what the console or the line asks.
+// What a door calls of it is public (quipwal/keys.h, quipwal/chat.h); here
+// the kit's own.
 //
 // Alt-C runs the chat registered with SetChatHandler (the kit's start
 // registers DoorChat), so the key wait needs no knowledge of the chat
@@ -23,26 +25,13 @@
 #include <cstdint>
 
 #include "pure/keys.h"
+#include "quipwal/chat.h"
+#include "quipwal/keys.h"
 
-std::uint8_t DoorGetChar();
-bool DoorKeyReady();
-// Waits up to ms for a key from the caller or the sysop, true once one is
-// ready (DoorGetChar takes it). A key ends the wait at once; after every
-// wake DoorKeyReady looks, with its supervision (the status line, the
-// inactivity limit). For a spinner that turns between its checks.
-bool DoorWaitKey(int ms);
 // Ms until the key wait has something to do unasked: the status line's next
 // minute (the time limit is looked at with it) and the inactivity limit; at
 // most a minute. A pass that found nothing sleeps that long at most.
 int DoorMsUntilDue();
-// For work that runs long without waiting for a key (reading a big list):
-// ends the program as a key wait would when an ending signal has come or the
-// caller's carrier is gone. Cheap enough to call once per block read.
-void DoorCheckCall();
-// DoorGetChar for typing text (the line editor and the chat): a DEL from the
-// caller, which most terminals send for their Backspace key, comes as a
-// backspace (8).
-std::uint8_t DoorGetTextKey();
 // Whether the key DoorGetChar returned last came from the caller's line (and
 // not from the sysop's keyboard).
 bool DoorLastKeyRemote();
@@ -50,9 +39,6 @@ bool DoorLastKeyRemote();
 // code comes next.
 bool DoorScanCodeWaiting();
 
-using HotKeyHandler = void (*)();
-// The chat Alt-C runs.
-void SetChatHandler(HotKeyHandler chat);
 // Runs the registered chat now, as Alt-C does: the caller's activity is
 // "chat" meanwhile, and afterwards the caller's screen is drawn again.
 void DoorChatNow();

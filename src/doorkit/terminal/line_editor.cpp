@@ -152,6 +152,12 @@ void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::
   DoorSetColors(entryFore, entryBack);
 }
 
+std::string DoorLineInput(std::uint8_t length, std::uint8_t fore, std::uint8_t back) {
+  ShortStr line;
+  DoorLineInput(line, length, fore, back);
+  return line.str();
+}
+
 bool DoorYesNo(std::string_view question, std::string_view yesRendering,
                std::string_view noRendering) {
   Selector selector{yesRendering, noRendering, VisibleLength(noRendering)};

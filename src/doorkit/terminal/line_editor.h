@@ -9,13 +9,10 @@
 #include <string_view>
 
 #include "pure/text.h"
+#include "quipwal/line_editor.h"
 
 // The width of both screens; a field never reaches past it.
 inline constexpr std::uint8_t kScreenColumns = 80;
-
-// The colour a finished field's text shows in: the field foreground with its
-// brightness flipped (8, dark grey, goes to white).
-std::uint8_t LineInputEndColour(std::uint8_t fieldFore);
 
 // Lets the user type one line of at most `length` bytes in a bar of the field
 // colours; the text replaces `text`. Enter ends; the finished text is then
@@ -27,9 +24,3 @@ std::uint8_t LineInputEndColour(std::uint8_t fieldFore);
 // caller's escape sequences, the sysop's 0 and scan code) and NUL bytes
 // type nothing.
 void DoorLineInput(ShortStr& text, std::uint8_t length, std::uint8_t fore, std::uint8_t back);
-
-// Shows the question in light blue and the selector (no rendering first) and
-// lets the user choose with Y/N, the arrow keys or the ANSI arrow finals D/C;
-// Enter ends. True only when yes is chosen at that moment.
-bool DoorYesNo(std::string_view question, std::string_view yesRendering,
-               std::string_view noRendering);

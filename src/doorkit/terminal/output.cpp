@@ -155,6 +155,16 @@ void DoorGotoXY(std::uint8_t column, std::uint8_t row) {
   ToCaller(AnsiGotoSequence(column, row));
 }
 
+// The local screen's cursor is the caller's too: both are only ever moved
+// by the same output.
+std::uint8_t DoorCursorColumn() {
+  return ConCursorColumn();
+}
+
+std::uint8_t DoorCursorRow() {
+  return ConCursorRow();
+}
+
 bool DoorOutputWaiting() {
   return !door.localMode && CommOutputQueued() > 0;
 }

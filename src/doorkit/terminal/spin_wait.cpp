@@ -35,6 +35,10 @@ std::string_view FrameText(std::span<const char> frames, int frame) {
 
 }  // namespace
 
+void DoorPause(int ms) {
+  WaitMs(ms);
+}
+
 void DoorSpinUntilKey(std::uint8_t column, std::uint8_t row, std::span<const char> frames,
                       int frameMs, int& frame) {
   const int count = static_cast<int>(std::min(frames.size(), kMostFrames));

@@ -11,12 +11,7 @@
 // brought to the last of them when the spin stops.
 #pragma once
 
-#include <cstdint>
-#include <span>
-
-// Spins at column,row until a key is ready (DoorGetChar takes it), with the
-// cursor back on the spinner's cell. frame is the next frame to draw and is
-// kept by the caller: frames[frame - 1] (around the count) stands on the
-// screen when it returns.
-void DoorSpinUntilKey(std::uint8_t column, std::uint8_t row, std::span<const char> frames,
-                      int frameMs, int& frame);
+// DoorSpinUntilKey (declared with the keys, quipwal/keys.h): the cursor is
+// back on the spinner's cell when it returns, and frames[frame - 1] (around
+// the count) stands on the screen.
+#include "quipwal/keys.h"
