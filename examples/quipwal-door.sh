@@ -379,12 +379,14 @@ init_take() {
   eval "v_$1=\$value"
 }
 
-# One line from the terminal into $answer, without echo.
+# One line from the terminal into $answer, without echo. Echo goes off
+# before the prompt shows, so a password typed (or pasted) the moment the
+# prompt appears is never echoed.
 init_read_quietly() {
-  printf '%s: ' "$1" >&2
   saved=$(stty -g 2>/dev/null)
   trap 'stty "$saved" 2>/dev/null; echo >&2; exit 130' HUP INT TERM
   stty -echo 2>/dev/null
+  printf '%s: ' "$1" >&2
   IFS= read -r answer
   got=$?
   stty "$saved" 2>/dev/null
