@@ -32,8 +32,9 @@ constexpr int kKitLines = 4;
 std::array<ShortStr, kMostAppConfigLines> g_appLines;
 
 // The accepted texts of configuration line 4 ("0" means no locked rate).
+// Texts held in place, not pointed to: the table needs no relocation at start.
 struct RateText {
-  std::string_view text;
+  char text[7];
   std::int32_t rate;
 };
 constexpr RateText kAcceptedRates[] = {
