@@ -10,7 +10,9 @@ Flood: one caller sends random bytes (no line ends, so the line editor keeps
 taking them) at full speed: the door's memory is sampled meanwhile, and
 closing the socket must end it promptly.
 
-Used by bench/load.sh (full size) and tests/e2e/test_load.py (small)."""
+Used by bench/load.sh (full size) and tests/e2e/test_load.py (small).
+QUIPWAL_COMPARE names a second door binary whose doors are measured the
+same way in the same run, its memory printed beside the first's."""
 import os
 import random
 import select
@@ -198,6 +200,17 @@ def main():
           % (count, r["echo_within_10ms"], r["echo_ms_median"] or -1, r["echo_ms_max"] or -1))
     for f in r["failed"]:
         print("load: FAILED " + f)
+    compare = os.environ.get("QUIPWAL_COMPARE")
+    if compare:
+        # Another build of the door (main's, an older release) in the same
+        # run, on the same machine a moment later: its memory beside this one's.
+        c = many_doors(os.path.abspath(compare), count, idle)
+        print("load: compared with %s: memory per door with %d running: RSS median %d KB, "
+              "PSS median %d KB (this door: RSS %d KB, PSS %d KB)"
+              % (compare, count, c["rss_kb_median"], c["pss_kb_median"], r["rss_kb_median"],
+                 r["pss_kb_median"]))
+        for f in c["failed"]:
+            print("load: FAILED (compared door) " + f)
     alive, rss0, rss1, took, sent = flood(binary, megabytes)
     print("flood: %.1f MB of random bytes at full speed: door %s, RSS %d KB -> max %d KB, "
           "ended %s after the hang-up (target: flat memory, end within 2 s)"

@@ -11,7 +11,7 @@
 #include "quipwal/door.h"
 #include "quipwal/output.h"
 
-std::string HelpText() {
+std::string_view HelpText() {
   return "\n"
          "           Vennick's Quipwall Version 0.01\n"
          "           -----------------------------\n"
@@ -32,7 +32,7 @@ std::string HelpText() {
          "                         the directories under $QUIPWAL_HOME, else here) \n";
 }
 
-std::string UsageText() {
+std::string_view UsageText() {
   return "quipwal " QUIPWAL_VERSION
          ": a BBS door that shows a wall of one-liners and lets the caller add one\n"
          "\n"
@@ -70,13 +70,11 @@ void RunDoor() {
 }
 
 DoorProgram QuipwalProgram() {
-  static const std::string help = HelpText();
-  static const std::string usage = UsageText();
   DoorProgram program;
   program.name = "quipwal";
   program.version = QUIPWAL_VERSION;
-  program.usage = usage;
-  program.help = help;
+  program.usage = UsageText();
+  program.help = HelpText();
   program.configFile = "quipwal.cfg";
   program.doorConfigLines = 5;  // lines 5 to 9 (settings.h)
   program.run = RunDoor;

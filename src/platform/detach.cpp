@@ -9,8 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <vector>
 
 namespace {
+
+// Past this many listed, the rest are closed by number.
+constexpr std::size_t kMostListed = 1024;
 
 // Closes every descriptor from 3 on: close_range where the kernel has it,
 // else each one /proc lists, else all up to the limit.
@@ -20,15 +24,22 @@ void CloseAbove2() {
 #endif
   if (DIR* dir = ::opendir("/proc/self/fd")) {
     int own = ::dirfd(dir);
-    int found[1024];
-    int count = 0;
+    // Listed first, closed after: closing while reading would change the
+    // directory under the reader.
+    std::vector<int> found;
+    bool all = true;
     while (dirent* e = ::readdir(dir)) {
       int fd = std::atoi(e->d_name);
-      if (fd > 2 && fd != own && count < 1024) found[count++] = fd;
+      if (fd <= 2 || fd == own) continue;
+      if (found.size() == kMostListed) {
+        all = false;
+        break;
+      }
+      found.push_back(fd);
     }
     ::closedir(dir);
-    for (int i = 0; i < count; ++i) ::close(found[i]);
-    if (count < 1024) return;
+    for (int fd : found) ::close(fd);
+    if (all) return;
   }
   long max = ::sysconf(_SC_OPEN_MAX);
   if (max < 0 || max > 65536) max = 65536;

@@ -6,9 +6,10 @@ namespace {
 DoorEnd g_end = DoorEnd::kNone;
 std::string g_detail;
 
+// Texts held in place, not pointed to: the table needs no relocation at start.
 struct EndText {
   DoorEnd end;
-  std::string_view text;
+  char text[16];
 };
 constexpr EndText kTexts[] = {
     {DoorEnd::kNone, "no end recorded"},

@@ -41,11 +41,13 @@ namespace {
 // itself uses; false when /proc cannot be read. Read with getdents64 into a
 // buffer of its own: procfs fills a buffer as far as it goes, so a read
 // that left room for one more entry was the whole directory, and the read
-// that would only find the end (and the fstat of opendir) is not made.
+// that would only find the end (and the fstat of opendir) is not made. The
+// buffer is small: a door's stack pages stay dirty for the whole call, and
+// a BBS hands over a few descriptors (a larger set takes a few more reads).
 bool ListOpenDescriptors(std::set<int>& found) {
   int dir = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (dir < 0) return false;
-  alignas(8) std::array<char, 8192> buf;
+  alignas(8) std::array<char, 1024> buf;
   // An entry's size: its header and a name of up to NAME_MAX bytes.
   constexpr std::size_t kLargestEntry = offsetof(dirent64, d_name) + NAME_MAX + 1;
   for (;;) {

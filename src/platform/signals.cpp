@@ -43,9 +43,11 @@ constexpr int kEnding[] = {SIGUSR1,  SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGPO
 #endif
 };
 
+// The names are held in place, not pointed to, so the table needs no
+// relocation at start and stays in the program's read-only pages.
 struct Named {
   int sig;
-  const char* name;
+  char name[10];
 };
 // One home for the names the door writes (SIGPOLL and SIGIO are one signal).
 constexpr Named kNames[] = {

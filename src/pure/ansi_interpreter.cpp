@@ -30,34 +30,37 @@ struct AnsiTables {
   using Phase = AnsiInterpreter::Phase;
   using Handler = void (AnsiInterpreter::*)(std::uint8_t byte);
 
+  // The handler first, so that the byte range and the next phase share its
+  // padding: the tables hold pointers, which sit in the pages relocated at
+  // start, and a row of 24 bytes instead of 32 keeps those pages fewer.
   struct Transition {
+    Handler handler;
     std::uint8_t first;
     std::uint8_t last;
-    Handler handler;
     Phase next;
   };
 
   static constexpr Transition kText[] = {
-      {Key::kEscape, Key::kEscape, nullptr, Phase::kEscape},
-      {Key::kTab, Key::kTab, &AnsiInterpreter::Tab, Phase::kText},
-      {Key::kFormFeed, Key::kFormFeed, &AnsiInterpreter::FormFeed, Phase::kText},
-      {0x00, 0xFF, &AnsiInterpreter::Show, Phase::kText},
+      {nullptr, Key::kEscape, Key::kEscape, Phase::kEscape},
+      {&AnsiInterpreter::Tab, Key::kTab, Key::kTab, Phase::kText},
+      {&AnsiInterpreter::FormFeed, Key::kFormFeed, Key::kFormFeed, Phase::kText},
+      {&AnsiInterpreter::Show, 0x00, 0xFF, Phase::kText},
   };
 
   static constexpr Transition kEscape[] = {
-      {'[', '[', nullptr, Phase::kCsi},
-      {'A', 'A', &AnsiInterpreter::EscUp, Phase::kText},
-      {'B', 'B', &AnsiInterpreter::EscDown, Phase::kText},
-      {'C', 'C', &AnsiInterpreter::EscRight, Phase::kText},
-      {'H', 'H', &AnsiInterpreter::EscHome, Phase::kText},
-      {'K', 'K', &AnsiInterpreter::ClearRow, Phase::kText},
-      {'7', '7', &AnsiInterpreter::EscSave, Phase::kText},
-      {'8', '8', &AnsiInterpreter::EscRestore, Phase::kText},
+      {nullptr, '[', '[', Phase::kCsi},
+      {&AnsiInterpreter::EscUp, 'A', 'A', Phase::kText},
+      {&AnsiInterpreter::EscDown, 'B', 'B', Phase::kText},
+      {&AnsiInterpreter::EscRight, 'C', 'C', Phase::kText},
+      {&AnsiInterpreter::EscHome, 'H', 'H', Phase::kText},
+      {&AnsiInterpreter::ClearRow, 'K', 'K', Phase::kText},
+      {&AnsiInterpreter::EscSave, '7', '7', Phase::kText},
+      {&AnsiInterpreter::EscRestore, '8', '8', Phase::kText},
       // Any other byte, an ESC D or a second ESC too, ends no command: it is
       // dropped and the escape stays pending, so the next byte is taken as
       // the escape's command again. The kit's interpreter has always done so,
       // and texts written for it count on it ("ESC x A" moves up).
-      {0x00, 0xFF, nullptr, Phase::kEscape},
+      {nullptr, 0x00, 0xFF, Phase::kEscape},
   };
 
   // After CSI every byte is collected into params_ (see PutByte); the rows
@@ -65,17 +68,17 @@ struct AnsiTables {
   // No other byte ends one: digits, ";", "?", other letters, control bytes
   // and ESC itself are only collected.
   static constexpr Transition kCsi[] = {
-      {'A', 'D', &AnsiInterpreter::CursorMove, Phase::kText},
-      {'H', 'H', &AnsiInterpreter::CursorPosition, Phase::kText},
-      {'J', 'J', &AnsiInterpreter::EraseDisplay, Phase::kText},
-      {'K', 'K', &AnsiInterpreter::ClearRow, Phase::kText},
-      {'f', 'f', &AnsiInterpreter::CursorPosition, Phase::kText},
-      {'m', 'm', &AnsiInterpreter::SelectGraphicRendition, Phase::kText},
-      {'n', 'n', &AnsiInterpreter::CursorReport, Phase::kText},
-      {'r', 'r', &AnsiInterpreter::ScrollRegion, Phase::kText},
-      {'s', 's', &AnsiInterpreter::CsiSave, Phase::kText},
-      {'u', 'u', &AnsiInterpreter::CsiRestore, Phase::kText},
-      {0x00, 0xFF, nullptr, Phase::kCsi},
+      {&AnsiInterpreter::CursorMove, 'A', 'D', Phase::kText},
+      {&AnsiInterpreter::CursorPosition, 'H', 'H', Phase::kText},
+      {&AnsiInterpreter::EraseDisplay, 'J', 'J', Phase::kText},
+      {&AnsiInterpreter::ClearRow, 'K', 'K', Phase::kText},
+      {&AnsiInterpreter::CursorPosition, 'f', 'f', Phase::kText},
+      {&AnsiInterpreter::SelectGraphicRendition, 'm', 'm', Phase::kText},
+      {&AnsiInterpreter::CursorReport, 'n', 'n', Phase::kText},
+      {&AnsiInterpreter::ScrollRegion, 'r', 'r', Phase::kText},
+      {&AnsiInterpreter::CsiSave, 's', 's', Phase::kText},
+      {&AnsiInterpreter::CsiRestore, 'u', 'u', Phase::kText},
+      {nullptr, 0x00, 0xFF, Phase::kCsi},
   };
 
   static std::span<const Transition> Of(Phase phase) {

@@ -8,8 +8,9 @@
 
 namespace {
 
+// Names held in place, not pointed to: the table needs no relocation at start.
 struct NamedEntity {
-  std::string_view name;
+  char name[5];
   char32_t codePoint;
 };
 constexpr std::array<NamedEntity, 5> kNamed{{
@@ -67,9 +68,10 @@ Reference Numeric(std::string_view ref) {
 
 Reference Named(std::string_view ref) {
   for (const NamedEntity& e : kNamed) {
-    if (ref.size() >= e.name.size() + 2 && ref.substr(1, e.name.size()) == e.name &&
-        ref[e.name.size() + 1] == ';')
-      return {e.codePoint, e.name.size() + 2};
+    std::string_view name = e.name;
+    if (ref.size() >= name.size() + 2 && ref.substr(1, name.size()) == name &&
+        ref[name.size() + 1] == ';')
+      return {e.codePoint, name.size() + 2};
   }
   return {};
 }

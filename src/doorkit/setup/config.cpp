@@ -1,10 +1,10 @@
 #include "doorkit/setup/config.h"
 
 #include <algorithm>
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "doorkit/setup/door_services.h"
 #include "doorkit/setup/door_state.h"
@@ -29,11 +29,13 @@ constexpr int kConfigErrorWaitMs = 2000;
 bool g_nodeSwitchGiven = false;
 // The configuration's lines after the kit's four, for the application.
 constexpr int kKitLines = 4;
-std::array<ShortStr, kMostAppConfigLines> g_appLines;
+// As many as the door asked for (none past kMostAppConfigLines).
+std::vector<ShortStr> g_appLines;
 
 // The accepted texts of configuration line 4 ("0" means no locked rate).
+// Texts held in place, not pointed to: the table needs no relocation at start.
 struct RateText {
-  std::string_view text;
+  char text[7];
   std::int32_t rate;
 };
 constexpr RateText kAcceptedRates[] = {
@@ -87,11 +89,12 @@ bool NodeSwitchGiven() {
 
 std::string ConfigLine(int number) {
   if (number <= kKitLines || number > kKitLines + kMostAppConfigLines) return {};
-  return g_appLines[static_cast<std::size_t>(number - kKitLines - 1)].str();
+  auto index = static_cast<std::size_t>(number - kKitLines - 1);
+  return index < g_appLines.size() ? g_appLines[index].str() : std::string();
 }
 
 void ReadDoorConfig() {
-  g_appLines.fill(ShortStr{});
+  g_appLines.clear();
   door.sysopFirstName.clear();
   door.sysopLastName.clear();
   door.bbsName.clear();
@@ -136,7 +139,7 @@ void ReadDoorConfig() {
   // Only as many as the application wants: a line past them could cost one
   // more read, to find the file's end.
   int kept = std::min<int>(door.appConfigLines, kMostAppConfigLines);
-  for (int i = 0; i < kept; ++i) g_appLines[static_cast<std::size_t>(i)] = file.ReadLine();
+  for (int i = 0; i < kept; ++i) g_appLines.emplace_back(file.ReadLine());
   file.Close();
   ParseCommandLine();
 }
