@@ -300,12 +300,13 @@ def test_a_node_for_a_hub_over_https_posts_through_its_entry(made, telnet_call, 
     assert door.wait(30) == 0, door.stderr_text()
     log = os.path.join(node.dir, "quipwal-door.log")
 
-    def stored():
-        with sqlite3.connect(db) as c:
-            return [r[0] for r in c.execute("SELECT text FROM oneliners ORDER BY id")]
-    assert wait_for(lambda: "over the hub's TLS" in stored(), 30), open(log).read()
-    assert "the service took it (HTTP 2" in open(log).read()
+    # The sender logs the hub's answer after the hub has stored the post.
+    assert wait_for(lambda: "the service took it (HTTP 2" in open(log).read(), 30), \
+        open(log).read()
     assert "failed" not in open(log).read(), open(log).read()
+    with sqlite3.connect(db) as c:
+        assert c.execute("SELECT text FROM oneliners ORDER BY id DESC LIMIT 1").fetchone() == \
+            ("over the hub's TLS",)
     requests = proxy.requests()
     assert '"GET /api/quipwall.xml' in requests and '"POST /api/quipwall.xml' in requests, \
         requests
