@@ -235,7 +235,7 @@ valid_service_url() {
 init_usage() {
   cat <<EOF
 usage: $me init [OPTION...] NODEDIR
-       $me init --entries [--service-host HOST] [--owner USER] [--yes] NODEDIR
+       $me init --entries [--service-host HOST | --service-url URL] [--owner USER] [--yes] NODEDIR
 
 Makes the node directory NODEDIR (mode 0700) with its quipwal.cfg (mode
 0600) and an empty list, and prints the entry for each kind of BBS host.
@@ -248,7 +248,14 @@ asked: the defaults are taken, and a value without one must be given.
   --drop-file KIND      the drop file your BBS writes: LOCAL, DOOR.SYS,
                         DORINFO.DEF or DOOR32.SYS (line 3) [DOOR32.SYS]
   --service-host HOST   the one-liner service's host[:port], for the
-                        entries' QUIPWAL_SERVICE_HOST [${QUIPWAL_SERVICE_HOST:-quipwall.example.net}]
+                        entries' QUIPWAL_SERVICE_HOST (plain HTTP)
+                        [${QUIPWAL_SERVICE_HOST:-quipwall.example.net}]
+  --service-url URL     in place of --service-host, the service's address,
+                        for the entries' QUIPWAL_SERVICE_URL: a hub over
+                        HTTPS, such as https://hub.example.net/api/quipwall.xml
+                        (http:// or https://, a host with an optional :port,
+                        a path of letters, digits and - . _ ~ /)
+                        [${QUIPWAL_SERVICE_URL:-none}]
   --user NAME           your user name at the service (line 7)
   --password-file FILE  its password, the file's first line (line 8);
                         without it the password is read from standard input,
@@ -292,6 +299,7 @@ init_field() {
     sysop) f_option=--sysop f_question="The sysop's full name" ;;
     drop) f_option=--drop-file f_question="The drop file your BBS writes (LOCAL, DOOR.SYS, DORINFO.DEF or DOOR32.SYS)" ;;
     host) f_option=--service-host f_question="The one-liner service's host[:port] (your network's hub)" ;;
+    url) f_option=--service-url f_question="The one-liner service's URL (your network's hub, http:// or https://)" ;;
     user) f_option=--user f_question="Your user name at the one-liner service" ;;
     password) f_option=--password-file f_question="Its password" ;;
     wall) f_option=--wall-name f_question="Your BBS's name on the wall" ;;
@@ -299,13 +307,14 @@ init_field() {
     post) f_option=--post-script f_question= ;;
   esac
 }
-init_fields='bbs sysop drop host user password wall list post'
+init_fields='bbs sysop drop host url user password wall list post'
 
 # Field $1's default (the wall's is the BBS's name, once known).
 init_default() {
   case $1 in
     drop) echo DOOR32.SYS ;;
     host) valid_host "${QUIPWAL_SERVICE_HOST:-quipwall.example.net}" && echo "${QUIPWAL_SERVICE_HOST:-quipwall.example.net}" ;;
+    url) valid_service_url "${QUIPWAL_SERVICE_URL-}" && echo "$QUIPWAL_SERVICE_URL" ;;
     wall) echo "$v_bbs" ;;
     list) echo oneliners.xml ;;
     post) echo postquip.sh ;;
@@ -314,7 +323,8 @@ init_default() {
 
 # Why $2 cannot be field $1's value, as the door will read it (nothing when
 # it can). The door reads a line up to its CR or LF, at most 255 bytes, and
-# Ctrl-Z ends the file: a value holds no control byte at all.
+# Ctrl-Z ends the file: a value holds no control byte at all. The service's
+# URL is no line of quipwal.cfg: it is as long as the door script takes it.
 init_problem() {
   case $2 in *["$init_controls"]*)
     echo "it holds a line break or another control character"
@@ -324,7 +334,7 @@ init_problem() {
   if [ -z "$2" ]; then
     echo "it is empty"
     return
-  elif [ "$(printf '%s' "$2" | wc -c)" -gt 255 ]; then
+  elif [ "$1" != url ] && [ "$(printf '%s' "$2" | wc -c)" -gt 255 ]; then
     echo "it is longer than the 255 bytes the door reads of a line"
     return
   fi
@@ -335,7 +345,18 @@ init_problem() {
         *) echo "it must be LOCAL, DOOR.SYS, DORINFO.DEF or DOOR32.SYS" ;;
       esac
       ;;
-    host) valid_host "$2" || echo "it is no host[:port] (a name, an IPv4 address or a bracketed IPv6 address)" ;;
+    host)
+      case $2 in
+        http://* | https://*) echo "it is a URL, not a host[:port]: give it with --service-url" ;;
+        *) valid_host "$2" || echo "it is no host[:port] (a name, an IPv4 address or a bracketed IPv6 address)" ;;
+      esac
+      ;;
+    url)
+      # The door script's own check: what it passes is what every entry
+      # carries (no blank, quote, %, $, ? or &).
+      valid_service_url "$2" ||
+        echo "it is no service URL (http:// or https://, a host with an optional :port, and a path of letters, digits and - . _ ~ /, such as https://hub.example.net/api/quipwall.xml)"
+      ;;
     user)
       # The login is sent as user:password (HTTP Basic).
       case $2 in *:*) echo "a user name cannot hold a colon" ;; esac
@@ -454,16 +475,30 @@ init_as_owner() {
   fi
 }
 
-# A shell word for a value of the entries: only IPv6 brackets need quotes
-# there (the paths and hosts have no quote or blank).
+# A setting NAME=value of the entries as a word: only IPv6 brackets need
+# quotes there, which a shell would take for a pattern (the paths, hosts and
+# URLs hold no blank, quote, %, $ or backslash). Style sh quotes the value
+# (NAME='value'), which env, export and an assignment before a command all
+# take: a quoted NAME= would be no assignment. Style unit quotes the whole
+# word, the form a systemd unit's Environment= line documents.
 init_word() {
-  case $1 in *[][]*) printf "'%s'" "$1" ;; *) printf '%s' "$1" ;; esac
+  case $2 in
+    *[][]*)
+      case $1 in
+        sh) printf "%s='%s'" "${2%%=*}" "${2#*=}" ;;
+        unit) printf "'%s'" "$2" ;;
+      esac
+      ;;
+    *) printf '%s' "$2" ;;
+  esac
 }
 
-# The node's settings as shell words, with those given first ("A=b C=d").
+# The node's settings as words of style $1, with those given after it first
+# ("A=b C=d").
 init_env() {
-  out=
-  for pair in "$@" $init_settings; do out="$out${out:+ }$(init_word "$pair")"; done
+  style=$1 out=
+  shift
+  for pair in "$@" $init_settings; do out="$out${out:+ }$(init_word "$style" "$pair")"; done
   printf '%s' "$out"
 }
 
@@ -504,7 +539,7 @@ Place Drop File In    Node Directory
 Synchronet cuts a command line at 100 characters, so the settings go into
 the environment it is started with (Environment= in its systemd service,
 or the script that starts it):
-Environment=$(init_env)
+Environment=$(init_env unit)
 EOF
       [ "${#line}" -le 100 ] ||
         echo "(The command line is ${#line} characters long: name $door_script by a shorter path, a symbolic link, say.)"
@@ -534,7 +569,7 @@ EOF
       ;;
     socket | stdio)
       [ "$1" = stdio ] && slash_s=' /S'
-      echo "env $(init_env) $door_script NODE DROPDIR$slash_s"
+      echo "env $(init_env sh) $door_script NODE DROPDIR$slash_s"
       echo "with your host's placeholders for NODE (the node number) and DROPDIR (the"
       echo "directory it writes the drop file to)"
       ;;
@@ -545,7 +580,7 @@ echo '2323 stream tcp nowait $owner_name $telnetd telnetd -h -E /usr/local/libex
 mkdir -p /usr/local/libexec
 cat >/usr/local/libexec/quipwal-call <<'END'
 #!/bin/sh
-export $(init_env $direct_nodes)
+export $(init_env sh $direct_nodes)
 exec $direct_script
 END
 chmod 755 /usr/local/libexec/quipwal-call
@@ -575,7 +610,7 @@ ExecStart=$direct_script
 StandardInput=socket
 StandardOutput=socket
 StandardError=journal
-Environment=$(init_env QUIPWAL_TELNET=negotiate $direct_nodes)
+Environment=$(init_env unit QUIPWAL_TELNET=negotiate $direct_nodes)
 # The post is sent after the call by a process of its own: let it finish.
 KillMode=process
 END
@@ -583,7 +618,7 @@ systemctl daemon-reload && systemctl enable --now quipwal-direct.socket
 EOF
       ;;
     socat)
-      echo "$(init_env QUIPWAL_TELNET=negotiate $direct_nodes) socat TCP-LISTEN:2323,reuseaddr,fork EXEC:$direct_script,nofork"
+      echo "$(init_env sh QUIPWAL_TELNET=negotiate $direct_nodes) socat TCP-LISTEN:2323,reuseaddr,fork EXEC:$direct_script,nofork"
       ;;
   esac
 }
@@ -610,7 +645,11 @@ init_print() {
   else
     init_settings="QUIPWAL_NODE_DIR=$abs"
   fi
-  init_settings="$init_settings QUIPWAL_SERVICE_HOST=$v_host"
+  if [ -n "$v_url" ]; then
+    init_settings="$init_settings QUIPWAL_SERVICE_URL=$v_url"
+  else
+    init_settings="$init_settings QUIPWAL_SERVICE_HOST=$v_host"
+  fi
   sudo=
   [ "$owner_uid" = "$my_uid" ] || sudo="sudo -u $owner_name "
 
@@ -618,7 +657,7 @@ init_print() {
   echo "and the list $v_list$list_note."
   echo
   echo "A call of your own first, as the BBS's user on this terminal (the sysop is the caller):"
-  echo "${sudo}env $(init_env) $door_script ${number:-1} - /L"
+  echo "${sudo}env $(init_env sh) $door_script ${number:-1} - /L"
   if [ "$v_drop" = LOCAL ]; then
     echo
     echo "Line 3 is LOCAL: the door reads no drop file and every call is local. For a BBS,"
@@ -656,6 +695,25 @@ init_print() {
   done
 }
 
+# The service, when no option named it: the environment's
+# QUIPWAL_SERVICE_URL, as the door script takes it over the host, else the
+# host. Asked on a terminal with that default, else the default is taken; a
+# URL there that the door script would refuse is said, never passed over
+# for the host.
+init_service() {
+  [ -z "$v_host$v_url" ] || return 0
+  s_field=host
+  [ -n "${QUIPWAL_SERVICE_URL-}" ] && s_field=url
+  if [ -t 0 ] && [ -z "$yes" ]; then
+    init_ask "$s_field" "$(init_default "$s_field")"
+  elif [ "$s_field" = url ]; then
+    init_take url "$QUIPWAL_SERVICE_URL" ||
+      init_bad "QUIPWAL_SERVICE_URL in the environment: $problem; set it right, or give --service-url or --service-host"
+  else
+    init_take host "$(init_default host)" || init_bad "not given: --service-host"
+  fi
+}
+
 init_node() {
   # Byte-wise patterns and no file name expansion: the values are matched,
   # never globbed.
@@ -664,7 +722,7 @@ init_node() {
   set -f
   unset CDPATH
   init_controls=$(printf '\001\002\003\004\005\006\007\010\011\012\013\014\015\016\017\020\021\022\023\024\025\026\027\030\031\032\033\034\035\036\037\177')
-  v_bbs='' v_sysop='' v_drop='' v_host='' v_user='' v_password='' v_wall='' v_list='' v_post=''
+  v_bbs='' v_sysop='' v_drop='' v_host='' v_url='' v_user='' v_password='' v_wall='' v_list='' v_post=''
   force='' yes='' entries='' dir='' password_file='' owner_name='' dir_set=
   while [ $# -gt 0 ]; do
     opt=$1 has_value=
@@ -681,7 +739,7 @@ init_node() {
       --password)
         init_bad "--password: a password on the command line can be read by every user (in the process list); give --password-file FILE, or the password on standard input"
         ;;
-      --bbs-name | --sysop | --drop-file | --service-host | --user | --password-file | --wall-name | --list-file | --post-script | --owner)
+      --bbs-name | --sysop | --drop-file | --service-host | --service-url | --user | --password-file | --wall-name | --list-file | --post-script | --owner)
         if [ -z "$has_value" ]; then
           [ $# -ge 2 ] || init_usage_error "$opt needs a value"
           value=$2
@@ -714,6 +772,8 @@ init_node() {
     shift
   done
   [ -n "$dir" ] || init_usage_error "no node directory given"
+  [ -z "$v_host" ] || [ -z "$v_url" ] ||
+    init_usage_error "--service-host and --service-url name the same service: give one of them"
 
   # The node directory's path goes into every entry, where a blank, a quote,
   # a % or a $ would mean something else to some host: such a path is not
@@ -760,19 +820,16 @@ init_node() {
   if [ -n "$entries" ]; then
     for f in $init_fields; do
       eval "given=\$v_$f"
-      [ -z "$given" ] || [ "$f" = host ] || init_usage_error "--entries takes --service-host and --owner only"
+      [ -z "$given" ] || [ "$f" = host ] || [ "$f" = url ] ||
+        init_usage_error "--entries takes --service-host, --service-url and --owner only"
     done
-    [ -z "$force$password_file" ] || init_usage_error "--entries takes --service-host and --owner only"
+    [ -z "$force$password_file" ] ||
+      init_usage_error "--entries takes --service-host, --service-url and --owner only"
     [ -f "$cfg" ] && [ ! -L "$cfg" ] && [ -r "$cfg" ] || init_fail "no quipwal.cfg to read in $abs"
     init_take drop "$(sed -n 3p -- "$cfg" | tr -d '\r')" || init_fail "$cfg line 3: $problem"
     v_list=$(sed -n 5p -- "$cfg" | LC_ALL=C tr -d '\000-\037\177')
-    # The service's host is in no file of the node: asked again, or the
-    # default.
-    if [ -z "$v_host" ] && [ -t 0 ] && [ -z "$yes" ]; then
-      init_ask host "$(init_default host)"
-    elif [ -z "$v_host" ]; then
-      init_take host "$(init_default host)" || init_bad "not given: --service-host"
-    fi
+    # The service is in no file of the node: asked again, or the default.
+    init_service
     abs=$(cd -- "$abs" && pwd) || init_fail "cannot enter $abs"
     list_note=
     init_print
@@ -826,8 +883,10 @@ init_node() {
     for f in $init_fields; do
       eval "given=\$v_$f"
       init_field "$f"
-      # The password is read below; the wall's name is the BBS's.
-      case $f in password | wall) continue ;; esac
+      # The password is read below; the wall's name is the BBS's; a URL in
+      # the environment names the service in place of the host.
+      case $f in password | wall | url) continue ;; esac
+      [ "$f" = host ] && { [ -n "$v_url" ] || [ -n "${QUIPWAL_SERVICE_URL-}" ]; } && continue
       [ -z "$given" ] && [ -z "$(init_default "$f")" ] && missing="$missing${missing:+, }$f_option"
     done
     if [ -n "$missing" ]; then
@@ -846,6 +905,13 @@ init_node() {
   for f in $init_fields; do
     eval "given=\$v_$f"
     [ -n "$given" ] && continue
+    case $f in
+      host) continue ;;
+      url)
+        init_service
+        continue
+        ;;
+    esac
     default=$(init_default "$f")
     init_field "$f"
     if [ "$f" = password ]; then

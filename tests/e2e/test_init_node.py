@@ -9,6 +9,8 @@ the node for the BBS's user.
 The node belongs to the BBS's user: nobody (without root's powers) when
 the tests run as root, else the user running them."""
 import os
+import re
+import shlex
 import stat
 import subprocess
 
@@ -27,19 +29,23 @@ OPTIONS = ["--bbs-name=  Caf\u00e9 BBS ", "--sysop", "Sam Sysop", "--drop-file",
            "--list-file", "wall.xml", "--post-script", "post.sh"]
 CFG = ("Caf\u00e9 BBS\r\nSam Sysop\r\nDOOR32.SYS\r\n0\r\nwall.xml\r\npost.sh\r\nsam\r\n%s\r\n"
        "The Caf\u00e9\r\n" % PASSWORD).encode()
+# The options without the service's host, for a test that names the service
+# its own way.
+NO_SERVICE = [o for o in OPTIONS if o not in ("--service-host", SERVICE)]
 ENV = {"PATH": "/usr/bin:/bin"}
 
 
-def init(user, prefix, args, input=b"", umask=None, as_root=False):
+def init(user, prefix, args, input=b"", umask=None, as_root=False, env=None):
     """The installed quipwal-door init, as the BBS's user (or as root),
-    with standard input a pipe holding input."""
+    with standard input a pipe holding input and env added to its
+    environment."""
     argv = [os.path.join(prefix, "bin", "quipwal-door"), "init"] + list(args)
     if umask is not None:
         argv = ["sh", "-c", 'umask %s && exec "$@"' % umask, "sh"] + argv
     if not as_root:
         argv = user.argv(argv)
-    return subprocess.run(argv, input=input, capture_output=True, timeout=30, env=ENV,
-                          cwd=user.home)
+    return subprocess.run(argv, input=input, capture_output=True, timeout=30,
+                          env=dict(ENV, **(env or {})), cwd=user.home)
 
 
 def read(path):
@@ -166,7 +172,7 @@ def test_entries_are_printed_again_for_a_node_made_before(bbs_user, installed_pr
     assert b"and the list wall.xml." in r.stdout, r.stdout
     assert {n: read(os.path.join(node, n)) for n in os.listdir(node)} == before
     r = init(bbs_user, installed_prefix, ["--entries", "--user", "x", node])
-    assert r.returncode == 2 and b"--entries takes --service-host and --owner only" in r.stderr
+    assert r.returncode == 2 and b"--entries takes --service-host, --service-url and --owner only" in r.stderr
 
 
 @pytest.mark.parametrize("force", [False, True], ids=["", "--force"])
@@ -191,7 +197,11 @@ def test_a_symbolic_link_at_quipwal_cfg_is_refused(bbs_user, installed_prefix, f
 @pytest.mark.parametrize("args, said", [
     ([], "no node directory given"), (["a", "b"], "one node directory only"),
     (["--frob", "a"], "unknown option --frob"), (["--force=yes", "a"], "--force takes no value"),
-    (["a", "--user"], "--user needs a value")], ids=lambda x: x if isinstance(x, str) else None)
+    (["a", "--user"], "--user needs a value"),
+    (["--service-host", "h", "--service-url", "https://h/x", "a"],
+     "--service-host and --service-url name the same service: give one of them"),
+    (["--entries", "--service-url=https://h/x", "--service-host=h", "a"],
+     "--service-host and --service-url name the same service: give one of them")], ids=lambda x: x if isinstance(x, str) else None)
 def test_a_command_line_init_cannot_run(bbs_user, installed_prefix, args, said):
     r = init(bbs_user, installed_prefix, args)
     assert r.returncode == 2 and not r.stdout, r
@@ -210,6 +220,22 @@ BAD_VALUES = {
     "a colon": (["--user", "sam:x"], "--user: a user name cannot hold a colon"),
     "no host": (["--service-host", "hub example"], "--service-host: it is no host[:port]"),
     "no port": (["--service-host", "hub:70000"], "--service-host: it is no host[:port]"),
+    "a URL as the host": (["--service-host", "https://hub/api/quipwall.xml"],
+                          "--service-host: it is a URL, not a host[:port]: give it with "
+                          "--service-url"),
+    "a query": (["--service-url", "https://hub/api/quipwall.xml?page=1&x=2"],
+                "--service-url: it is no service URL (http:// or https://"),
+    "a percent sign": (["--service-url", "https://hub/api/quip%20wall.xml"],
+                       "--service-url: it is no service URL"),
+    "a blank and a quote": (["--service-url", "https://hub/it's here"],
+                            "--service-url: it is no service URL"),
+    "a user in the URL": (["--service-url", "https://sam@hub/api/quipwall.xml"],
+                          "--service-url: it is no service URL"),
+    "no http": (["--service-url", "ftp://hub/api/quipwall.xml"],
+                "--service-url: it is no service URL"),
+    "no path": (["--service-url", "https://hub"], "--service-url: it is no service URL"),
+    "an escape in the URL": (["--service-url", "https://hub/\x1b[2J"],
+                             "--service-url: it holds a line break or another control"),
     "a path": (["--list-file", "../oneliners.xml"], "--list-file: it must be a plain file name"),
     "the node's own": (["--list-file", "QUIPWAL.CFG"], "--list-file: the node keeps another "
                                                        "file under that name"),
@@ -230,7 +256,8 @@ def test_a_value_the_door_cannot_take_is_refused(bbs_user, installed_prefix, cas
     args, said = BAD_VALUES[case]
     if args[0] != "--":
         args = args + [os.path.join(bbs_user.home, "node1")]
-    r = init(bbs_user, installed_prefix, OPTIONS + args, input=PASSWORD.encode())
+    options = NO_SERVICE if args[0] == "--service-url" else OPTIONS
+    r = init(bbs_user, installed_prefix, options + args, input=PASSWORD.encode())
     assert r.returncode == 2 and said.encode() in r.stderr and not r.stdout, r
     assert b"\x1b" not in r.stderr, "a control character reached the terminal"
     assert os.listdir(bbs_user.home) == [], "something was made"
@@ -305,3 +332,69 @@ def test_root_takes_an_existing_node_directory_s_owner(as_root, installed_prefix
              input=PASSWORD.encode(), as_root=True)
     assert r.returncode == 1 and ("belongs to user root, not to %s" % as_root.name).encode() \
         in r.stderr, r
+
+
+URL = "https://hub.example.org:8443/api/quipwall.xml"
+
+
+def service_settings(printed):
+    """The service's settings the entries carry, as NAME=value strings."""
+    return sorted(set(re.findall(r"QUIPWAL_SERVICE_(?:HOST|URL)[=:] ?\"?[^\s'\"]+",
+                                 printed.decode())))
+
+
+@pytest.mark.parametrize("how, args, env", [
+    ("--service-url", ["--service-url", URL], {}),
+    ("the environment's", [], {"QUIPWAL_SERVICE_URL": URL}),
+    ("the environment's, beside a host", [],
+     {"QUIPWAL_SERVICE_URL": URL, "QUIPWAL_SERVICE_HOST": "other.example.org"}),
+], ids=lambda x: x if isinstance(x, str) else "")
+def test_a_service_url_goes_into_the_entries_in_place_of_the_host(bbs_user, installed_prefix,
+                                                                  how, args, env):
+    """The URL, given or the environment's default, is in every entry (the
+    ENiGMA entry's env as NAME: "value"), and no service host is; --entries
+    prints it again from an option or the environment."""
+    node = os.path.join(bbs_user.home, "node1")
+    r = init(bbs_user, installed_prefix, NO_SERVICE + args + [node], input=PASSWORD.encode(),
+             env=env)
+    assert (r.returncode, r.stderr) == (0, b""), r
+    assert service_settings(r.stdout) == ["QUIPWAL_SERVICE_URL: \"" + URL,
+                                          "QUIPWAL_SERVICE_URL=" + URL], r.stdout.decode()
+    assert r.stdout.count(b"QUIPWAL_SERVICE_URL=") == 7, r.stdout.decode()
+    again = init(bbs_user, installed_prefix, ["--entries"] + args + [node], env=env)
+    assert (again.returncode, again.stderr) == (0, b""), again
+    assert again.stdout == r.stdout.replace(b", empty until the first call downloads the wall",
+                                            b"")
+
+
+def test_a_service_url_the_door_script_would_refuse_is_no_default(bbs_user, installed_prefix):
+    """A bad URL in the environment is said, never passed over for the host."""
+    made(bbs_user, installed_prefix, os.path.join(bbs_user.home, "node1"))
+    for args in (NO_SERVICE + [os.path.join(bbs_user.home, "node2")],
+                 ["--entries", os.path.join(bbs_user.home, "node1")]):
+        r = init(bbs_user, installed_prefix, args, input=PASSWORD.encode(),
+                 env={"QUIPWAL_SERVICE_URL": "https://hub/x?y"})
+        assert r.returncode == 2 and not r.stdout, r
+        assert b"QUIPWAL_SERVICE_URL in the environment: it is no service URL" in r.stderr, r
+    assert os.listdir(bbs_user.home) == ["node1"]
+
+
+def test_the_service_url_asked_on_a_terminal(bbs_user, installed_prefix, tmux, scratch):
+    """With a URL in the environment, the terminal's question is for the URL,
+    with it in brackets; a host given there is refused and asked again."""
+    node = os.path.join(bbs_user.home, "node1")
+    out = os.path.join(scratch, "entries")
+    argv = bbs_user.argv(["env", "QUIPWAL_SERVICE_URL=" + URL, os.path.join(
+        installed_prefix, "bin", "quipwal-door"), "init"] + NO_SERVICE +
+        ["--password-file", password_file(bbs_user, PASSWORD), node])
+    pane = tmux(" ".join(shlex.quote(a) for a in argv) + " >%s; echo INIT-DONE $?" % out,
+                scratch, width=160)
+    question = "The one-liner service's URL (your network's hub, http:// or https://) [%s]:" % URL
+    assert pane.wait_text(question, 10), "\n".join(pane.capture())
+    pane.send_literal("hub.example.org")
+    pane.send("Enter")
+    assert pane.wait_text("Not taken: it is no service URL", 10), "\n".join(pane.capture())
+    pane.send("Enter")
+    assert pane.wait_text("INIT-DONE 0", 10), "\n".join(pane.capture())
+    assert service_settings(read(out)) == ["QUIPWAL_SERVICE_URL: \"" + URL,
+                                           "QUIPWAL_SERVICE_URL=" + URL]
