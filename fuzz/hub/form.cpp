@@ -15,12 +15,9 @@
 #include "hub/logic/wall_json.h"
 #include "hub/logic/wall_page.h"
 #include "hub/logic/wall_xml.h"
+#include "require.h"
 
 namespace {
-
-void Require(bool ok) {
-  if (!ok) __builtin_trap();
-}
 
 void CheckPost(std::string_view body) {
   PostCheck check = CheckPostForm(body);

@@ -7,12 +7,7 @@
 #include <string_view>
 
 #include "hub/logic/wall_xml.h"
-
-namespace {
-void Require(bool ok) {
-  if (!ok) __builtin_trap();
-}
-}  // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

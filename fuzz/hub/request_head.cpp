@@ -11,12 +11,7 @@
 #include <vector>
 
 #include "hub/logic/client_address.h"
-
-namespace {
-void Require(bool ok) {
-  if (!ok) __builtin_trap();
-}
-}  // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view input(reinterpret_cast<const char*>(data), size);

@@ -8,13 +8,7 @@
 #include <string>
 #include <string_view>
 
-namespace {
-
-void Require(bool ok) {
-  if (!ok) __builtin_trap();
-}
-
-}  // namespace
+#include "require.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   std::string_view target(reinterpret_cast<const char*>(data), size);
