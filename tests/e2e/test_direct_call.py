@@ -10,13 +10,13 @@ import os
 import pwd
 import shutil
 import signal
-import socket
 import subprocess
 import urllib.parse
 
 import pytest
 
-from door_env import EDITOR_PROMPT, MENU_PROMPT, FakeService, Tmux, settle, wait_for
+from door_env import (EDITOR_PROMPT, MENU_PROMPT, FakeService, Tmux, free_port, settle,
+                      wait_for)
 
 pytestmark = pytest.mark.skipif(not shutil.which("curl", path="/usr/bin:/bin") or
                                 not shutil.which("telnet"),
@@ -26,14 +26,6 @@ pytestmark = pytest.mark.skipif(not shutil.which("curl", path="/usr/bin:/bin") o
 @pytest.fixture(scope="module")
 def prefix(installed_prefix):
     return installed_prefix
-
-
-def free_port():
-    s = socket.socket()
-    s.bind(("127.0.0.1", 0))
-    port = s.getsockname()[1]
-    s.close()
-    return port
 
 
 class Recipe:

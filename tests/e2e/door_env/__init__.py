@@ -19,7 +19,8 @@ from .calls import (Door, Pty, SocketCaller, SteppedClock, TelnetCall, as_contro
                     as_other_user, libfaketime_env, raise_open_files_limit, run_door,
                     start_on_socketpair, strace_delaying, watch_socket_client)
 from .common import (DOOR_LOG, EDITOR_PROMPT, EXAMPLES, MENU_PROMPT, NAME_PROMPT, RESET,
-                     SOURCE_DIR, WATCH_SOCKET, build_setting, default_binary, wait_for)
+                     SOURCE_DIR, WATCH_SOCKET, build_setting, default_binary, free_port,
+                     wait_for)
 from .documents import DOCUMENTS, documented_paths
 from .leftovers import command_line, group_alive, processes_in, settle
 from .nodes import (DOOR_SYS_FIELDS, config_lines, door_log_text, door_sys_lines, files_in,
@@ -34,7 +35,7 @@ __all__ = [
     "as_other_user", "libfaketime_env", "raise_open_files_limit", "run_door",
     "start_on_socketpair", "strace_delaying", "watch_socket_client",
     "DOOR_LOG", "EDITOR_PROMPT", "EXAMPLES", "MENU_PROMPT", "NAME_PROMPT", "RESET", "SOURCE_DIR",
-    "WATCH_SOCKET", "build_setting", "default_binary", "wait_for",
+    "WATCH_SOCKET", "build_setting", "default_binary", "free_port", "wait_for",
     "DOCUMENTS", "documented_paths",
     "command_line", "group_alive", "processes_in", "settle",
     "DOOR_SYS_FIELDS", "config_lines", "door_log_text", "door_sys_lines", "files_in",

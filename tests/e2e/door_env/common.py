@@ -1,6 +1,7 @@
 """Where the tree and the door under test are, the door's texts that many
 tests wait for, and the one polling wait."""
 import os
+import socket
 import time
 
 SOURCE_DIR = os.environ.get(
@@ -47,3 +48,10 @@ def wait_for(predicate, timeout=10.0, interval=0.05):
             return value
         time.sleep(interval)
     return predicate()
+
+
+def free_port():
+    """A TCP port of 127.0.0.1 that nothing listens on just now."""
+    with socket.socket() as s:
+        s.bind(("127.0.0.1", 0))
+        return s.getsockname()[1]
