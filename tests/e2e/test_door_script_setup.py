@@ -49,9 +49,14 @@ def user_id():
 
 
 @pytest.fixture
-def reachable(private_tmp):
+def reachable(private_tmp, binary):
     """The run's private directory may be passed through by the BBS's user
-    (its node directories and logs lie in it)."""
+    (its node directories and logs lie in it); skips when that user cannot
+    reach the build's script and door (a tree checked out in a directory of
+    mode 0700)."""
+    argv = as_user(["sh", "-c", 'test -r "$1" && test -x "$2"', "-", SCRIPT, binary])
+    if argv is not None and subprocess.run(argv, capture_output=True).returncode != 0:
+        pytest.skip("the BBS's user cannot reach %s and %s" % (SCRIPT, binary))
     before = stat.S_IMODE(os.stat(private_tmp).st_mode)
     os.chmod(private_tmp, before | 0o711)
     yield

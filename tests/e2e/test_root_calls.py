@@ -35,8 +35,11 @@ def user_nodes(nodes, private_tmp, binary):
         pytest.skip("needs root to run a call as another user")
     os.chmod(private_tmp, 0o711)
     try:
-        r = subprocess.run([binary, "--version"], preexec_fn=as_user, capture_output=True)
-        if r.returncode != 0:
+        try:
+            r = subprocess.run([binary, "--version"], preexec_fn=as_user, capture_output=True)
+        except OSError as e:  # the build is in a directory the user cannot pass
+            r = e
+        if not isinstance(r, subprocess.CompletedProcess) or r.returncode != 0:
             pytest.skip("the user cannot run the door from here: %r" % r)
 
         def give(node):
